@@ -1,0 +1,93 @@
+// Console output and messages.
+//
+// Everything the programs tell their user goes to standard output as bytes,
+// with no line-end translation: a line break is the "\r\n" that the text
+// carries. When standard output is a character device (a terminal) every
+// byte is written at once; when it is a file or a pipe the output is
+// buffered and written out at the latest by program_exit (flush_console).
+// Write failures are not reported: the stream marks its error state and the
+// program goes on (console_failed() tells).
+//
+// The formatter knows the conversions c, d, u, o, x (capital digits), s, %%,
+// an "l" before a number conversion (32-bit argument), the "-" flag, a width
+// (zero padding when it starts with "0") and a precision (the characters
+// taken from a string). "%s" without a precision writes at most 200
+// characters. A "%" before any other character is dropped. Arguments are
+// taken in order, at most two per message.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zeb {
+
+// One argument of a message: a number (taken as 16 or 32 bits by the
+// conversion) or a text.
+class FormatArg {
+ public:
+  FormatArg(int v) : number_(v), is_text_(false) {}
+  FormatArg(unsigned v) : number_(static_cast<long long>(v)), is_text_(false) {}
+  FormatArg(long v) : number_(v), is_text_(false) {}
+  FormatArg(unsigned long v) : number_(static_cast<long long>(v)), is_text_(false) {}
+  FormatArg(long long v) : number_(v), is_text_(false) {}
+  FormatArg(char v) : number_(static_cast<unsigned char>(v)), is_text_(false) {}
+  FormatArg(const char* v) : text_(v ? v : ""), is_text_(true) {}
+  FormatArg(std::string_view v) : text_(v), is_text_(true) {}
+  FormatArg(const std::string& v) : text_(v), is_text_(true) {}
+
+  bool is_text() const { return is_text_; }
+  long long number() const { return number_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  long long number_ = 0;
+  std::string_view text_;
+  bool is_text_;
+};
+
+using FormatArgs = std::initializer_list<FormatArg>;
+
+// The formatted text.
+std::string format_text(std::string_view format, FormatArgs args = {});
+
+// Process-wide: the library's status lines, error lines and "Exiting: %d"
+// appear only when it is on. UNSEAL sets it with -V; ZEBUSER never does.
+extern bool verbose;
+
+// Standard output. console_write() buffers or writes at once as described
+// above; flush_console() writes out what is buffered.
+void console_write(std::string_view bytes);
+void flush_console();
+bool console_failed();
+
+// In verbose mode writes the formatted text, exactly; else nothing. 0.
+int show_status(std::string_view format, FormatArgs args = {});
+
+// The program's error hook: takes the error number and the formatted
+// message, prints what the program prints and returns its result.
+using ErrorHook = int (*)(int number, const std::string& message);
+void set_error_hook(ErrorHook hook);
+
+// Formats the message and hands it to the program's hook; returns the
+// hook's result. Without a hook installed it prints nothing and returns -1.
+int report_error(int number, std::string_view format, FormatArgs args = {});
+
+// The two hooks of the programs, for set_error_hook().
+//   UNSEAL: in verbose mode "\r\n", then "Error %d: " with number + 50 when
+//   the number is above 0, the message, "\r\n"; returns number + 50.
+//   ZEBUSER: prints nothing and returns -1.
+int unseal_error_hook(int number, const std::string& message);
+int zebuser_error_hook(int number, const std::string& message);
+
+// "ZEB 1.11" followed by the network mode letter ("ZEB 1.11M").
+std::string version_text();
+
+// The status-line hooks of the library's waits. Both programs supply the
+// silent ones: show and clear do nothing, ask answers yes.
+void status_line_show(std::string_view format, std::string_view argument);
+void status_line_clear();
+bool status_line_ask(std::string_view question, std::string_view argument);
+
+}  // namespace zeb

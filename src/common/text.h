@@ -1,0 +1,65 @@
+// Character classes and text helpers of code page 437.
+//
+// Every comparison of names, keywords and date words in the system goes
+// through this one case mapping. The sort order of the routing directory
+// follows from compare_ignoring_case, so directories that other programs
+// wrote depend on these exact tables: do not "improve" them (é folds to a
+// plain E, not to É, as the DOS country table of code page 437 does).
+//
+// Strings are byte strings of code page 437. The operations that change a
+// string change it in place and return it. None of them fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zeb {
+
+uint8_t to_upper(uint8_t c);
+uint8_t to_lower(uint8_t c);
+
+bool is_capital(uint8_t c);
+bool is_small(uint8_t c);
+bool is_letter(uint8_t c);
+bool is_name_char(uint8_t c);  // a letter, a digit, "-", "$" or "#"
+bool is_blank(uint8_t c);      // space, tab, LF, FF, CR; not VT
+bool is_digit(uint8_t c);
+bool is_hex_digit(uint8_t c);
+
+std::string& upper_string(std::string& s);
+std::string& lower_string(std::string& s);
+std::string upper_copy(std::string_view s);
+
+// Removes trailing blanks, then leading blanks.
+std::string& trim(std::string& s);
+
+// The position of the first byte of s that is not a blank (s.size() when
+// there is none).
+size_t skip_blanks(std::string_view s, size_t from = 0);
+
+// 1 when a and b have the same length and fold to the same capitals.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Compares at most n bytes of two NUL-terminated texts after to_upper,
+// stopping after the terminator: 0, -1 or 1 (bytes as unsigned). A
+// string_view's end counts as its terminator. n <= 0 gives 0.
+int compare_ignoring_case(std::string_view a, std::string_view b, int n);
+
+// Copies at most n - 1 bytes of src into dst (a buffer of n bytes) and
+// terminates it. n of 0 copies nothing.
+char* copy_bounded(char* dst, std::string_view src, size_t n);
+
+// Skips blanks, takes one optional "-", then decimal digits wrapping at
+// 16 bits. No digits (or a "+") give 0.
+int16_t parse_int(std::string_view s);
+
+// The last n bytes of s, or s when it is shorter.
+std::string_view last_chars(std::string_view s, size_t n);
+
+// Whether text abbreviates keyword, whose leading capitals must be given
+// and whose small letters may follow ("TODay" takes "tod" and "today").
+bool abbreviation_fits(std::string_view text, std::string_view keyword);
+
+}  // namespace zeb

@@ -1,0 +1,324 @@
+// The DOS services layer.
+//
+// The mail programs were written against the MS-DOS function interrupt
+// (INT 21h). This layer stands in for it on Linux: every operation below is
+// named after the DOS service it replaces, takes DOS paths (code page 437
+// bytes, drive letter optional, backslash or slash as separator, 8.3 names,
+// no regard to case) and DOS handles, and reports failure by a DOS error
+// code. Nothing above this layer calls the host system for files,
+// directories, time or locks.
+//
+// Calling convention: an operation returns 0 on success or the DOS error
+// code (the value DOS leaves in AX with the carry flag set) on failure, and
+// hands its results back through pointer arguments, which are left alone on
+// failure. The code of the last failure is also kept for extended_error().
+// Nothing here throws.
+//
+// The emulated machine is configured from the environment when the layer
+// starts (init(), run by every entry point on first use):
+//
+//   ZEB_DRIVE_<L>    a host directory that is the root of local drive L; or
+//                    \\SERVER\SHARE, making L a network drive already
+//                    redirected to that share. With no ZEB_DRIVE_ variable
+//                    at all, drive C is the host's "/" and no other drive
+//                    exists.
+//   ZEB_NETROOT      a host directory holding the network: share
+//                    \\SERVER\SHARE is the folder SERVER/SHARE below it
+//                    (names matched without regard to case). A share with a
+//                    password has a file SHARE.password beside its folder
+//                    holding one crypt(3) hash (as made by `mkpasswd` or
+//                    `openssl passwd -6`); a share without one accepts any
+//                    password.
+//   ZEB_CLOCK        "YYYY-MM-DD HH:MM:SS": the DOS clock starts there and
+//                    runs on in real time. Default: the host's local time.
+//   ZEB_DOS_VERSION  "M.m", default 5.0.
+//   ZEB_DOS_SHARE    "0": the file-sharing support is not loaded: region
+//                    locks answer error 1 and sharing modes are ignored.
+//   ZEB_DOS_FILES    handles a process may hold, the five standard ones
+//                    included; default 20.
+//
+// Text crossing the boundary between the DOS world and Linux is translated
+// in this layer only (see boundary.h): host file names are UTF-8 and DOS
+// names code page 437; the command line and the environment values arrive
+// in UTF-8 and are handed up in code page 437; bytes written to the console
+// (handles 1 and 2 when they are not redirected to a file, and the CON
+// device) go out as UTF-8. File contents are never translated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+using Handle = uint16_t;
+
+// DOS error codes, as DOS numbers them.
+enum : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccess = 12,
+  kInvalidData = 13,
+  kInvalidDrive = 15,
+  kCurrentDirectory = 16,  // attempt to remove the current directory
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kDiskFull = 39,
+  kNetworkPathNotFound = 53,
+  kNetworkAccessDenied = 65,
+  kNetworkNameNotFound = 67,
+  kFileExists = 80,
+  kCannotMake = 82,
+  kDuplicateRedirection = 85,
+  kInvalidPassword = 86,
+};
+
+// File attributes.
+enum : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Open modes (3Dh): access in the low bits, sharing mode in bits 4-6.
+enum : uint8_t {
+  kAccessRead = 0,
+  kAccessWrite = 1,
+  kAccessReadWrite = 2,
+  kShareCompat = 0x00,
+  kShareDenyAll = 0x10,
+  kShareDenyWrite = 0x20,
+  kShareDenyRead = 0x30,
+  kShareDenyNone = 0x40,
+};
+
+// Device information bits (4400h).
+enum : uint16_t {
+  kDevIsDevice = 0x80,   // a character device rather than a file
+  kDevConsoleIn = 0x01,  // standard input device (CON)
+  kDevConsoleOut = 0x02, // standard output device (CON)
+  kDevNul = 0x04,
+};
+
+// ---------------------------------------------------------------- machine
+
+// Reads the configuration from the environment. Called on first use of any
+// operation; calling it again has no effect unless reset() ran in between.
+// Problems with the configuration (a ZEB_DRIVE_ value naming no directory,
+// a malformed ZEB_CLOCK) are written to standard error once and leave the
+// drive out or the setting at its default.
+void init();
+
+// Forgets the configuration, the drives, the current directories, the
+// directory caches and every open handle above the standard ones, so that
+// the next operation reads the environment again. For tests.
+void reset();
+
+// 30h: the DOS version from ZEB_DOS_VERSION.
+void get_version(uint8_t* major, uint8_t* minor);
+
+// True unless ZEB_DOS_SHARE=0.
+bool share_loaded();
+
+// ------------------------------------------------------------------ clock
+
+struct Date {
+  uint16_t year;    // 1980 on
+  uint8_t month;    // 1-12
+  uint8_t day;      // 1-31
+  uint8_t weekday;  // 0 = Sunday
+};
+struct Time {
+  uint8_t hour, minute, second, hundredths;
+};
+
+// 2Ah and 2Ch: the DOS clock (local time, or ZEB_CLOCK running on).
+void get_date(Date* date);
+void get_time(Time* time);
+
+// The BIOS timer: ticks of 1/18.2 s (1193182/65536 Hz) on a monotonic
+// clock. wait_ticks() returns after that many tick boundaries have passed,
+// as a routine counting down in the timer interrupt would; 0 returns at once.
+uint32_t timer_ticks();
+void wait_ticks(uint32_t ticks);
+
+// ------------------------------------------------------------------ files
+
+// 3Ch: creates the file, or empties an existing one (error 5 when it is
+// read-only or a directory), with the given attributes; the handle is open
+// for reading and writing.
+uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
+
+// 3Dh: opens an existing file (or a device) with access and sharing mode.
+// A read-only file cannot be opened for writing (error 5), even by root.
+// Sharing (when the share support is loaded): a deny-all open conflicts
+// with every other open of the file by any process, error 32.
+uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
+
+// 3Eh. Releases the region locks held through the handle.
+uint16_t close(Handle handle);
+
+// 3Fh: reads up to count bytes; *done is 0 at the end of the file.
+uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
+
+// 40h: writes count bytes; a full disk gives a short *done without an
+// error, as DOS does. A count of 0 truncates the file at the position.
+uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
+
+// 42h: origin 0 start, 1 current, 2 end. The position may not go below 0.
+uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position);
+
+// 41h. Error 5 for a read-only file or a directory.
+uint16_t remove(std::string_view path);
+
+// 56h: renames or moves a file or directory within one drive. Never
+// replaces an existing name (error 5) and there is never a moment when
+// neither name exists. Error 17 across drives.
+uint16_t rename(std::string_view from, std::string_view to);
+
+// 4300h and 4301h. Read-only is the host file having no write permission
+// bits; hidden, system and archive are kept in the extended attribute
+// user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.
+// The directory bit cannot be set or cleared.
+uint16_t get_attributes(std::string_view path, uint8_t* attributes);
+uint16_t set_attributes(std::string_view path, uint8_t attributes);
+
+// 4400h.
+uint16_t device_info(Handle handle, uint16_t* info);
+
+// 5700h and 5701h: the DOS time and date words of the file's modification
+// time on the local clock, in two-second steps.
+uint16_t get_file_time(Handle handle, uint16_t* time, uint16_t* date);
+uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date);
+
+// 5Ah: creates a new file with a unique 8-hex-digit name and no extension
+// in the directory `directory` (which ends in a backslash) and writes the
+// full path, directory text as given plus the name, to *path. The name is
+// never one that exists (compared without regard to case); names grow with
+// time so that their order is the order of creation, also among processes
+// creating in the same directory at once.
+uint16_t create_unique(std::string_view directory, uint8_t attributes, std::string* path,
+                       Handle* handle);
+
+// 5Bh: creates a file that must not exist yet (error 80).
+uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
+
+// 68h: commits the file to stable storage (fsync).
+uint16_t commit(Handle handle);
+
+// 5C00h and 5C01h: exclusive region locks, held per handle, taken without
+// waiting (error 33 when another holder has a byte of the region), gone
+// when the handle closes or the process ends; they also conflict with the
+// POSIX record locks of other programs. Locks are exclusive even through a
+// handle opened read-only. A length of 0 takes no lock: it only answers
+// whether locking is available. Without the share support both give
+// error 1. Unlocking a region that this handle does not hold gives 33.
+uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
+uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
+
+// ------------------------------------------------------------ directories
+
+uint16_t mkdir(std::string_view path);  // 39h; error 5 when it exists
+uint16_t rmdir(std::string_view path);  // 3Ah; error 5 when not empty or a root,
+                                        // 16 for a current directory
+uint16_t chdir(std::string_view path);  // 3Bh; changes only this process's notion
+
+// 47h: drive 0 = current, 1 = A. The directory without drive and leading
+// backslash ("" at the root, "ZEB\MAIL" below it). Error 15 for no drive.
+uint16_t get_current_dir(uint8_t drive, std::string* directory);
+
+// 19h: 0 = A.
+uint8_t get_current_drive();
+// 0Eh: selects drive (0 = A) when it exists; returns the LASTDRIVE count.
+uint8_t set_current_drive(uint8_t drive);
+
+// 29h with the parse control used for a drive check: 0xFF when the text
+// begins with a drive letter and colon naming no drive, else 0 (1 when the
+// name holds wildcards).
+uint8_t parse_filename(std::string_view text);
+
+// True when the drive (0 = A) exists.
+bool drive_exists(uint8_t drive);
+
+// ------------------------------------------------------------------ find
+
+// The disk transfer area of a search, 43 bytes, filled as DOS fills it:
+//   0  21  reserved for the search (this layer keeps its search state here)
+//  21   1  attribute byte
+//  22   2  time word
+//  24   2  date word
+//  26   4  size, least significant byte first
+//  30  13  name, a period before the extension, NUL-terminated
+struct Dta {
+  uint8_t bytes[43];
+};
+static_assert(sizeof(Dta) == 43, "the DOS transfer area is 43 bytes");
+
+// 1Ah and 2Fh.
+void set_dta(Dta* dta);
+Dta* get_dta();
+
+// 4Eh and 4Fh. Matching is DOS wildcard matching on the padded 8+3 form;
+// normal, read-only and archive files always match, hidden, system and
+// directory entries only when their bits are in `attributes`. Every
+// directory but a root has "." and ".." first. Entries come in order of
+// their names. A search continues after the name it returned last, so it
+// sees entries created later only when they sort after that name; entries
+// deleted meanwhile are skipped. Error 2 or 18 when nothing (more) matches,
+// 3 for a missing directory.
+uint16_t find_first(std::string_view pattern, uint8_t attributes);
+uint16_t find_next();
+
+// ---------------------------------------------------------------- network
+
+// 5F02h: entry `index` of the redirection list: local name ("G:"), remote
+// name ("\\SERVER\SHARE"), device type (4 for a drive) and user value.
+// Error 18 past the end.
+uint16_t get_redirection(uint16_t index, std::string* local, std::string* remote,
+                         uint8_t* device_type, uint16_t* user_value);
+
+// 5F03h: connects drive `local` ("G:") to share `remote` with the password.
+// Error 67 when ZEB_NETROOT has no such share, 86 for a wrong password, 85
+// when the drive letter is in use, 1 for a device type other than 4.
+uint16_t redirect(uint8_t device_type, std::string_view local, std::string_view remote,
+                  std::string_view password, uint16_t user_value);
+
+// 5F04h: disconnects a network drive. Error 15 when it is none.
+uint16_t cancel_redirection(std::string_view local);
+
+// 59h: the code of the last failed operation.
+uint16_t extended_error();
+
+// ---------------------------------------------------------------- process
+
+// The DOS command tail rebuilt from the host arguments (argv[1] on), each
+// translated from UTF-8 to code page 437 and joined with single blanks.
+void set_arguments(int argc, char** argv);
+const std::string& command_tail();
+const std::string& program_name();
+
+// An environment value, translated from UTF-8 to code page 437; false when
+// the variable is not set.
+bool get_environment(std::string_view name, std::string* value);
+
+// 4Ch: closes every handle (flushing nothing: buffering lives above this
+// layer), and ends the process with the low 8 bits of the code.
+[[noreturn]] void terminate(int code);
+
+}  // namespace dos
