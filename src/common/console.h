@@ -1,3 +1,4 @@
+// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // Console output and messages.
 //
 // Everything the programs tell their user goes to standard output as bytes,

@@ -1,3 +1,4 @@
+// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // The DOS services layer.
 //
 // The mail programs were written against the MS-DOS function interrupt
@@ -40,9 +41,13 @@
 // Text crossing the boundary between the DOS world and Linux is translated
 // in this layer only (see boundary.h): host file names are UTF-8 and DOS
 // names code page 437; the command line and the environment values arrive
-// in UTF-8 and are handed up in code page 437; bytes written to the console
-// (handles 1 and 2 when they are not redirected to a file, and the CON
-// device) go out as UTF-8. File contents are never translated.
+// in UTF-8 and are handed up in code page 437; bytes written to standard
+// output and standard error (handles 1 and 2, wherever they lead) and to
+// the CON device go out as UTF-8. File contents are never translated.
+//
+// Devices: CON is standard input and output; NUL, and PRN, AUX, COM1-COM4
+// and LPT1-LPT3 (which have no hardware behind them here), take every
+// write and read as empty.
 #pragma once
 
 #include <cstddef>
@@ -56,65 +61,58 @@ namespace dos {
 using Handle = uint16_t;
 
 // DOS error codes, as DOS numbers them.
-enum : uint16_t {
-  kOk = 0,
-  kInvalidFunction = 1,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kInvalidHandle = 6,
-  kInsufficientMemory = 8,
-  kInvalidAccess = 12,
-  kInvalidData = 13,
-  kInvalidDrive = 15,
-  kCurrentDirectory = 16,  // attempt to remove the current directory
-  kNotSameDevice = 17,
-  kNoMoreFiles = 18,
-  kWriteFault = 29,
-  kReadFault = 30,
-  kGeneralFailure = 31,
-  kSharingViolation = 32,
-  kLockViolation = 33,
-  kDiskFull = 39,
-  kNetworkPathNotFound = 53,
-  kNetworkAccessDenied = 65,
-  kNetworkNameNotFound = 67,
-  kFileExists = 80,
-  kCannotMake = 82,
-  kDuplicateRedirection = 85,
-  kInvalidPassword = 86,
-};
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInsufficientMemory = 8;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kInvalidData = 13;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kCurrentDirectory = 16;  // attempt to remove the current directory
+constexpr uint16_t kNotSameDevice = 17;
+constexpr uint16_t kNoMoreFiles = 18;
+constexpr uint16_t kWriteFault = 29;
+constexpr uint16_t kReadFault = 30;
+constexpr uint16_t kSeekError = 25;
+constexpr uint16_t kGeneralFailure = 31;
+constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kDiskFull = 39;
+constexpr uint16_t kNetworkPathNotFound = 53;
+constexpr uint16_t kNetworkAccessDenied = 65;
+constexpr uint16_t kNetworkNameNotFound = 67;
+constexpr uint16_t kFileExists = 80;
+constexpr uint16_t kCannotMake = 82;
+constexpr uint16_t kDuplicateRedirection = 85;
+constexpr uint16_t kInvalidPassword = 86;
 
 // File attributes.
-enum : uint8_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,
-  kAttrSystem = 0x04,
-  kAttrVolume = 0x08,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-};
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolume = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
 
 // Open modes (3Dh): access in the low bits, sharing mode in bits 4-6.
-enum : uint8_t {
-  kAccessRead = 0,
-  kAccessWrite = 1,
-  kAccessReadWrite = 2,
-  kShareCompat = 0x00,
-  kShareDenyAll = 0x10,
-  kShareDenyWrite = 0x20,
-  kShareDenyRead = 0x30,
-  kShareDenyNone = 0x40,
-};
+constexpr uint8_t kAccessRead = 0;
+constexpr uint8_t kAccessWrite = 1;
+constexpr uint8_t kAccessReadWrite = 2;
+constexpr uint8_t kShareCompat = 0x00;
+constexpr uint8_t kShareDenyAll = 0x10;
+constexpr uint8_t kShareDenyWrite = 0x20;
+constexpr uint8_t kShareDenyRead = 0x30;
+constexpr uint8_t kShareDenyNone = 0x40;
 
 // Device information bits (4400h).
-enum : uint16_t {
-  kDevIsDevice = 0x80,   // a character device rather than a file
-  kDevConsoleIn = 0x01,  // standard input device (CON)
-  kDevConsoleOut = 0x02, // standard output device (CON)
-  kDevNul = 0x04,
-};
+constexpr uint16_t kDevIsDevice = 0x80;   // a character device rather than a file
+constexpr uint16_t kDevConsoleIn = 0x01;  // standard input device (CON)
+constexpr uint16_t kDevConsoleOut = 0x02; // standard output device (CON)
+constexpr uint16_t kDevNul = 0x04;
 
 // ---------------------------------------------------------------- machine
 

@@ -1,0 +1,220 @@
+#include "common/console.h"
+
+#include <algorithm>
+
+#include "common/startup.h"
+#include "dos/dos.h"
+
+namespace zeb {
+
+bool verbose = false;
+
+namespace {
+
+constexpr size_t kStringLimit = 200;      // "%s" without a precision
+constexpr size_t kBufferSize = 64 * 1024; // output buffer when stdout is a file
+constexpr dos::Handle kStdout = 1;
+
+// ------------------------------------------------------------ formatting
+
+struct Spec {
+  bool left = false;
+  bool zeros = false;
+  size_t width = 0;
+  bool has_precision = false;
+  size_t precision = 0;
+  bool is_long = false;
+};
+
+void pad(std::string& out, const std::string& field, const Spec& spec) {
+  size_t fill = field.size() < spec.width ? spec.width - field.size() : 0;
+  if (spec.left) {
+    out += field;
+    out.append(fill, ' ');
+    return;
+  }
+  if (spec.zeros && !field.empty() && field[0] == '-') {
+    out += '-';
+    out.append(fill, '0');
+    out.append(field, 1, std::string::npos);
+    return;
+  }
+  out.append(fill, spec.zeros ? '0' : ' ');
+  out += field;
+}
+
+std::string digits(unsigned long long value, unsigned base) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text += kDigits[value % base];
+    value /= base;
+  } while (value);
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+
+std::string convert(char conversion, const Spec& spec, const FormatArg* arg) {
+  long long n = arg && !arg->is_text() ? arg->number() : 0;
+  std::string_view text = arg && arg->is_text() ? arg->text() : std::string_view();
+  switch (conversion) {
+    case 'c':
+      if (arg && arg->is_text()) return std::string(text.substr(0, 1));
+      return std::string(1, static_cast<char>(n));
+    case 'd': {
+      long long v = spec.is_long ? static_cast<int32_t>(n) : static_cast<int16_t>(n);
+      return v < 0 ? "-" + digits(static_cast<unsigned long long>(-v), 10) : digits(v, 10);
+    }
+    case 'u':
+    case 'o':
+    case 'x': {
+      unsigned long long v = spec.is_long ? static_cast<uint32_t>(n) : static_cast<uint16_t>(n);
+      return digits(v, conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16);
+    }
+    default:  // 's'
+      return std::string(text.substr(0, spec.has_precision ? spec.precision : kStringLimit));
+  }
+}
+
+size_t read_number(std::string_view format, size_t& i) {
+  size_t value = 0;
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+    value = std::min<size_t>(value * 10 + static_cast<size_t>(format[i++] - '0'), 1 << 16);
+  return value;
+}
+
+// ---------------------------------------------------------------- output
+
+struct Console {
+  int is_device = -1;  // not asked yet
+  bool failed = false;
+  std::string buffer;
+};
+
+Console& console() {
+  static Console c;
+  return c;
+}
+
+void write_out(std::string_view bytes) {
+  Console& c = console();
+  while (!bytes.empty()) {
+    uint16_t count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), 0xFFFF));
+    uint16_t done = 0;
+    if (dos::write(kStdout, bytes.data(), count, &done) != 0 || done != count) {
+      c.failed = true;
+      return;
+    }
+    bytes.remove_prefix(count);
+  }
+}
+
+bool stdout_is_device() {
+  Console& c = console();
+  if (c.is_device < 0) {
+    uint16_t info = 0;
+    c.is_device = dos::device_info(kStdout, &info) == 0 && (info & dos::kDevIsDevice) ? 1 : 0;
+  }
+  return c.is_device == 1;
+}
+
+ErrorHook error_hook = nullptr;
+
+}  // namespace
+
+std::string format_text(std::string_view format, FormatArgs args) {
+  std::string out;
+  const FormatArg* next = args.begin();
+  auto take = [&]() -> const FormatArg* { return next != args.end() ? next++ : nullptr; };
+  size_t i = 0;
+  while (i < format.size()) {
+    char ch = format[i++];
+    if (ch != '%') {
+      out += ch;
+      continue;
+    }
+    size_t start = i;
+    Spec spec;
+    if (i < format.size() && format[i] == '-') {
+      spec.left = true;
+      ++i;
+    }
+    if (i < format.size() && format[i] == '0') spec.zeros = true;
+    spec.width = read_number(format, i);
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      spec.has_precision = true;
+      spec.precision = read_number(format, i);
+    }
+    if (i < format.size() && format[i] == 'l') {
+      spec.is_long = true;
+      ++i;
+    }
+    char conversion = i < format.size() ? format[i] : '\0';
+    if (conversion == '%' && i == start) {
+      out += '%';
+      ++i;
+    } else if (conversion && std::string_view("cduoxs").find(conversion) != std::string_view::npos) {
+      ++i;
+      pad(out, convert(conversion, spec, take()), spec);
+    } else {
+      // An unknown conversion: the "%" goes, the rest stands as written.
+      i = start;
+    }
+  }
+  return out;
+}
+
+void console_write(std::string_view bytes) {
+  Console& c = console();
+  if (stdout_is_device()) {
+    write_out(bytes);
+    return;
+  }
+  if (c.buffer.size() + bytes.size() > kBufferSize) flush_console();
+  if (bytes.size() >= kBufferSize) write_out(bytes);
+  else c.buffer.append(bytes);
+}
+
+void flush_console() {
+  Console& c = console();
+  if (c.buffer.empty()) return;
+  std::string pending;
+  pending.swap(c.buffer);
+  write_out(pending);
+}
+
+bool console_failed() { return console().failed; }
+
+int show_status(std::string_view format, FormatArgs args) {
+  if (verbose) console_write(format_text(format, args));
+  return 0;
+}
+
+void set_error_hook(ErrorHook hook) { error_hook = hook; }
+
+int report_error(int number, std::string_view format, FormatArgs args) {
+  if (!error_hook) return -1;
+  return error_hook(number, format_text(format, args));
+}
+
+int unseal_error_hook(int number, const std::string& message) {
+  if (verbose) {
+    std::string line = "\r\n";
+    if (number > 0) line += format_text("Error %d: ", {number + 50});
+    line += message;
+    line += "\r\n";
+    console_write(line);
+  }
+  return number + 50;
+}
+
+int zebuser_error_hook(int, const std::string&) { return -1; }
+
+std::string version_text() { return format_text("%s%c%s", {"ZEB 1.11", network_mode(), ""}); }
+
+void status_line_show(std::string_view, std::string_view) {}
+void status_line_clear() {}
+bool status_line_ask(std::string_view, std::string_view) { return true; }
+
+}  // namespace zeb

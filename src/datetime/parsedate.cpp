@@ -1,0 +1,380 @@
+#include "datetime/parsedate.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+
+namespace zeb {
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr size_t kTokenLength = 14;   // longer runs of letters or digits split
+constexpr int kLeapYear = 2000;       // February counts 29 days while the text is read
+constexpr int kNoWeekday = -1;
+constexpr int kMeridiemNone = -1;
+
+enum class Kind { kEnd, kWord, kNumber, kHyphen, kSlash, kColon, kStray };
+
+struct Token {
+  Kind kind = Kind::kEnd;
+  std::string text;
+  int value = 0;  // of a number; -1 when it does not fit 16 signed bits
+};
+
+// Splits the text into tokens. Blanks and tabs separate them; a character
+// that starts no token is returned as a stray token without being consumed.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
+
+  Token next() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    Token t;
+    if (pos_ >= text_.size()) return t;
+    uint8_t c = static_cast<uint8_t>(text_[pos_]);
+    if (is_letter(c) || is_digit(c)) {
+      bool (*same_class)(uint8_t) = is_letter(c) ? is_letter : is_digit;
+      size_t start = pos_;
+      while (pos_ < text_.size() && pos_ - start < kTokenLength &&
+             same_class(static_cast<uint8_t>(text_[pos_])))
+        ++pos_;
+      t.text = std::string(text_.substr(start, pos_ - start));
+      t.kind = is_letter(c) ? Kind::kWord : Kind::kNumber;
+      if (t.kind == Kind::kNumber) t.value = number_value(t.text);
+      return t;
+    }
+    t.text = std::string(1, static_cast<char>(c));
+    t.kind = c == '-' ? Kind::kHyphen : c == '/' ? Kind::kSlash : c == ':' ? Kind::kColon : Kind::kStray;
+    if (t.kind != Kind::kStray) ++pos_;
+    return t;
+  }
+
+  size_t pos() const { return pos_; }
+  void set_pos(size_t pos) { pos_ = pos; }
+
+ private:
+  // Values beyond 16 signed bits are refused rather than wrapped, so that
+  // 65551 does not pass for 15; -1 is out of every range the grammar checks.
+  static int number_value(const std::string& digits) {
+    int64_t v = 0;
+    for (char d : digits) v = v * 10 + (d - '0');
+    return v > std::numeric_limits<int16_t>::max() ? -1 : static_cast<int>(v);
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+struct WordEntry {
+  const char* word;  // capitals: the part that must be given
+  int value;
+};
+
+constexpr int kAsap = 100;  // marks the working-day offset
+const WordEntry kRelativeDays[] = {{"TODay", 0}, {"TOMorrow", 1}, {"Yesterday", -1}, {"Asap", kAsap}};
+const WordEntry kTimeWords[] = {{"NOOn", 12}, {"Midnight", 24}};
+
+// The value of the entry that the word abbreviates, searched from the last
+// entry to the first, or nothing.
+template <size_t N>
+std::optional<int> find_abbreviation(const Token& t, const WordEntry (&table)[N]) {
+  if (t.kind != Kind::kWord) return std::nullopt;
+  for (size_t i = N; i-- > 0;)
+    if (abbreviation_fits(t.text, table[i].word)) return table[i].value;
+  return std::nullopt;
+}
+
+// The index of the name whose first three letters the word starts with.
+template <size_t N>
+int find_name(const Token& t, const char* const (&names)[N]) {
+  if (t.kind != Kind::kWord) return -1;
+  for (size_t i = N; i-- > 0;)
+    if (compare_ignoring_case(t.text, names[i], 3) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+bool is_no_date_word(const Token& t) {
+  if (t.kind != Kind::kWord) return false;
+  for (size_t i = 2; i-- > 0;)
+    if (abbreviation_fits(t.text, kNoDateWords[i])) return true;
+  return false;
+}
+
+// 2000-2037 for 0-37, 1980-1999 for 80-99, 1980-2037 as they are; else 0.
+int full_year(const Token& t) {
+  if (t.kind != Kind::kNumber) return 0;
+  int v = t.value;
+  if (v >= 0 && v <= 37) return 2000 + v;
+  if (v >= 80 && v <= 99) return 1900 + v;
+  if (v >= 1980 && v <= 2037) return v;
+  return 0;
+}
+
+int year_length(int year) { return month_length(2, year) == 29 ? 366 : 365; }
+
+// Days in month m (0-based) while the text is read.
+int scan_month_length(int m) { return month_length(m + 1, kLeapYear); }
+
+// Seconds since the start of the day of a value from 1980 on.
+int64_t time_of_day(Datetime v) { return (int64_t{v} - kEpoch1980) % kDay; }
+
+class Parser {
+ public:
+  Parser(std::string_view text, Datetime now) : lex_(text), now_(now) {}
+
+  Datetime run(Datetime reference) {
+    const Datetime start = reference != 0 ? reference : now_;
+    if (start < kEpoch1980 || now_ < kEpoch1980) return 0;
+    take_date(start);
+    const int64_t s = int64_t{start} - kEpoch1980;
+    minute_ = static_cast<int>(s / 60 % 60);
+    hour_ = static_cast<int>(s / 3600 % 24);
+    ref_weekday_ = static_cast<int>((s / kDay + 2) % 7);
+    return item();
+  }
+
+ private:
+  void take_date(Datetime v) {
+    CalendarDate d = Splitdate(v);
+    year_ = d.year;
+    month_ = d.month - 1;
+    day_ = d.day;
+  }
+
+  // A date or a time, or a word; weekday names may come before either.
+  Datetime item() {
+    for (;;) {
+      Token t = lex_.next();
+      switch (t.kind) {
+        case Kind::kEnd:
+          return complete();
+        case Kind::kNumber:
+          return number_item(t.value);
+        case Kind::kWord:
+        case Kind::kStray: {
+          if (std::optional<int> k = find_abbreviation(t, kRelativeDays)) return relative_day(*k);
+          int w = find_name(t, kWeekdayNames);
+          if (w < 0) return word(t);
+          date_given_ = true;
+          weekday_ = w;
+          day_ += w == ref_weekday_ ? 7 : (w - ref_weekday_ + 7) % 7;
+          break;
+        }
+        default:
+          return 0;
+      }
+    }
+  }
+
+  // After a number n at the start of an item: a date in n-..., n/... or a time.
+  Datetime number_item(int n) {
+    const size_t after_n = lex_.pos();
+    Token u = lex_.next();
+    if (u.kind == Kind::kHyphen) {
+      Token v = lex_.next();
+      if (v.kind == Kind::kWord) {
+        if (n < 1 || n > 31) return 0;
+        int m = find_name(v, kMonthNames);
+        if (m < 0) return 0;
+        day_ = n;
+        month_ = m;
+        date_given_ = true;
+      } else if (v.kind == Kind::kNumber) {
+        if (n < 1 || n > 12 || v.value < 1 || v.value > 31) return 0;
+        month_ = n - 1;
+        day_ = v.value;
+        date_given_ = true;
+      }
+      return date_tail(Kind::kHyphen);
+    }
+    if (u.kind == Kind::kSlash) {
+      if (n < 1 || n > 12) return 0;
+      month_ = n - 1;
+      Token d = lex_.next();
+      if (d.kind != Kind::kNumber || d.value < 1 || d.value > scan_month_length(month_)) return 0;
+      day_ = d.value;
+      date_given_ = true;
+      return date_tail(Kind::kSlash);
+    }
+    lex_.set_pos(after_n);
+    return time(n);
+  }
+
+  // A date without a year that has passed this year names next year's.
+  void roll_over() {
+    CalendarDate c = Splitdate(now_);
+    if (month_ < c.month - 1 || (month_ == c.month - 1 && day_ < c.day)) ++year_;
+  }
+
+  // After the day and month: the year after the same separator, then a time.
+  Datetime date_tail(Kind separator) {
+    roll_over();
+    Token t = lex_.next();
+    if (t.kind == Kind::kEnd) return complete();
+    if (t.kind != separator) return time_or_word(t);
+    int year = full_year(lex_.next());
+    if (year == 0) return 0;
+    year_ = year;
+    return rest_item();
+  }
+
+  // What may follow a complete date: the end or a time.
+  Datetime rest_item() {
+    Token t = lex_.next();
+    if (t.kind == Kind::kEnd) return complete();
+    return time_or_word(t);
+  }
+
+  Datetime time_or_word(const Token& t) {
+    if (t.kind == Kind::kNumber) return time(t.value);
+    std::optional<int> hour = find_abbreviation(t, kTimeWords);
+    if (!hour) return 0;
+    hour_ = *hour;
+    minute_ = 0;
+    time_given_ = true;
+    return complete();
+  }
+
+  // A time beginning with the number n: h, h:mm, h:mm:ss or hhmm, then an
+  // optional AM/PM word.
+  Datetime time(int n) {
+    if (n < 0 || n > 2459) return 0;
+    time_given_ = true;
+    if (n >= 25) {
+      // hhmm; the minutes are not limited to 59 (1075 is 11:15).
+      hour_ = n / 100;
+      minute_ = n % 100;
+      Token t = lex_.next();
+      if (t.kind != Kind::kEnd) meridiem(t);
+      return complete();
+    }
+    hour_ = n;
+    minute_ = 0;
+    Token t = lex_.next();
+    if (t.kind == Kind::kColon) {
+      t = lex_.next();
+      if (t.kind == Kind::kEnd) return complete();
+      if (t.kind == Kind::kNumber) {
+        if (t.value < 0 || t.value > 59) return 0;
+        minute_ = t.value;
+        t = lex_.next();
+      }
+    }
+    if (t.kind == Kind::kEnd) return complete();
+    if (t.kind == Kind::kColon) {
+      t = lex_.next();
+      if (t.kind == Kind::kNumber) {
+        // Seconds are checked but dropped: results are whole minutes.
+        if (t.value < 0 || t.value > 59) return 0;
+        t = lex_.next();
+      }
+    }
+    if (t.kind == Kind::kEnd) return complete();
+    meridiem(t);
+    return complete();
+  }
+
+  void meridiem(const Token& t) {
+    if (t.kind != Kind::kWord) return;
+    uint8_t first = to_upper(static_cast<uint8_t>(t.text[0]));
+    int amount = first == 'A' ? 0 : first == 'P' ? 12 : kMeridiemNone;
+    if (amount == kMeridiemNone) return;
+    if (hour_ >= 1 && hour_ <= 11) hour_ += amount;
+    else if (hour_ == 12) hour_ = amount;
+  }
+
+  // TODay, TOMorrow, Yesterday, Asap: days from the clock's date.
+  Datetime relative_day(int offset) {
+    if (offset == kAsap) offset = ref_weekday_ <= 2 ? 3 : ref_weekday_ <= 5 ? 5 : 4;
+    int64_t day = int64_t{now_} + offset * kDay;
+    if (day < kEpoch1980 || day > std::numeric_limits<Datetime>::max()) return 0;
+    take_date(static_cast<Datetime>(day));
+    date_given_ = true;
+    return rest_item();
+  }
+
+  // A word that is neither a relative day nor a weekday.
+  Datetime word(const Token& t) {
+    int m = find_name(t, kMonthNames);
+    if (m >= 0) return month_item(m);
+    if (is_no_date_word(t)) return kNoDateValue;
+    return time_or_word(t);
+  }
+
+  // A month name, optionally followed by the day.
+  Datetime month_item(int m) {
+    date_given_ = true;
+    take_date(now_);
+    const int current_month = month_, current_day = day_;
+    const size_t after_name = lex_.pos();
+    Token u = lex_.next();
+    if (u.kind == Kind::kEnd) {
+      if (m <= current_month) ++year_;
+      day_ = 1;
+      month_ = m;
+      return complete();
+    }
+    if (u.kind == Kind::kNumber) {
+      if (u.value < 1 || u.value > scan_month_length(m)) return 0;
+      if (m < current_month || (m == current_month && u.value < current_day)) ++year_;
+      day_ = u.value;
+      month_ = m;
+      return rest_item();
+    }
+    lex_.set_pos(after_name);
+    day_ = 1;
+    month_ = m;
+    return rest_item();
+  }
+
+  Datetime complete() {
+    lex_.next();
+    // One step of a day beyond its month into the next month.
+    int length = month_length(month_ + 1, year_);
+    if (day_ > length) {
+      day_ -= length;
+      if (++month_ > 11) {
+        month_ = 0;
+        ++year_;
+      }
+    }
+    // A day still beyond its month carries on through the sum.
+    int64_t days = day_ - 1;
+    for (int y = 1980; y < year_; ++y) days += year_length(y);
+    for (int m = 0; m < month_; ++m) days += month_length(m + 1, year_);
+    if (weekday_ != kNoWeekday && (days + 2) % 7 != weekday_) return 0;
+    int64_t result = ((days * 24 + hour_) * 60 + minute_) * 60 + kEpoch1980;
+    if (time_given_ && !date_given_) {
+      // A bare time names its next occurrence.
+      int64_t midnight = int64_t{now_} - time_of_day(now_);
+      int64_t r = result % kDay;
+      if (r <= time_of_day(now_)) midnight += kDay;
+      result = midnight + r;
+    }
+    if (result < kEpoch1980 || result > std::numeric_limits<Datetime>::max()) return 0;
+    return static_cast<Datetime>(result);
+  }
+
+  Lexer lex_;
+  const Datetime now_;
+  int year_ = 1980, month_ = 0, day_ = 1, hour_ = 0, minute_ = 0;
+  int weekday_ = kNoWeekday;
+  int ref_weekday_ = 0;
+  bool date_given_ = false;
+  bool time_given_ = false;
+};
+
+}  // namespace
+
+Datetime Parsedate(std::string_view text, Datetime reference) {
+  return Parsedate(text, reference, Clocktime());
+}
+
+Datetime Parsedate(std::string_view text, Datetime reference, Datetime now) {
+  return Parser(text, now).run(reference);
+}
+
+}  // namespace zeb

@@ -1,0 +1,36 @@
+// Text at the boundary between the DOS world and Linux.
+//
+// Inside, the system works on bytes of code page 437; on Linux, what people
+// type and read and what the file system stores as names is UTF-8. This is
+// the one place where text is translated, and exactly these crossings are:
+//
+//   host file names    UTF-8 <-> code page 437, strictly: a host name with
+//                      no code page 437 form (or not valid UTF-8) is
+//                      invisible to DOS.
+//   command line and   UTF-8 -> code page 437, per argument or value: text
+//   environment values that is not valid UTF-8 passes unchanged (it may be
+//                      code page 437 already); a character code page 437
+//                      lacks becomes "?", which no name accepts.
+//   standard output,   code page 437 -> UTF-8 for the bytes 80h-FFh; bytes
+//   standard error     below 80h, CR and LF included, pass unchanged.
+//   and CON
+//
+// File contents are never translated.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// One code page 437 byte as UTF-8 (bytes below 80h as themselves).
+std::string cp437_to_utf8(std::string_view cp437);
+
+// Strict: false when the text is not valid UTF-8 or holds a character that
+// code page 437 lacks (or a NUL).
+bool utf8_to_cp437(std::string_view utf8, std::string* cp437);
+
+// Lenient, for arguments and environment values (see above).
+std::string utf8_to_cp437_lenient(std::string_view utf8);
+
+}  // namespace dos

@@ -1,0 +1,283 @@
+// DOS directory services: make, remove and change directory, the current
+// drive and directory, the drive check of the file-name parser, and the
+// find-first/find-next search with its transfer area.
+#include <fcntl.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "dos/boundary.h"
+#include "dos/internal.h"
+
+namespace dos {
+using namespace detail;
+
+namespace {
+
+std::string parent_of(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+}  // namespace
+
+uint16_t mkdir(std::string_view path) {
+  Machine& m = enter();
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
+  std::string folder, host_name;
+  bool exists = false;
+  if (uint16_t e = resolve_target(p, &folder, &host_name, &exists)) return fail(e);
+  if (exists) return fail(kAccessDenied);
+  std::string rel = join(folder, host_name);
+  before_change(p.drive, folder);
+  if (counted(H().mkdirat, m.drives[p.drive].root_fd, rel.c_str(), 0777) != 0)
+    return fail(error_from_errno(errno, kPathNotFound));
+  after_change(p.drive, folder, host_name, true);
+  return kOk;
+}
+
+uint16_t rmdir(std::string_view path) {
+  Machine& m = enter();
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);  // a root
+  if (m.drives[p.drive].cwd == p.parts) return fail(kCurrentDirectory);
+  std::string rel;
+  if (uint16_t e = resolve_existing(p, &rel)) return fail(e == kFileNotFound ? kPathNotFound : e);
+  std::string folder = parent_of(rel);
+  before_change(p.drive, folder);
+  // Host entries that DOS cannot see still keep the folder from going.
+  if (counted(H().unlinkat, m.drives[p.drive].root_fd, rel.c_str(), AT_REMOVEDIR) != 0)
+    return fail(errno == ENOTDIR ? kPathNotFound : error_from_errno(errno, kPathNotFound));
+  size_t slash = rel.rfind('/');
+  after_change(p.drive, folder, slash == std::string::npos ? rel : rel.substr(slash + 1), false);
+  m.listings.erase(std::make_pair(static_cast<int>(p.drive), rel));
+  return kOk;
+}
+
+uint16_t chdir(std::string_view path) {
+  Machine& m = enter();
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None) return fail(kPathNotFound);
+  std::string rel;
+  if (uint16_t e = resolve_folders(p, p.parts.size(), &rel)) return fail(e);
+  m.drives[p.drive].cwd = p.parts;
+  return kOk;
+}
+
+uint16_t get_current_dir(uint8_t drive, std::string* directory) {
+  Machine& m = enter();
+  uint8_t index = drive == 0 ? m.current_drive : static_cast<uint8_t>(drive - 1);
+  if (index >= 26 || !m.drives[index].exists) return fail(kInvalidDrive);
+  std::string text;
+  for (const std::string& part : m.drives[index].cwd) {
+    if (!text.empty()) text += '\\';
+    text += part;
+  }
+  *directory = text;
+  return kOk;
+}
+
+uint8_t get_current_drive() { return enter().current_drive; }
+
+uint8_t set_current_drive(uint8_t drive) {
+  Machine& m = enter();
+  if (drive < 26 && m.drives[drive].exists) m.current_drive = drive;
+  return 26;
+}
+
+bool drive_exists(uint8_t drive) {
+  Machine& m = enter();
+  return drive < 26 && m.drives[drive].exists;
+}
+
+uint8_t parse_filename(std::string_view text) {
+  Machine& m = enter();
+  if (text.size() >= 2 && text[1] == ':') {
+    uint8_t letter = zeb::to_upper(static_cast<uint8_t>(text[0]));
+    if (letter < 'A' || letter > 'Z' || !m.drives[letter - 'A'].exists) return 0xFF;
+  }
+  return text.find_first_of("*?") != std::string_view::npos ? 1 : 0;
+}
+
+// ------------------------------------------------------------------ find
+//
+// The reserved bytes of the transfer area carry the search: byte 0 the
+// drive (1 = A), bytes 1-11 the padded pattern, byte 12 the attributes,
+// bytes 13-16 the number of the search slot and 17-20 its stamp, so that a
+// transfer area whose slot was reused for a newer search ends cleanly.
+// A search goes on after the name it returned last, in name order.
+
+void set_dta(Dta* dta) {
+  Machine& m = enter();
+  m.dta = dta ? dta : &m.default_dta;
+}
+
+Dta* get_dta() { return enter().dta; }
+
+namespace {
+
+constexpr size_t kMaxSearches = 64;
+
+void put32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string_view name) {
+  uint8_t* b = dta->bytes;
+  b[21] = attributes;
+  uint16_t time_word, date_word;
+  host_to_dos_time(st.st_mtime, &time_word, &date_word);
+  b[22] = static_cast<uint8_t>(time_word);
+  b[23] = static_cast<uint8_t>(time_word >> 8);
+  b[24] = static_cast<uint8_t>(date_word);
+  b[25] = static_cast<uint8_t>(date_word >> 8);
+  put32(b + 26, S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size));
+  std::memset(b + 30, 0, 13);
+  std::memcpy(b + 30, name.data(), std::min<size_t>(name.size(), 12));
+}
+
+uint8_t entry_attributes(int drive, const std::string& rel, const struct stat& st) {
+  uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+  if ((st.st_mode & 0222) == 0) a |= kAttrReadOnly;
+  const std::string& root = machine().drives[drive].host_root;
+  std::string full = root == "/" ? "/" + rel : root + "/" + rel;
+  char value[16] = {0};
+  ssize_t n = counted(H().lgetxattr, full.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  unsigned bits = 0;
+  if (n > 0 && std::sscanf(value, "0x%x", &bits) == 1) a |= static_cast<uint8_t>(bits & 0x26);
+  return a;
+}
+
+// Hidden, system and directory entries need their bits in the search's
+// attributes; normal, read-only and archive files always match.
+bool wanted(uint8_t entry, uint8_t search) {
+  return (entry & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~search) == 0;
+}
+
+uint16_t step(Search& s, Dta* dta) {
+  Machine& m = machine();
+  const Drive& d = m.drives[s.drive];
+  struct stat st;
+  while (s.phase < 2) {
+    const char* name = s.phase == 0 ? "." : "..";
+    ++s.phase;
+    if (!(s.attributes & kAttrDirectory) || !matches(padded(name), s.pattern)) continue;
+    if (counted(H().fstatat, d.root_fd, s.rel.empty() ? "." : s.rel.c_str(), &st, 0) != 0) break;
+    fill_entry(dta, kAttrDirectory, st, name);
+    return kOk;
+  }
+  Listing* l = listing(s.drive, s.rel);
+  if (!l) return kNoMoreFiles;
+  auto it = std::upper_bound(l->entries.begin(), l->entries.end(), s.last_key,
+                             [](const std::string& key, const Entry& e) { return key < e.key; });
+  for (; it != l->entries.end(); ++it) {
+    if (!matches(it->key, s.pattern)) continue;
+    std::string rel = join(s.rel, it->host_name);
+    if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    uint8_t a = entry_attributes(s.drive, rel, st);
+    if (!wanted(a, s.attributes)) continue;
+    s.last_key = it->key;
+    fill_entry(dta, a, st, it->dos_name);
+    return kOk;
+  }
+  // The listing may have changed: keep the position, not the iterator.
+  return kNoMoreFiles;
+}
+
+int new_search() {
+  Machine& m = machine();
+  size_t oldest = 0;
+  for (size_t i = 0; i < m.searches.size(); ++i) {
+    if (!m.searches[i].used) return static_cast<int>(i);
+    if (m.searches[i].stamp < m.searches[oldest].stamp) oldest = i;
+  }
+  if (m.searches.size() < kMaxSearches) {
+    m.searches.emplace_back();
+    return static_cast<int>(m.searches.size() - 1);
+  }
+  return static_cast<int>(oldest);
+}
+
+}  // namespace
+
+uint16_t find_first(std::string_view pattern, uint8_t attributes) {
+  Machine& m = enter();
+  if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/' || pattern.back() == ':')
+    return fail(kPathNotFound);
+  DosPath p;
+  if (uint16_t e = parse_path(pattern, true, &p)) return fail(path_error(e));
+  if (p.parts.empty()) return fail(kNoMoreFiles);
+  std::string name = p.parts.back();
+  std::string folder;
+  if (uint16_t e = resolve_folders(p, p.parts.size() - 1, &folder)) return fail(e);
+  int slot = new_search();
+  Search& s = m.searches[static_cast<size_t>(slot)];
+  s = Search();
+  s.used = true;
+  s.drive = p.drive;
+  s.rel = folder;
+  s.pattern = padded(name);
+  s.attributes = attributes;
+  s.root = p.parts.size() == 1;
+  s.phase = s.root ? 2 : 0;
+  s.stamp = ++m.search_stamp;
+  Dta* dta = m.dta;
+  std::memset(dta->bytes, 0, sizeof dta->bytes);
+  dta->bytes[0] = static_cast<uint8_t>(p.drive + 1);
+  std::memcpy(dta->bytes + 1, s.pattern.data(), 11);
+  dta->bytes[12] = attributes;
+  put32(dta->bytes + 13, static_cast<uint32_t>(slot));
+  put32(dta->bytes + 17, static_cast<uint32_t>(s.stamp));
+  if (uint16_t e = step(s, dta)) {
+    s.used = false;
+    return fail(e);
+  }
+  return kOk;
+}
+
+uint16_t find_next() {
+  Machine& m = enter();
+  Dta* dta = m.dta;
+  uint32_t slot = get32(dta->bytes + 13);
+  uint32_t stamp = get32(dta->bytes + 17);
+  if (slot >= m.searches.size()) return fail(kNoMoreFiles);
+  Search& s = m.searches[slot];
+  if (!s.used || static_cast<uint32_t>(s.stamp) != stamp) return fail(kNoMoreFiles);
+  if (uint16_t e = step(s, dta)) {
+    s.used = false;
+    return fail(e);
+  }
+  return kOk;
+}
+
+// --------------------------------------------------------------- network
+
+uint16_t get_redirection(uint16_t index, std::string* local, std::string* remote, uint8_t* device_type,
+                         uint16_t* user_value) {
+  Machine& m = enter();
+  uint16_t n = 0;
+  for (int i = 0; i < 26; ++i) {
+    const Drive& d = m.drives[i];
+    if (!d.network) continue;
+    if (n++ != index) continue;
+    *local = std::string(1, static_cast<char>('A' + i)) + ":";
+    *remote = d.remote;
+    *device_type = 4;
+    *user_value = d.user_value;
+    return kOk;
+  }
+  return fail(kNoMoreFiles);
+}
+
+}  // namespace dos

@@ -1,0 +1,118 @@
+#include "dos/host.h"
+
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace dos {
+namespace {
+
+int real_open_beneath(int dirfd, const char* path, int flags, mode_t mode) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+  return static_cast<int>(fd);
+}
+
+int real_openat(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+}
+
+int real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+  return static_cast<int>(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+int real_fcntl_lock(int fd, int cmd, struct flock* lock) { return fcntl(fd, cmd, lock); }
+
+ssize_t real_getdents(int fd, void* buf, size_t count) {
+  return static_cast<ssize_t>(syscall(SYS_getdents64, fd, buf, count));
+}
+
+const HostCalls kReal = {
+    real_open_beneath, real_openat, ::close,   ::read,      ::write,      ::lseek,           ::fstat,
+    ::fstatat,         ::unlinkat, real_renameat2, ::linkat, ::mkdirat,         ::fchmod, ::fchmodat,
+    ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        ::lgetxattr,
+    ::lsetxattr,       real_getdents, ::isatty, ::realpath, ::getcwd, ::clock_gettime, ::clock_nanosleep,
+};
+
+HostCalls g_calls = kReal;
+
+struct FaultPlan {
+  uint64_t calls = 0;    // counted calls so far
+  uint64_t fail_at = 0;  // 0 = no fault armed
+  int err = 0;
+  bool persistent = false;
+  bool report = false;
+};
+FaultPlan g_plan;
+
+int errno_by_name(const char* s) {
+  static const struct { const char* name; int value; } kNames[] = {
+      {"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES},
+      {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR}};
+  for (auto& n : kNames)
+    if (std::strcmp(s, n.name) == 0) return n.value;
+  return std::atoi(s);
+}
+
+}  // namespace
+
+HostCalls& host_calls() { return g_calls; }
+void restore_host_calls() { g_calls = kReal; }
+
+namespace fault {
+
+void arm(uint64_t nth, int err, bool persistent) {
+  g_plan.fail_at = nth == 0 ? 0 : g_plan.calls + nth;
+  g_plan.err = err;
+  g_plan.persistent = persistent;
+}
+
+void disarm() { g_plan.fail_at = 0; }
+
+uint64_t count() { return g_plan.calls; }
+void reset_count() { g_plan.calls = 0; }
+
+bool due() {
+  ++g_plan.calls;
+  if (g_plan.fail_at == 0) return false;
+  bool fail = g_plan.persistent ? g_plan.calls >= g_plan.fail_at : g_plan.calls == g_plan.fail_at;
+  if (fail) errno = g_plan.err;
+  return fail;
+}
+
+void configure_from_environment() {
+#ifdef ZEB_FAULT_INJECTION
+  const char* v = std::getenv("ZEB_FAULT");
+  if (!v || !*v) return;
+  if (std::strcmp(v, "count") == 0) {
+    g_plan.report = true;
+    return;
+  }
+  char err[32] = "";
+  char mode[8] = "";
+  unsigned long long nth = 0;
+  if (std::sscanf(v, "%llu:%31[^:]:%7s", &nth, err, mode) >= 2 && nth > 0) {
+    g_plan.fail_at = nth;  // counted from the start of the process
+    g_plan.err = errno_by_name(err);
+    g_plan.persistent = std::strcmp(mode, "on") == 0;
+  }
+#endif
+}
+
+void report_at_exit() {
+  if (g_plan.report) std::fprintf(stderr, "zeb-fault: %llu calls\n", static_cast<unsigned long long>(g_plan.calls));
+}
+
+}  // namespace fault
+}  // namespace dos

@@ -1,0 +1,159 @@
+// DOS names and paths: which names exist, their padded 8+3 form, wildcard
+// matching, device names, and the parsing of a DOS path into a drive and
+// canonical components.
+#include <cstring>
+
+#include "common/text.h"
+#include "dos/internal.h"
+
+namespace dos::detail {
+namespace {
+
+constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
+                                    "COM4", "LPT1", "LPT2", "LPT3"};
+
+std::optional<std::string> canonical(std::string_view component, bool wildcards, bool cut) {
+  size_t dot = component.find('.');
+  std::string_view base = component.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  if (ext.find('.') != std::string_view::npos || base.empty()) return std::nullopt;
+  if (cut) {
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+  } else if (base.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty())) {
+    return std::nullopt;
+  }
+  auto check = [&](std::string_view part) {
+    for (char ch : part) {
+      uint8_t c = static_cast<uint8_t>(ch);
+      if (valid_name_char(c)) continue;
+      if (wildcards && (c == '*' || c == '?')) continue;
+      return false;
+    }
+    return true;
+  };
+  if (!check(base) || !check(ext)) return std::nullopt;
+  std::string name(base);
+  if (!ext.empty()) name += '.' + std::string(ext);
+  return zeb::upper_string(name);
+}
+
+}  // namespace
+
+// DOS takes letters, digits, the bytes 80h-FFh and these punctuation marks
+// in names; not the blank, not " * + , . / : ; < = > ? [ \ ] | and no
+// control character.
+bool valid_name_char(uint8_t c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// A name typed in a DOS path is cut to 8 + 3 as DOS cuts it; a host name
+// must fit exactly or it is no DOS name (canonical_host_name).
+std::optional<std::string> canonical_name(std::string_view component, bool wildcards) {
+  return canonical(component, wildcards, true);
+}
+
+std::optional<std::string> canonical_host_name(std::string_view component) {
+  return canonical(component, false, false);
+}
+
+std::string padded(std::string_view name) {
+  std::string key(11, ' ');
+  if (name == "." || name == "..") {
+    key.replace(0, name.size(), name);
+    return key;
+  }
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  auto fill = [&](std::string_view part, size_t at, size_t width) {
+    for (size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        for (size_t k = i; k < width; ++k) key[at + k] = '?';
+        return;
+      }
+      key[at + i] = part[i];
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return key;
+}
+
+// "?" matches any character, the padding blank included, so that it also
+// matches "nothing" at the end of a base or an extension.
+bool matches(std::string_view key, std::string_view pattern) {
+  for (size_t i = 0; i < 11; ++i) {
+    uint8_t p = static_cast<uint8_t>(pattern[i]);
+    if (p == '?') continue;
+    if (p != static_cast<uint8_t>(key[i])) return false;
+  }
+  return true;
+}
+
+// A device name counts in any folder, with or without an extension or a
+// colon: NUL, nul.txt and LPT1: all name a device.
+Device device_of(std::string_view component) {
+  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+  std::string_view base = component.substr(0, component.find('.'));
+  for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {
+    if (!zeb::equal_ignoring_case(base, kDevices[i])) continue;
+    switch (kDevices[i][0]) {
+      case 'C': return i == 0 ? Device::Con : Device::Aux;  // COMn behave as AUX
+      case 'P': return Device::Prn;
+      case 'A': return Device::Aux;
+      case 'N': return Device::Nul;
+      default: return Device::Prn;  // LPTn
+    }
+  }
+  return Device::None;
+}
+
+uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
+  Machine& m = machine();
+  DosPath p;
+  p.drive = m.current_drive;
+  if (path.size() >= 2 && path[1] == ':' && zeb::is_letter(static_cast<uint8_t>(path[0])) &&
+      static_cast<uint8_t>(path[0]) < 0x80) {
+    p.drive = static_cast<uint8_t>(zeb::to_upper(static_cast<uint8_t>(path[0])) - 'A');
+    path.remove_prefix(2);
+  }
+  if (p.drive >= 26 || !m.drives[p.drive].exists) return kInvalidDrive;
+  if (path.empty()) return kPathNotFound;
+  std::string text(path);
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  // A device may carry one colon at its end (NUL:, C:\X\LPT1:).
+  size_t last_sep = text.rfind('\\');
+  std::string last = text.substr(last_sep == std::string::npos ? 0 : last_sep + 1);
+  p.device = device_of(last);
+  if (p.device != Device::None && !text.empty() && text.back() == ':') text.pop_back();
+  if (text.find(':') != std::string::npos) return kPathNotFound;
+
+  if (text[0] != '\\') p.parts = m.drives[p.drive].cwd;
+  size_t start = text[0] == '\\' ? 1 : 0;
+  while (start <= text.size()) {
+    size_t sep = text.find('\\', start);
+    bool final_part = sep == std::string::npos;
+    std::string part = text.substr(start, final_part ? std::string::npos : sep - start);
+    start = final_part ? text.size() + 1 : sep + 1;
+    if (part.empty()) {
+      if (final_part) break;  // "C:\MAIL\" names the folder itself
+      return kPathNotFound;
+    }
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!p.parts.empty()) p.parts.pop_back();  // never above the root
+      continue;
+    }
+    auto name = canonical_name(part, wildcards && final_part);
+    if (!name) return kPathNotFound;
+    p.parts.push_back(*name);
+  }
+  *out = std::move(p);
+  return kOk;
+}
+
+}  // namespace dos::detail

@@ -1,0 +1,144 @@
+#include "files/fileops.h"
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "dos/dos.h"
+#include "files/paths.h"
+
+namespace zeb {
+namespace {
+
+constexpr size_t kMaxName = 76;
+constexpr unsigned kTempWaitTwentieths = 10;
+constexpr int kTempPathWidth = 32;
+
+const char* const kMessages[3] = {
+    " Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
+    " or, if a LAN, to over 500. Then re-boot and re-start. ",
+    " open(%s,%x) !O_RAW ",
+    " Cannot create temp file on: %s ",
+};
+
+// DOS error codes that mean the handles ran out (129 and 153 come from
+// network redirectors).
+bool handle_shortage(uint16_t error, bool unique_create) {
+  return error == dos::kTooManyOpenFiles || error == 129 || (unique_create && error == 153);
+}
+
+// The handle, or -1 with dos_error set; a shortage of handles ends the
+// program.
+int checked(uint16_t error, dos::Handle handle, bool unique_create = false) {
+  if (error == dos::kOk) return handle;
+  if (handle_shortage(error, unique_create)) {
+    show_status(kMessages[0]);
+    program_exit(-1);
+  }
+  dos_error = error;
+  return -1;
+}
+
+}  // namespace
+
+int Createfile(std::string_view name) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::create(name, 0, &handle);
+  return checked(error, handle);
+}
+
+int Dosopen(std::string_view name, int mode) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::open(name, static_cast<uint8_t>(mode), &handle);
+  return checked(error, handle);
+}
+
+int open_shared(std::string_view name, int access) { return Dosopen(name, access + dos::kShareDenyNone); }
+
+int Openfile(std::string_view name, int flags) {
+  std::string path(name.substr(0, kMaxName));
+  if (!(flags & kOpenRaw)) {
+    show_status(kMessages[1], {path, flags});
+    return -1;
+  }
+  if (!path.empty() && path.back() == ':') path.pop_back();
+  const bool exclusive = flags & kOpenExclusive;
+  int mode = (flags & kOpenAccessMask) + (exclusive ? dos::kShareDenyAll : 0);
+  int handle = Dosopen(path, mode);
+  if (flags & kOpenTruncate) flags |= kOpenCreate;
+  if (!(flags & kOpenCreate)) return handle;
+  if (handle < 0) {
+    if (!exclusive) return Createfile(path);
+    // Create-new, never replacing: another process may create the same
+    // name between the failed open and this call.
+    dos::Handle created = 0;
+    uint16_t error = dos::create_new(path, 0, &created);
+    return checked(error, created);
+  }
+  if (exclusive) {
+    file_close(handle);
+    dos_error = dos::kFileExists;
+    return -1;
+  }
+  if (flags & kOpenTruncate) {
+    file_close(handle);
+    return Createfile(path);
+  }
+  if ((flags & kOpenAppend) && file_seek(handle, 0, 2) < 0) {
+    file_close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int Tempfile(std::string& directory, int attributes) {
+  std::string path;
+  dos::Handle handle = 0;
+  uint16_t error = dos::create_unique(directory, static_cast<uint8_t>(attributes), &path, &handle);
+  if (error == dos::kOk) {
+    directory = path;
+    return handle;
+  }
+  if (!handle_shortage(error, true)) {
+    status_line_show(kMessages[2], Shortpath(directory, kTempPathWidth));
+    delay(kTempWaitTwentieths);
+    status_line_clear();
+  }
+  return checked(error, handle, true);
+}
+
+Datetime Modfile(std::string_view name) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::open(name, dos::kAccessRead, &handle);
+  if (error != dos::kOk) {
+    dos_error = error;
+    return -1;
+  }
+  uint16_t time_word = 0, date_word = 0;
+  error = dos::get_file_time(handle, &time_word, &date_word);
+  dos::close(handle);
+  if (error != dos::kOk) {
+    dos_error = error;
+    return -1;
+  }
+  return Dostime(date_word, time_word);
+}
+
+int Timefile(std::string_view name, Datetime value) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::open(name, dos::kAccessRead, &handle);
+  if (error != dos::kOk) {
+    dos_error = error;
+    return 0;
+  }
+  uint16_t date_word = 0, time_word = 0;
+  Dosstamp(value == 0 ? Clocktime() : value, &date_word, &time_word);
+  error = dos::set_file_time(handle, time_word, date_word);
+  dos::close(handle);
+  if (error != dos::kOk) {
+    dos_error = error;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace zeb

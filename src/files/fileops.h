@@ -1,0 +1,62 @@
+// Checked file operations: every open and create of the system goes through
+// here.
+//
+// The policy on top of the DOS services: every open must be binary (the raw
+// flag, a guard against text-mode callers), an exclusive open also denies
+// other processes any access, and running out of DOS file handles is fatal:
+// the console gets a message that tells the administrator to raise FILES in
+// CONFIG.SYS and the program ends through program_exit(-1). Every other
+// failure returns -1 (or 0 where noted) with the DOS error code in
+// dos_error; nothing else is printed. Handles are DOS handles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "datetime/calendar.h"
+
+namespace zeb {
+
+// Open flags, added together.
+enum : int {
+  kOpenRead = 0,
+  kOpenWrite = 1,
+  kOpenReadWrite = 2,
+  kOpenAccessMask = 7,
+  kOpenAppend = 8,        // position at the end after opening (with kOpenCreate)
+  kOpenCreate = 256,      // create the file when it is missing
+  kOpenTruncate = 512,    // create the file anew; implies kOpenCreate
+  kOpenExclusive = 1024,  // fail when the file exists (with kOpenCreate); deny all others
+  kOpenRaw = 32768,       // binary; required on every call
+};
+
+// Opens (and with the flags creates, empties or positions) the file; names
+// are cut to 76 characters and a trailing ":" is dropped (NUL: is NUL).
+// Without kOpenRaw nothing is opened: " open(%s,%x) !O_RAW " is shown as a
+// status line (verbose mode) and the result is -1. With kOpenCreate and
+// kOpenExclusive an existing file gives -1 (dos_error 80) and is left alone.
+int Openfile(std::string_view name, int flags);
+
+// Creates the file with normal attributes, or empties an existing one.
+int Createfile(std::string_view name);
+
+// Opens an existing file with a DOS open mode (access plus sharing mode).
+int Dosopen(std::string_view name, int mode);
+
+// Opens with the deny-none sharing mode; access 0 to 2.
+int open_shared(std::string_view name, int access);
+
+// Creates a file with a unique name in `directory` (which ends in a
+// backslash); on success `directory` holds the new file's full name. On
+// failure " Cannot create temp file on: %s " goes to the status line for
+// half a second and the result is -1; `directory` is left as it was.
+int Tempfile(std::string& directory, int attributes);
+
+// The file's modification time, or -1.
+Datetime Modfile(std::string_view name);
+
+// Sets the file's modification time (in two-second steps; 0 means now):
+// 1 when set, 0 when not.
+int Timefile(std::string_view name, Datetime value);
+
+}  // namespace zeb

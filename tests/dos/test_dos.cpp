@@ -1,0 +1,586 @@
+// The DOS services layer against a temporary emulated machine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/boundary.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "support/machine.h"
+
+namespace {
+
+using zebtest::Machine;
+
+std::string read_all(const std::string& path) {
+  dos::Handle h;
+  if (dos::open(path, dos::kAccessRead, &h)) return "<open failed>";
+  std::string out;
+  char buf[512];
+  uint16_t n;
+  while (dos::read(h, buf, sizeof buf, &n) == 0 && n > 0) out.append(buf, n);
+  dos::close(h);
+  return out;
+}
+
+uint16_t write_file(const std::string& path, const std::string& bytes) {
+  dos::Handle h;
+  if (uint16_t e = dos::create(path, 0, &h)) return e;
+  uint16_t n = 0;
+  uint16_t e = dos::write(h, bytes.data(), static_cast<uint16_t>(bytes.size()), &n);
+  dos::close(h);
+  return e;
+}
+
+// Every name a pattern finds, in order.
+std::vector<std::string> find_all(const std::string& pattern, uint8_t attributes = 0x16) {
+  std::vector<std::string> names;
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  for (uint16_t e = dos::find_first(pattern, attributes); e == 0; e = dos::find_next())
+    names.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
+  dos::set_dta(nullptr);
+  return names;
+}
+
+TEST(DosPaths, NamesResolveWithoutRegardToCase) {
+  Machine m;
+  m.write_file("C/Mail/Out/readme.TXT", "hello");
+  EXPECT_EQ(read_all("C:\\MAIL\\OUT\\README.TXT"), "hello");
+  EXPECT_EQ(read_all("c:/mail/out/ReadMe.txt"), "hello");
+  EXPECT_EQ(read_all("\\mail\\.\\out\\..\\OUT\\readme.txt"), "hello");
+  // Names typed longer than 8 + 3 are cut as DOS cuts them.
+  EXPECT_EQ(read_all("C:\\MAIL\\OUT\\README.TXTX"), "hello");
+}
+
+TEST(DosPaths, DotDotNeverClimbsAboveTheRoot) {
+  Machine m;
+  m.write_file("secret.txt", "outside");  // beside drive C's folder
+  m.write_file("C/INSIDE.TXT", "inside");
+  dos::Handle h;
+  EXPECT_EQ(dos::open("C:\\..\\SECRET.TXT", 0, &h), dos::kFileNotFound);
+  EXPECT_EQ(read_all("C:\\..\\..\\INSIDE.TXT"), "inside");
+}
+
+TEST(DosPaths, HostNamesThatAreNoDosNamesAreInvisible) {
+  Machine m;
+  m.write_file("C/D/a-very-long-name.txt", "x");
+  m.write_file("C/D/two.dots.txt", "x");
+  m.write_file("C/D/.hidden", "x");
+  m.write_file("C/D/caf\xE2\x82\xAC", "x");  // the euro sign has no code page 437 form
+  m.write_file("C/D/OK.TXT", "x");
+  symlink("/etc/passwd", m.host("C/D/LINK").c_str());
+  EXPECT_EQ(find_all("C:\\D\\*.*"), (std::vector<std::string>{".", "..", "OK.TXT"}));
+  dos::Handle h;
+  EXPECT_EQ(dos::open("C:\\D\\LINK", 0, &h), dos::kFileNotFound);
+}
+
+TEST(DosPaths, TwinsThatDifferOnlyInCaseShowAsOne) {
+  Machine m;
+  m.write_file("C/D/abc", "small");
+  m.write_file("C/D/ABC", "capital");
+  m.write_file("C/D/Xyz", "first");
+  m.write_file("C/D/xyz", "second");
+  EXPECT_EQ(find_all("C:\\D\\*.*"), (std::vector<std::string>{".", "..", "ABC", "XYZ"}));
+  EXPECT_EQ(read_all("C:\\D\\abc"), "capital");  // the name in capitals wins
+  EXPECT_EQ(read_all("C:\\D\\XYZ"), "first");    // else the smallest host name
+}
+
+TEST(DosPaths, CodePage437NamesAreUtf8OnTheHost) {
+  Machine m;
+  // M\x9ALLER is MÜLLER in code page 437.
+  ASSERT_EQ(dos::mkdir("C:\\M\x81LLER"), 0);  // made from the small ü
+  EXPECT_TRUE(m.exists("C/M\xC3\x9CLLER"));
+  EXPECT_EQ(write_file("C:\\M\x9ALLER\\NOTE", "n"), 0);
+  EXPECT_EQ(find_all("C:\\M\x9A*.*"), (std::vector<std::string>{"M\x9ALLER"}));
+}
+
+TEST(DosFiles, ReadOnlyFilesResistEvenRoot) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\RO.TXT", "keep"), 0);
+  ASSERT_EQ(dos::set_attributes("C:\\RO.TXT", dos::kAttrReadOnly), 0);
+  struct stat st;
+  ASSERT_EQ(stat(m.host("C/RO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  dos::Handle h;
+  EXPECT_EQ(dos::open("C:\\RO.TXT", dos::kAccessWrite, &h), dos::kAccessDenied);
+  EXPECT_EQ(dos::open("C:\\RO.TXT", dos::kAccessReadWrite, &h), dos::kAccessDenied);
+  EXPECT_EQ(dos::create("C:\\RO.TXT", 0, &h), dos::kAccessDenied);
+  EXPECT_EQ(dos::remove("C:\\RO.TXT"), dos::kAccessDenied);
+  EXPECT_EQ(read_all("C:\\RO.TXT"), "keep");
+  uint8_t a = 0;
+  ASSERT_EQ(dos::get_attributes("C:\\RO.TXT", &a), 0);
+  EXPECT_EQ(a, dos::kAttrReadOnly);
+  ASSERT_EQ(dos::set_attributes("C:\\RO.TXT", 0), 0);
+  EXPECT_EQ(dos::remove("C:\\RO.TXT"), 0);
+}
+
+TEST(DosFiles, HiddenSystemAndArchiveLiveInTheExtendedAttribute) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\H.TXT", "h"), 0);
+  ASSERT_EQ(dos::set_attributes("C:\\H.TXT", dos::kAttrHidden | dos::kAttrArchive), 0);
+  char value[16] = {0};
+  ASSERT_GT(getxattr(m.host("C/H.TXT").c_str(), "user.DOSATTRIB", value, sizeof value - 1), 0);
+  EXPECT_STREQ(value, "0x22");
+  uint8_t a = 0;
+  ASSERT_EQ(dos::get_attributes("C:\\H.TXT", &a), 0);
+  EXPECT_EQ(a, dos::kAttrHidden | dos::kAttrArchive);
+  // A hidden file shows only when the search asks for hidden entries.
+  EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{});
+  EXPECT_EQ(find_all("C:\\*.*", dos::kAttrHidden), std::vector<std::string>{"H.TXT"});
+}
+
+TEST(DosFiles, RenameNeverReplaces) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\A", "a"), 0);
+  ASSERT_EQ(write_file("C:\\B", "b"), 0);
+  EXPECT_EQ(dos::rename("C:\\A", "C:\\b"), dos::kAccessDenied);
+  EXPECT_EQ(read_all("C:\\B"), "b");
+  ASSERT_EQ(dos::mkdir("C:\\SUB"), 0);
+  EXPECT_EQ(dos::rename("c:\\a", "C:\\SUB\\MOVED.TXT"), 0);
+  EXPECT_EQ(read_all("C:\\SUB\\MOVED.TXT"), "a");
+  EXPECT_EQ(dos::rename("C:\\A", "C:\\C"), dos::kFileNotFound);
+  m.drive('D');
+  EXPECT_EQ(dos::rename("C:\\B", "D:\\B"), dos::kNotSameDevice);
+}
+
+TEST(DosFiles, WriteReadSeekAndTruncate) {
+  Machine m;
+  dos::Handle h;
+  ASSERT_EQ(dos::create("C:\\F.DAT", 0, &h), 0);
+  uint16_t n;
+  ASSERT_EQ(dos::write(h, "0123456789", 10, &n), 0);
+  EXPECT_EQ(n, 10);
+  uint32_t pos;
+  ASSERT_EQ(dos::seek(h, 4, 0, &pos), 0);
+  ASSERT_EQ(dos::write(h, "", 0, &n), 0);  // a write of nothing cuts the file
+  ASSERT_EQ(dos::seek(h, 0, 2, &pos), 0);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(dos::seek(h, -10, 1, &pos), dos::kSeekError);
+  EXPECT_EQ(dos::close(h), 0);
+  EXPECT_EQ(dos::close(h), dos::kInvalidHandle);
+  EXPECT_EQ(read_all("C:\\F.DAT"), "0123");
+  ASSERT_EQ(dos::open("C:\\F.DAT", dos::kAccessRead, &h), 0);
+  EXPECT_EQ(dos::write(h, "x", 1, &n), dos::kAccessDenied);
+  dos::close(h);
+  EXPECT_EQ(dos::create_new("C:\\f.dat", 0, &h), dos::kFileExists);
+}
+
+TEST(DosFiles, DevicesInAnyFolder) {
+  Machine m;
+  for (const char* name : {"NUL", "nul.txt", "C:\\NOWHERE\\NUL:", "LPT1:", "prn"}) {
+    dos::Handle h;
+    ASSERT_EQ(dos::open(name, dos::kAccessReadWrite, &h), 0) << name;
+    uint16_t n = 0, info = 0;
+    EXPECT_EQ(dos::write(h, "abc", 3, &n), 0);
+    EXPECT_EQ(n, 3);
+    char c;
+    EXPECT_EQ(dos::read(h, &c, 1, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(dos::device_info(h, &info), 0);
+    EXPECT_TRUE(info & dos::kDevIsDevice) << name;
+    dos::close(h);
+  }
+  EXPECT_FALSE(m.exists("C/NUL"));
+}
+
+TEST(DosFiles, FileTimesInTwoSecondSteps) {
+  Machine m;
+  dos::Handle h;
+  ASSERT_EQ(dos::create("C:\\T", 0, &h), 0);
+  uint16_t date = (9 << 9) | (3 << 5) | 5;  // 1989-03-05
+  uint16_t time = (14 << 11) | (30 << 5) | 3;  // 14:30:06
+  ASSERT_EQ(dos::set_file_time(h, time, date), 0);
+  uint16_t t2, d2;
+  ASSERT_EQ(dos::get_file_time(h, &t2, &d2), 0);
+  EXPECT_EQ(t2, time);
+  EXPECT_EQ(d2, date);
+  dos::close(h);
+}
+
+TEST(DosFiles, HandleLimitCountsTheStandardHandles) {
+  Machine m;
+  m.set("ZEB_DOS_FILES", "8");
+  ASSERT_EQ(write_file("C:\\F", "f"), 0);
+  std::vector<dos::Handle> open;
+  dos::Handle h;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(dos::open("C:\\F", 0, &h), 0);
+    open.push_back(h);
+  }
+  EXPECT_EQ(dos::open("C:\\F", 0, &h), dos::kTooManyOpenFiles);
+  EXPECT_EQ(dos::extended_error(), dos::kTooManyOpenFiles);
+  dos::close(open.back());
+  EXPECT_EQ(dos::open("C:\\F", 0, &h), 0);
+}
+
+TEST(DosFiles, DenyAllExcludesOtherOpens) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\S", "s"), 0);
+  dos::Handle a, b;
+  ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyAll, &a), 0);
+  EXPECT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), dos::kSharingViolation);
+  dos::close(a);
+  ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &a), 0);
+  ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), 0);
+  dos::close(a);
+  dos::close(b);
+}
+
+TEST(DosDirectories, MakeRemoveAndCurrent) {
+  Machine m;
+  ASSERT_EQ(dos::mkdir("C:\\ZEB"), 0);
+  EXPECT_EQ(dos::mkdir("C:\\zeb"), dos::kAccessDenied);
+  ASSERT_EQ(dos::mkdir("C:\\ZEB\\MAIL"), 0);
+  EXPECT_TRUE(m.exists("C/ZEB/MAIL"));
+  ASSERT_EQ(dos::chdir("c:\\zeb\\mail"), 0);
+  std::string cwd;
+  ASSERT_EQ(dos::get_current_dir(0, &cwd), 0);
+  EXPECT_EQ(cwd, "ZEB\\MAIL");
+  EXPECT_EQ(dos::rmdir("C:\\ZEB\\MAIL"), dos::kCurrentDirectory);
+  ASSERT_EQ(dos::chdir(".."), 0);
+  EXPECT_EQ(dos::rmdir("C:\\ZEB"), dos::kCurrentDirectory);
+  ASSERT_EQ(dos::chdir("\\"), 0);
+  EXPECT_EQ(dos::rmdir("C:\\ZEB"), dos::kAccessDenied);  // not empty
+  EXPECT_EQ(dos::rmdir("C:\\"), dos::kAccessDenied);
+  EXPECT_EQ(dos::rmdir("ZEB\\MAIL"), 0);
+  EXPECT_EQ(dos::rmdir("ZEB"), 0);
+  EXPECT_EQ(dos::chdir("C:\\NOWHERE"), dos::kPathNotFound);
+  EXPECT_EQ(dos::get_current_dir(4, &cwd), dos::kInvalidDrive);
+}
+
+TEST(DosDirectories, CurrentDriveAndFolderFollowTheHost) {
+  Machine m;
+  m.drive('D');
+  m.mkdirs("D/ZEB/MAIL");
+  m.mkdirs("D/ZEB/long-folder-name");
+  struct Case {
+    std::string host;
+    uint8_t drive;
+    std::string dir;
+  } cases[] = {
+      {m.host("D/ZEB/MAIL"), 3, "ZEB\\MAIL"},
+      {m.host("D"), 3, ""},
+      {m.host("D/ZEB/long-folder-name"), 2, ""},  // no DOS name: C at its root
+      {m.root(), 2, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chdir(c.host.c_str()), 0);
+    dos::reset();
+    EXPECT_EQ(dos::get_current_drive(), c.drive) << c.host;
+    std::string cwd;
+    ASSERT_EQ(dos::get_current_dir(0, &cwd), 0);
+    EXPECT_EQ(cwd, c.dir) << c.host;
+  }
+}
+
+TEST(DosDirectories, WithoutDrivesCIsTheHostRoot) {
+  Machine m;
+  m.unset("ZEB_DRIVE_C");
+  EXPECT_TRUE(dos::drive_exists(2));
+  EXPECT_FALSE(dos::drive_exists(3));
+  uint8_t a = 0;
+  EXPECT_EQ(dos::get_attributes("C:\\TMP", &a), 0);
+  EXPECT_EQ(a & dos::kAttrDirectory, dos::kAttrDirectory);
+  EXPECT_EQ(dos::parse_filename("D:\\*.*"), 0xFF);
+  EXPECT_EQ(dos::parse_filename("C:\\*.*"), 1);
+}
+
+TEST(DosFind, PatternsInPaddedForm) {
+  Machine m;
+  for (const char* name : {"MSG1", "MSG22", "MSG.BAD", "A.TXT", "AB.TX"}) m.write_file(std::string("C/BOX/") + name, "x");
+  m.mkdirs("C/BOX/SUB");
+  struct Case {
+    const char* pattern;
+    uint8_t attributes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"C:\\BOX\\*.", 0, {"MSG1", "MSG22"}},
+      {"C:\\BOX\\*.", 0x16, {".", "..", "MSG1", "MSG22", "SUB"}},
+      {"C:\\BOX\\*.*", 0, {"A.TXT", "AB.TX", "MSG.BAD", "MSG1", "MSG22"}},
+      {"C:\\BOX\\MSG?", 0, {"MSG1"}},  // "?" also matches nothing at the end
+      {"C:\\BOX\\MSG??", 0, {"MSG1", "MSG22"}},
+      {"C:\\BOX\\?.TXT", 0, {"A.TXT"}},
+      {"C:\\BOX\\A*.TX?", 0, {"A.TXT", "AB.TX"}},
+      {"C:\\BOX\\NONE*", 0, {}},
+      {"C:\\*.*", 0x16, {"BOX"}},  // no "." and ".." at a root
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_all(c.pattern, c.attributes), c.names) << c.pattern;
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  EXPECT_EQ(dos::find_first("C:\\NOWHERE\\*.*", 0), dos::kPathNotFound);
+  ASSERT_EQ(dos::find_first("C:\\BOX\\MSG.BAD", 0), 0);
+  EXPECT_EQ(dta.bytes[26], 1);  // the size, least significant byte first
+  EXPECT_EQ(dta.bytes[21], 0);
+  dos::set_dta(nullptr);
+}
+
+TEST(DosFind, SurvivesChangesDuringTheSearch) {
+  Machine m;
+  for (const char* name : {"M1", "M2", "M3", "M4"}) m.write_file(std::string("C/BOX/") + name, "x");
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  std::vector<std::string> seen;
+  for (uint16_t e = dos::find_first("C:\\BOX\\*.", 0); e == 0; e = dos::find_next()) {
+    std::string name = reinterpret_cast<const char*>(dta.bytes + 30);
+    seen.push_back(name);
+    if (name == "M1") {
+      ASSERT_EQ(dos::remove("C:\\BOX\\M1"), 0);
+      unlink(m.host("C/BOX/M3").c_str());  // another process deletes one ahead
+      m.write_file("C/BOX/M5", "x");       // and delivers a new one
+      m.write_file("C/BOX/M0", "x");       // behind the position: not seen
+    }
+  }
+  dos::set_dta(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"M1", "M2", "M4", "M5"}));
+}
+
+TEST(DosFind, CachedListingSeesOtherProcesses) {
+  Machine m;
+  m.write_file("C/BOX/m1", "x");
+  EXPECT_EQ(read_all("C:\\BOX\\M1"), "x");  // found through the listing
+  m.write_file("C/BOX/m2", "y");            // changed behind the layer's back
+  EXPECT_EQ(read_all("C:\\BOX\\M2"), "y");
+  rename(m.host("C/BOX/m1").c_str(), m.host("C/BOX/m3").c_str());
+  dos::Handle h;
+  EXPECT_EQ(dos::open("C:\\BOX\\M1", 0, &h), dos::kFileNotFound);
+  EXPECT_EQ(read_all("C:\\BOX\\M3"), "x");
+}
+
+TEST(DosUnique, NamesAreHexGrowAndNeverCollide) {
+  Machine m;
+  m.mkdirs("C/OUT");
+  // A name that is ahead of the clock: the next ones come after it.
+  m.write_file("C/OUT/fffffff0", "x");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    std::string path;
+    dos::Handle h;
+    ASSERT_EQ(dos::create_unique("C:\\OUT\\", 0, &path, &h), 0);
+    dos::close(h);
+    paths.push_back(path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\OUT\\FFFFFFF1", "C:\\OUT\\FFFFFFF2", "C:\\OUT\\FFFFFFF3"}));
+  std::string path;
+  dos::Handle h;
+  EXPECT_EQ(dos::create_unique("C:\\NOWHERE\\", 0, &path, &h), dos::kPathNotFound);
+}
+
+TEST(DosUnique, ManyProcessesAtOnce) {
+  Machine m;
+  m.mkdirs("C/OUT");
+  constexpr int kProcesses = 6, kEach = 40;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(zebtest::helper_program().c_str(), "zeb_test_helper", "unique", "C:\\OUT\\",
+            std::to_string(kEach).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> names = m.list("C/OUT");
+  EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * kEach));
+  for (const std::string& n : names) EXPECT_EQ(n.find_first_not_of("0123456789ABCDEF"), std::string::npos) << n;
+}
+
+// Starts a helper process that holds a lock; returns its pid once it does.
+pid_t hold_lock_in_other_process(const std::string& path, int offset, int seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(zebtest::helper_program().c_str(), "zeb_test_helper", "lock", path.c_str(), std::to_string(offset).c_str(),
+          std::to_string(seconds).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[16] = {0};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  if (n <= 0 || std::string(buf).rfind("locked", 0) != 0) return -1;
+  return pid;
+}
+
+TEST(DosLocks, HeldByOneProcessRefusedToAnotherUntilItDies) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\ZEB.LCK", std::string(7, '\0')), 0);
+  ASSERT_EQ(chmod(m.host("C/ZEB.LCK").c_str(), 0644), 0);
+  pid_t other = hold_lock_in_other_process("C:\\ZEB.LCK", 1, 30);
+  ASSERT_GT(other, 0);
+  dos::Handle h;
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h), 0);
+  EXPECT_EQ(dos::lock_region(h, 1, 1), dos::kLockViolation);
+  EXPECT_EQ(dos::lock_region(h, 0, 1), 0);  // another byte is free
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(dos::lock_region(h, 1, 1), 0);  // free at once when the holder dies
+  EXPECT_EQ(dos::lock_region(h, 1, 1), dos::kLockViolation);  // not twice
+  EXPECT_EQ(dos::unlock_region(h, 1, 1), 0);
+  EXPECT_EQ(dos::unlock_region(h, 1, 1), dos::kLockViolation);  // not held
+  dos::close(h);
+}
+
+TEST(DosLocks, ReleasedWithTheHandleAndProbedWithLengthZero) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\ZEB.LCK", std::string(7, '\0')), 0);
+  dos::Handle h;
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h), 0);
+  EXPECT_EQ(dos::lock_region(h, 0, 0), 0);  // the probe takes no lock
+  ASSERT_EQ(dos::lock_region(h, 2, 1), 0);
+  // Another process sees the lock while the handle is open ...
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    dos::Handle other;
+    if (dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &other)) _exit(2);
+    _exit(dos::lock_region(other, 2, 1) == dos::kLockViolation && dos::lock_region(other, 0, 1) == 0 ? 0 : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  dos::close(h);
+  // ... and not after it closed.
+  pid_t holder = hold_lock_in_other_process("C:\\ZEB.LCK", 2, 1);
+  EXPECT_GT(holder, 0);
+  if (holder > 0) waitpid(holder, nullptr, 0);
+}
+
+TEST(DosLocks, WithoutShareSupport) {
+  Machine m;
+  m.set("ZEB_DOS_SHARE", "0");
+  ASSERT_EQ(write_file("C:\\ZEB.LCK", "x"), 0);
+  dos::Handle h;
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", 0, &h), 0);
+  EXPECT_EQ(dos::lock_region(h, 0, 0), dos::kInvalidFunction);
+  EXPECT_EQ(dos::lock_region(h, 0, 1), dos::kInvalidFunction);
+  dos::close(h);
+}
+
+TEST(DosNetwork, RedirectionListFromTheDriveVariables) {
+  Machine m;
+  m.mkdirs("net/SERVER1/MAIL");
+  m.set("ZEB_NETROOT", m.host("net"));
+  m.set("ZEB_DRIVE_G", "\\\\server1\\mail");
+  std::string local, remote;
+  uint8_t type = 0;
+  uint16_t user = 0;
+  ASSERT_EQ(dos::get_redirection(0, &local, &remote, &type, &user), 0);
+  EXPECT_EQ(local, "G:");
+  EXPECT_EQ(remote, "\\\\SERVER1\\MAIL");
+  EXPECT_EQ(type, 4);
+  EXPECT_EQ(dos::get_redirection(1, &local, &remote, &type, &user), dos::kNoMoreFiles);
+  ASSERT_EQ(write_file("G:\\HELLO", "net"), 0);
+  EXPECT_EQ(m.read_file("net/SERVER1/MAIL/HELLO"), "net");
+}
+
+TEST(DosNetwork, ConnectWithAndWithoutPassword) {
+  Machine m;
+  m.mkdirs("net/FS/OPEN");
+  m.mkdirs("net/FS/SAFE");
+  // crypt(3) hash of "letmein".
+  m.write_file("net/FS/SAFE.password", "$5$saltsalt$z9q92hf6JbktqU/z9d42Vu8uW1UyBKh6JgNV7jXir.9\n");
+  m.set("ZEB_NETROOT", m.host("net"));
+  EXPECT_EQ(dos::redirect(4, "H:", "\\\\FS\\NONE", "", 0), dos::kNetworkNameNotFound);
+  EXPECT_EQ(dos::redirect(4, "H:", "\\\\fs\\open", "anything", 0), 0);
+  EXPECT_TRUE(dos::drive_exists(7));
+  EXPECT_EQ(dos::redirect(4, "H:", "\\\\FS\\OPEN", "", 0), dos::kDuplicateRedirection);
+  EXPECT_EQ(dos::redirect(4, "I:", "\\\\FS\\SAFE", "wrong", 0), dos::kInvalidPassword);
+  EXPECT_FALSE(dos::drive_exists(8));
+  EXPECT_EQ(dos::redirect(4, "I:", "\\\\FS\\SAFE", "letmein", 0), 0);
+  EXPECT_EQ(dos::cancel_redirection("H:"), 0);
+  EXPECT_FALSE(dos::drive_exists(7));
+  EXPECT_EQ(dos::cancel_redirection("C:"), dos::kInvalidDrive);
+}
+
+TEST(DosClock, SetFromTheEnvironmentAndRunningOn) {
+  Machine m;
+  m.set("ZEB_CLOCK", "1989-03-05 14:30:00");
+  dos::Date d;
+  dos::Time t;
+  dos::get_date(&d);
+  dos::get_time(&t);
+  EXPECT_EQ(d.year, 1989);
+  EXPECT_EQ(d.month, 3);
+  EXPECT_EQ(d.day, 5);
+  EXPECT_EQ(d.weekday, 0);  // a Sunday
+  EXPECT_EQ(t.hour, 14);
+  EXPECT_EQ(t.minute, 30);
+  EXPECT_LE(t.second, 5);
+  uint8_t major, minor;
+  dos::get_version(&major, &minor);
+  EXPECT_EQ(major, 5);
+  m.set("ZEB_DOS_VERSION", "2.11");
+  dos::get_version(&major, &minor);
+  EXPECT_EQ(major, 2);
+  EXPECT_EQ(minor, 11);
+}
+
+TEST(DosFault, NthHostCallFailsWithTheChosenError) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\F", ""), 0);
+  dos::Handle h;
+  ASSERT_EQ(dos::open("C:\\F", dos::kAccessWrite, &h), 0);
+  dos::fault::arm(1, ENOSPC, false);
+  uint16_t n = 99;
+  EXPECT_EQ(dos::write(h, "abc", 3, &n), 0);  // a full disk: a short count
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(dos::write(h, "abc", 3, &n), 0);
+  EXPECT_EQ(n, 3);
+  dos::fault::arm(1, EIO, true);
+  EXPECT_EQ(dos::write(h, "abc", 3, &n), dos::kWriteFault);
+  EXPECT_EQ(dos::commit(h), dos::kWriteFault);
+  dos::fault::disarm();
+  EXPECT_EQ(dos::commit(h), 0);
+  dos::close(h);
+  EXPECT_EQ(read_all("C:\\F"), "abc");
+}
+
+TEST(DosBoundary, TranslationTables) {
+  EXPECT_EQ(dos::cp437_to_utf8("M\x9A" "LLER\r\n"), "M\xC3\x9CLLER\r\n");
+  std::string cp;
+  ASSERT_TRUE(dos::utf8_to_cp437("m\xC3\xBCller", &cp));
+  EXPECT_EQ(cp, "m\x81ller");
+  EXPECT_FALSE(dos::utf8_to_cp437("\xE2\x82\xAC", &cp));  // the euro sign
+  EXPECT_FALSE(dos::utf8_to_cp437("\xFC", &cp));          // not UTF-8
+  EXPECT_EQ(dos::utf8_to_cp437_lenient("\xE2\x82\xAC" "1"), "?1");
+  EXPECT_EQ(dos::utf8_to_cp437_lenient("M\x9A" "LLER"), "M\x9A" "LLER");  // passed through
+  for (int b = 0x80; b < 0x100; ++b) {
+    std::string one(1, static_cast<char>(b)), back;
+    ASSERT_TRUE(dos::utf8_to_cp437(dos::cp437_to_utf8(one), &back)) << b;
+    EXPECT_EQ(back, one);
+  }
+}
+
+TEST(DosProcess, CommandTailAndEnvironmentInCodePage437) {
+  Machine m;
+  char a0[] = "zebuser", a1[] = "-X01", a2[] = "-Um\xC3\xBCller", a3[] = "-AMAIL";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  dos::set_arguments(4, argv);
+  EXPECT_EQ(dos::command_tail(), "-X01 -Um\x81ller -AMAIL");
+  m.set("MV", "  f:\xC3\x9C");
+  std::string v;
+  ASSERT_TRUE(dos::get_environment("MV", &v));
+  EXPECT_EQ(v, "  f:\x9A");
+  EXPECT_FALSE(dos::get_environment("MAILBOX", &v));
+}
+
+}  // namespace
