@@ -17,7 +17,7 @@ constexpr dos::Handle kStdout = 1;
 
 // ------------------------------------------------------------ formatting
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zeros = false;
   size_t width = 0;
@@ -26,20 +26,20 @@ struct Spec {
   bool is_long = false;
 };
 
-void pad(std::string& out, const std::string& field, const Spec& spec) {
-  size_t fill = field.size() < spec.width ? spec.width - field.size() : 0;
-  if (spec.left) {
+void pad(std::string& out, const std::string& field, const Directive& directive) {
+  size_t fill = field.size() < directive.width ? directive.width - field.size() : 0;
+  if (directive.left) {
     out += field;
     out.append(fill, ' ');
     return;
   }
-  if (spec.zeros && !field.empty() && field[0] == '-') {
+  if (directive.zeros && !field.empty() && field[0] == '-') {
     out += '-';
     out.append(fill, '0');
     out.append(field, 1, std::string::npos);
     return;
   }
-  out.append(fill, spec.zeros ? '0' : ' ');
+  out.append(fill, directive.zeros ? '0' : ' ');
   out += field;
 }
 
@@ -54,7 +54,7 @@ std::string digits(unsigned long long value, unsigned base) {
   return text;
 }
 
-std::string convert(char conversion, const Spec& spec, const FormatArg* arg) {
+std::string convert(char conversion, const Directive& directive, const FormatArg* arg) {
   long long n = arg && !arg->is_text() ? arg->number() : 0;
   std::string_view text = arg && arg->is_text() ? arg->text() : std::string_view();
   switch (conversion) {
@@ -62,17 +62,17 @@ std::string convert(char conversion, const Spec& spec, const FormatArg* arg) {
       if (arg && arg->is_text()) return std::string(text.substr(0, 1));
       return std::string(1, static_cast<char>(n));
     case 'd': {
-      long long v = spec.is_long ? static_cast<int32_t>(n) : static_cast<int16_t>(n);
+      long long v = directive.is_long ? static_cast<int32_t>(n) : static_cast<int16_t>(n);
       return v < 0 ? "-" + digits(static_cast<unsigned long long>(-v), 10) : digits(v, 10);
     }
     case 'u':
     case 'o':
     case 'x': {
-      unsigned long long v = spec.is_long ? static_cast<uint32_t>(n) : static_cast<uint16_t>(n);
+      unsigned long long v = directive.is_long ? static_cast<uint32_t>(n) : static_cast<uint16_t>(n);
       return digits(v, conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16);
     }
     default:  // 's'
-      return std::string(text.substr(0, spec.has_precision ? spec.precision : kStringLimit));
+      return std::string(text.substr(0, directive.has_precision ? directive.precision : kStringLimit));
   }
 }
 
@@ -134,20 +134,20 @@ std::string format_text(std::string_view format, FormatArgs args) {
       continue;
     }
     size_t start = i;
-    Spec spec;
+    Directive directive;
     if (i < format.size() && format[i] == '-') {
-      spec.left = true;
+      directive.left = true;
       ++i;
     }
-    if (i < format.size() && format[i] == '0') spec.zeros = true;
-    spec.width = read_number(format, i);
+    if (i < format.size() && format[i] == '0') directive.zeros = true;
+    directive.width = read_number(format, i);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.has_precision = true;
-      spec.precision = read_number(format, i);
+      directive.has_precision = true;
+      directive.precision = read_number(format, i);
     }
     if (i < format.size() && format[i] == 'l') {
-      spec.is_long = true;
+      directive.is_long = true;
       ++i;
     }
     char conversion = i < format.size() ? format[i] : '\0';
@@ -156,7 +156,7 @@ std::string format_text(std::string_view format, FormatArgs args) {
       ++i;
     } else if (conversion && std::string_view("cduoxs").find(conversion) != std::string_view::npos) {
       ++i;
-      pad(out, convert(conversion, spec, take()), spec);
+      pad(out, convert(conversion, directive, take()), directive);
     } else {
       // An unknown conversion: the "%" goes, the rest stands as written.
       i = start;

@@ -56,7 +56,7 @@ struct FaultPlan {
 };
 FaultPlan g_plan;
 
-int errno_by_name(const char* s) {
+[[maybe_unused]] int errno_by_name(const char* s) {
   static const struct { const char* name; int value; } kNames[] = {
       {"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES},
       {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR}};

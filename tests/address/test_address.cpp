@@ -137,7 +137,7 @@ struct FormatCase {
   AddressRecord record;
   std::string whole, user_part, workgroup_part;
 };
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << label(c.whole); }
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << label(describe(c.record)); }
 
 class FmtaddressTable : public ::testing::TestWithParam<FormatCase> {};
 

@@ -35,6 +35,7 @@ class FileOps : public ::testing::Test {
     EXPECT_EXIT(
         {
           dup2(fd, 1);
+          dos::reset();  // standard output is looked at afresh
           body();
           flush_console();
           std::_Exit(0);

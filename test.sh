@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the programs and their tests and runs every test.
+#
+#   ./test.sh            the test build (build-tests/)
+#   ./test.sh --sanitize the same under AddressSanitizer and
+#                        UndefinedBehaviorSanitizer (build-asan/)
+#
+# On a fresh machine run as root it first installs the Debian packages the
+# build needs.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "test.sh: missing packages: ${missing[*]} (install them, or run as root)" >&2
+    exit 1
+  fi
+fi
+
+build=build-tests
+flags=(-DZEB_BUILD_TESTS=ON -DZEB_FAULT_INJECTION=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags+=(-DZEB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+jobs=$(nproc)
+cmake -S . -B "$build" "${flags[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+cd "$build"
+ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 300
