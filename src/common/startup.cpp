@@ -2,6 +2,9 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "directory/lock.h"
+#include "directory/names.h"
+#include "directory/netdir.h"
 #include "dos/dos.h"
 
 namespace zeb {
@@ -139,7 +142,25 @@ int start_up() {
   }
   if (!open_mail_volume(mv)) return report_error(0, " Can't run with invalid MV setting! ");
 
-  settings.site_code[3] = 'M';
+  if (!lan_init(-1)) return report_error(0, " Could not initialize Local Area Net. ");
+
+  const DirectoryRecord* record = read_directory_header(0);
+  if (!record) return report_error(0, " Can't find Routing Directory. ");
+
+  // The copies live in fields of fixed size: a longer name in the header
+  // is cut so that it cannot spill.
+  const DirectoryHeader header(*record);
+  std::string host = header.host().substr(0, 8);
+  settings.host = upper_string(trim(host));
+  settings.admin = header.admin().substr(0, 8);
+  settings.workgroup = header.workgroup().substr(0, 8);
+  settings.address_host = header.address_host().substr(0, 10);
+  settings.site_code = header.site_code().substr(0, 10);
+  settings.header_byte_127 = header.last_byte();
+
+  // Letter 4 is the network mode; a code too short to hold it keeps the
+  // mode of the built-in code.
+  if (settings.site_code.size() > 3) settings.site_code[3] = 'M';
   return 0;
 }
 

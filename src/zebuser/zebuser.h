@@ -1,9 +1,87 @@
 // The ZEBUSER program: administers the routing directory and mailboxes.
+//
+// One command per run, chosen with -X, and a status code that is also the
+// exit code. The driver reads the switches, runs the start-up, checks the
+// names, the required switches and the administrative password, hands over
+// to the command and reports its status.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace zeb {
 
-// Runs ZEBUSER with the host's arguments; does not return (program_exit).
+// Status codes.
+constexpr int kStatusSucceeded = 0;
+constexpr int kStatusFailed = 1;
+constexpr int kStatusExists = 2;
+constexpr int kStatusBadUser = 3;
+constexpr int kStatusBadApplication = 4;
+constexpr int kStatusBadPassword = 5;
+constexpr int kStatusUserLimit = 6;
+constexpr int kStatusApplicationLimit = 7;
+constexpr int kStatusNotModifiable = 8;
+constexpr int kStatusBadVersion = 9;
+constexpr int kStatusNoSearch = 12;
+constexpr int kStatusUnknown = 255;
+
+// The message of a status code (that of 255 for codes without one).
+const char* status_message(int code);
+
+// The command line, as the switches gave it.
+struct AdminRequest {
+  int command = -1;                 // -X
+  std::string user;                 // -U
+  std::string application;          // -A
+  std::string owner;                // -O, the user name when not given
+  std::string admin_password;       // -S
+  bool admin_password_given = false;
+  std::string new_password;         // -P
+  bool new_password_given = false;
+  std::string old_password;         // -Q
+  bool old_password_given = false;
+  std::string description;          // -E, at most 25 characters
+  int user_limit = 1024;            // -M
+  int compatibility = 64;           // -C
+  long id_count = 1;                // -I; -1 when not all digits
+  bool status_output = false;       // -V
+};
+
+// Reads the words of the command line (the program name first) into the
+// request; returns the number of unknown switch letters.
+int parse_admin_request(const std::vector<std::string>& words, AdminRequest* request);
+
+// Runs ZEBUSER with the host's arguments; ends through program_exit.
 int zebuser_main(int argc, char** argv);
+
+// With status output on writes "Status %d: ", the message and "\r\n".
+// Returns the code.
+int report_status(int code, const char* message);
+
+// Writes the usage banner when the command line was empty or status output
+// is on, reports status 255 and ends the program with 255.
+[[noreturn]] void show_usage();
+
+// Whether a user name, application name or password may be used; a text
+// of more than 8 characters is cut to 8 first.
+bool valid_name(std::string& text);
+
+// Returns when the -S text is the administrative user's password (or the
+// directory has no such user); otherwise reports status 5 and ends.
+void check_admin_password(const std::string& password);
+
+// Commands 00 and 21.
+int show_configuration();
+int create_message_ids(long count);
+
+// The user and application commands (01-05, 10, 11), each returning its
+// status.
+int define_user(AdminRequest& request);
+int delete_user(AdminRequest& request);
+int list_users(AdminRequest& request);
+int verify_user(AdminRequest& request);
+int change_password(AdminRequest& request);
+int register_application(AdminRequest& request);
+int remove_application(AdminRequest& request);
 
 }  // namespace zeb

@@ -1,0 +1,138 @@
+#include "directory/lock.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+
+namespace zeb {
+namespace {
+
+constexpr int kAttemptsBeforeAsking = 40;
+constexpr uint16_t kPauseSeed = 5677;
+constexpr unsigned kPauseBase = 20;   // twentieths of a second
+constexpr unsigned kPauseSpread = 15;
+
+// Every caller names its locks with the empty text.
+constexpr std::string_view kLockName = "";
+
+constexpr std::string_view kTakeBusy = " Mail lock (%s) busy ";
+constexpr std::string_view kTakeAsk = " Mail lock (%s) busy.  Retry? ";
+constexpr std::string_view kReleaseBusy = " Cannot release lock (%s) ";
+constexpr std::string_view kReleaseAsk = " Cannot release lock (%s).  Retry? ";
+
+struct LockState {
+  int type = kLockingNone;
+  int handle = -1;
+  uint8_t counts[kLockCount] = {};
+  int retry_mode = 1;
+};
+LockState g;
+
+bool valid_lock(int lock) { return lock >= 0 && lock < kLockCount; }
+
+void pause_between_attempts() { delay(kPauseBase + clock_random(kPauseSeed) % kPauseSpread); }
+
+// Tries `attempt` until it succeeds, pausing between tries; after every
+// 40th failure the question hook is asked whether to go on (only in retry
+// mode 1 unless `always_ask`). A "no" stops the asking, not the waiting.
+void retry_until_done(int (*attempt)(int, int32_t), int lock, bool always_ask, std::string_view busy,
+                      std::string_view ask) {
+  int attempts = 0;
+  bool shown = false;
+  while (attempt(g.handle, lock) != 1) {
+    pause_between_attempts();
+    if (++attempts == kAttemptsBeforeAsking) {
+      status_line_clear();
+      shown = false;
+      if (g.retry_mode == 0 && !always_ask)
+        attempts = 0;
+      else if (status_line_ask(ask, kLockName))
+        attempts = 0;
+    }
+    status_line_show(busy, kLockName);
+    shown = true;
+  }
+  if (shown) status_line_clear();
+}
+
+void release_at_exit() { lan_shutdown(false); }
+
+}  // namespace
+
+int lan_init(int requested_type) {
+  int type = requested_type < 0 ? kLockingRegion : requested_type;
+  for (auto& count : g.counts) count = 0;
+  uint8_t major = 0, minor = 0;
+  dos::get_version(&major, &minor);
+  if (major < 3) return 0;
+  int handle = open_shared(mail_path("PUBLIC\\", "ZEB.LCK"), kOpenRead);
+  if (handle < 0) return 0;
+  // A zero-length lock only asks whether region locking exists.
+  bool no_sharing = dos::lock_region(static_cast<dos::Handle>(handle), 0, 0) == dos::kInvalidFunction;
+  if (no_sharing || type == kLockingNone) {
+    file_close(handle);
+    g.handle = -1;
+    g.type = kLockingNone;
+  } else {
+    g.handle = handle;
+    g.type = kLockingRegion;
+  }
+  set_exit_hook(release_at_exit);
+  return 1;
+}
+
+int lock_acquire(int lock) {
+  if (!valid_lock(lock)) return 0;
+  if (g.type == kLockingNone) return 1;
+  if (g.counts[lock] > 0) {
+    if (g.counts[lock] < UINT8_MAX) ++g.counts[lock];
+    return 1;
+  }
+  if (g.handle < 0) return 0;
+  retry_until_done(region_lock, lock, false, kTakeBusy, kTakeAsk);
+  g.counts[lock] = 1;
+  return 1;
+}
+
+int lock_release(int lock) {
+  if (!valid_lock(lock)) return 0;
+  if (g.type == kLockingNone || g.counts[lock] == 0) return 1;
+  if (g.counts[lock] > 1) {
+    --g.counts[lock];
+    return 1;
+  }
+  // After lan_shutdown closing the file has already freed the byte.
+  if (g.handle >= 0) retry_until_done(region_unlock, lock, true, kReleaseBusy, kReleaseAsk);
+  g.counts[lock] = 0;
+  return 1;
+}
+
+int lock_acquire_wait(int lock) {
+  g.retry_mode = 0;
+  int result = lock_acquire(lock);
+  g.retry_mode = 1;
+  return result;
+}
+
+void lan_shutdown(bool force) {
+  if (g.type == kLockingNone || g.handle < 0) return;
+  for (int lock = 0; lock < kLockCount; ++lock)
+    if (force || g.counts[lock] > 0) region_unlock(g.handle, lock);
+  file_close(g.handle);
+  g.handle = -1;
+}
+
+bool locking_enabled() { return g.type != kLockingNone; }
+
+int locking_type() { return g.type; }
+
+int lock_count(int lock) { return valid_lock(lock) ? g.counts[lock] : 0; }
+
+int retry_mode() { return g.retry_mode; }
+
+}  // namespace zeb

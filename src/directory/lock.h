@@ -1,0 +1,69 @@
+// The network-wide mail locks.
+//
+// Stations that share a mail root coordinate through the lock file
+// "PUBLIC\ZEB.LCK" under it: each of its first seven bytes is one lock,
+// taken with a one-byte DOS region lock. Lock 0 is the directory lock, held
+// by every change of the routing directory; lock 1 is the id lock, held
+// while a message identifier's time stamp is taken; locks 2 to 6 are kept
+// in the counts but unused here.
+//
+// Locks are counted per process, so a routine that already holds a lock
+// can take it again: only the first take locks the byte and only the
+// matching last release unlocks it. A busy lock is retried every 1.0 to
+// 1.7 seconds (the random part keeps waiting stations out of step) without
+// limit: the status-line hooks of both programs show nothing and answer
+// every "Retry?" with yes. Without the DOS file-sharing support every lock
+// operation succeeds at once and locks nothing.
+//
+// Process-wide state, single-threaded. Nothing here prints (apart from the
+// silent status-line hooks) or throws.
+#pragma once
+
+namespace zeb {
+
+constexpr int kLockCount = 7;
+constexpr int kDirectoryLock = 0;
+constexpr int kIdLock = 1;
+
+constexpr int kLockingNone = 0;    // every lock operation succeeds at once
+constexpr int kLockingRegion = 7;  // DOS region locks on the lock file
+
+// Detects the locking and opens the lock file: 1 on success, 0 when DOS is
+// older than 3.0 or the lock file cannot be opened. A negative request
+// takes the type of the network mode (region locking). All counts become
+// 0. When DOS refuses the length-0 probe lock with error 1 (no sharing
+// support) the file is closed again and the type is kLockingNone; any
+// other answer keeps it open with kLockingRegion. On success it installs
+// the exit hook, so that program_exit releases the locks still held.
+int lan_init(int requested_type);
+
+// Returns once this process holds the lock: 1. 0 only for a lock number
+// outside 0-6, or when the lock file is no longer open (after lan_shutdown).
+int lock_acquire(int lock);
+
+// Lowers the count, unlocking the byte when it reaches 0; a failed unlock
+// is retried. 1, also for a lock that is not held (nothing changes); 0 only
+// for a lock number outside 0-6.
+int lock_release(int lock);
+
+// lock_acquire without ever asking whether to go on waiting.
+int lock_acquire_wait(int lock);
+
+// Unlocks once every lock whose count is above 0 (every lock with force),
+// ignoring failures, and closes the lock file. The counts stay as they are;
+// afterwards releases only lower them and takes fail.
+void lan_shutdown(bool force);
+
+// True when the locking type is not kLockingNone.
+bool locking_enabled();
+
+// The locking type (kLockingNone before lan_init).
+int locking_type();
+
+// How many times this process holds the lock; 0 for a number outside 0-6.
+int lock_count(int lock);
+
+// 1 (ask after every 40 failed attempts) except during lock_acquire_wait.
+int retry_mode();
+
+}  // namespace zeb

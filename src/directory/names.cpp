@@ -1,0 +1,318 @@
+#include "directory/names.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "directory/lock.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+
+namespace zeb {
+namespace {
+
+constexpr int kOpenAttempts = 20;
+constexpr unsigned kBusyPause = 50;  // twentieths: 2.5 s
+constexpr std::string_view kBusyText = " Waiting for Network of Help table to be Free. ";
+constexpr std::string_view kFileName = "NETDIR.TAB";
+
+// One DOS read moves at most 65535 bytes: 511 records fit.
+constexpr int kReadAheadRecords = 511;
+
+struct FileState {
+  int handle = -1;
+  int count = 0;
+  int position = 0;  // the search position
+};
+
+struct ReadAhead {
+  std::vector<uint8_t> data;
+  int first = 0;
+  int count = 0;  // 0: nothing held
+};
+
+struct NamesState {
+  bool open = false;
+  bool update = false;
+  FileState files[2];
+  int current_file = kMainDirectory;
+  DirectoryRecord buffer;  // the shared record buffer
+  std::optional<std::string> user;
+  // The iteration of names_next.
+  int scan_low = 0, scan_high = 0, scan_index = 0;
+  ReadAhead ahead;
+  NamesStats stats;
+};
+NamesState g;
+
+bool valid_file(int file) { return file == kMainDirectory || file == kPersonalDirectory; }
+
+void forget_read_ahead() { g.ahead.count = 0; }
+
+int record_count_of(int handle) {
+  int32_t size = file_seek(handle, 0, 2);
+  return size < 0 ? 0 : static_cast<int>(size / static_cast<int32_t>(kRecordSize));
+}
+
+int32_t offset_of(int index) { return static_cast<int32_t>(index) * static_cast<int32_t>(kRecordSize); }
+
+// The main directory, retried while it is held elsewhere; -1 when it cannot
+// be opened.
+int open_main(int mode) {
+  const std::string path = names_main_path();
+  const int access = mode != 0 ? kOpenReadWrite : kOpenRead;
+  for (int attempt = 1;; ++attempt) {
+    int handle = locking_type() == kLockingNone ? Openfile(path, kOpenRaw + access) : open_shared(path, access);
+    if (handle >= 0) return handle;
+    if (mode == 1 || dos_error == dos::kFileNotFound) return -1;
+    status_line_show(kBusyText, "");
+    delay(kBusyPause);
+    status_line_clear();
+    if (attempt == kOpenAttempts) return -1;
+  }
+}
+
+// The personal directory, created as one empty record when it does not
+// exist; -1 when it cannot be had.
+int open_personal(const std::string& path) {
+  int handle = Openfile(path, kOpenRaw + kOpenReadWrite);
+  // Only a missing file is made anew: one that exists but cannot be opened
+  // just now must not be emptied.
+  if (handle >= 0 || dos_error != dos::kFileNotFound) return handle;
+  int created = Createfile(path);
+  if (created < 0) return -1;
+  DirectoryRecord empty;
+  file_write(created, empty.bytes, kRecordSize);
+  file_close(created);
+  return Openfile(path, kOpenRaw + kOpenReadWrite);
+}
+
+std::string_view key_view(const uint8_t* bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes), kKeySize);
+}
+
+// The binary search over records 1 ... count-1 of the file.
+const DirectoryRecord* search(int file, const uint8_t (&key)[kKeySize]) {
+  g.current_file = file;
+  FileState& f = g.files[file];
+  if (f.handle < 0 || f.count == 0) {
+    f.position = 0;
+    return nullptr;
+  }
+  int lo = 0, hi = f.count, mid = 0;
+  while (lo <= hi) {
+    mid = (lo + hi + 1) / 2;
+    int order = 1;  // one past the last record counts as smaller than the key
+    if (mid < f.count) {
+      const DirectoryRecord* record = names_read(mid, file);
+      if (!record) break;
+      order = compare_ignoring_case(key_view(key), key_view(record->bytes), static_cast<int>(kKeySize));
+    }
+    if (order == 0) {
+      f.position = mid;
+      return &g.buffer;
+    }
+    if (order < 0) {
+      if (mid == hi) break;
+      hi = mid;
+    } else {
+      if (mid == lo) break;
+      lo = mid;
+    }
+  }
+  f.position = mid;
+  return nullptr;
+}
+
+void make_key(int type, std::string_view name, uint8_t (&key)[kKeySize]) {
+  std::memset(key, 0, sizeof key);
+  key[0] = static_cast<uint8_t>(type);
+  for (size_t i = 0; i < name.size() && i < kKeyNameSize && name[i] != '\0'; ++i)
+    key[1 + i] = static_cast<uint8_t>(name[i]);
+}
+
+bool is_personal_type(int type) { return type == kTypePersonal3 || type == kTypePersonal5; }
+
+// Record `index` of the main directory through the read-ahead block.
+const uint8_t* read_ahead(int index) {
+  ReadAhead& a = g.ahead;
+  if (a.count > 0 && index >= a.first && index < a.first + a.count)
+    return &a.data[static_cast<size_t>(index - a.first) * kRecordSize];
+  forget_read_ahead();
+  const FileState& f = g.files[kMainDirectory];
+  int wanted = std::min(kReadAheadRecords, f.count - index);
+  if (f.handle < 0 || index < 0 || wanted <= 0) return nullptr;
+  a.data.resize(static_cast<size_t>(kReadAheadRecords) * kRecordSize);
+  if (file_seek(f.handle, offset_of(index), 0) < 0) return nullptr;
+  int got = file_read(f.handle, a.data.data(), static_cast<unsigned>(wanted) * kRecordSize);
+  ++g.stats.block_reads;
+  if (got < static_cast<int>(kRecordSize)) return nullptr;
+  a.first = index;
+  a.count = got / static_cast<int>(kRecordSize);
+  return a.data.data();
+}
+
+}  // namespace
+
+void names_set_current_user(std::optional<std::string> user) { g.user = std::move(user); }
+
+const std::optional<std::string>& names_current_user() { return g.user; }
+
+std::string names_main_path() { return mail_path("PUBLIC\\", kFileName); }
+
+std::optional<std::string> names_personal_path() {
+  if (!g.user) return std::nullopt;
+  return mailbox_path(*g.user + "\\", kFileName);
+}
+
+int names_open(int mode) {
+  if (g.open) {
+    show_status("NAMES: already open");
+    return 1;
+  }
+  g.update = false;
+  for (FileState& f : g.files) f = FileState{};
+  forget_read_ahead();
+  if (mode == 1 && !lock_acquire(kDirectoryLock)) return 0;
+  int handle = open_main(mode);
+  if (handle < 0) {
+    if (mode == 1) lock_release(kDirectoryLock);
+    return 0;
+  }
+  g.files[kMainDirectory].handle = handle;
+  g.files[kMainDirectory].count = record_count_of(handle);
+  if (auto path = names_personal_path()) {
+    int personal = open_personal(*path);
+    if (personal >= 0) {
+      g.files[kPersonalDirectory].handle = personal;
+      g.files[kPersonalDirectory].count = record_count_of(personal);
+    }
+  }
+  g.update = mode == 1;
+  g.open = true;
+  return 1;
+}
+
+void names_close_files() {
+  for (FileState& f : g.files) {
+    if (f.handle >= 0) file_close(f.handle);
+    f.handle = -1;
+  }
+  forget_read_ahead();
+}
+
+void names_close() {
+  if (!g.open) {
+    show_status("NAMES: already closed");
+    return;
+  }
+  names_close_files();
+  for (FileState& f : g.files) f.count = 0;
+  g.open = false;
+  if (g.update) lock_release(kDirectoryLock);
+  g.update = false;
+}
+
+bool names_is_open() { return g.open; }
+
+const DirectoryRecord* names_read(int index, int file) {
+  if (!valid_file(file)) return nullptr;
+  const FileState& f = g.files[file];
+  if (f.handle < 0 || index < 0 || index >= f.count) return nullptr;
+  if (file_seek(f.handle, offset_of(index), 0) < 0) return nullptr;
+  DirectoryRecord record;
+  int got = file_read(f.handle, record.bytes, kRecordSize);
+  ++g.stats.record_reads;
+  if (got != static_cast<int>(kRecordSize)) return nullptr;
+  g.buffer = record;
+  return &g.buffer;
+}
+
+const DirectoryRecord* names_find(int type, std::string_view name) {
+  uint8_t key[kKeySize];
+  make_key(type, name, key);
+  return search(is_personal_type(type) ? kPersonalDirectory : kMainDirectory, key);
+}
+
+const DirectoryRecord* names_find_either(int type, std::string_view name) {
+  if (type == kTypeOther3 || type == kTypeOther5) {
+    if (const DirectoryRecord* personal = names_find(type + kPersonalTypeOffset, name)) return personal;
+  }
+  return names_find(type, name);
+}
+
+const DirectoryRecord* names_lookup(int type, std::string_view name) {
+  // A lookup inside an open of the caller must not close it.
+  const bool was_open = g.open;
+  if (!was_open && !names_open(0)) return nullptr;
+  const DirectoryRecord* record = names_find(type, name);
+  if (!was_open) names_close();
+  return record;
+}
+
+int names_first_index(int type) {
+  if ((type >= 1 && type <= 3) || is_personal_type(type)) return 1;
+  // No stored name sorts below 01h.
+  names_find(type, "\x01");
+  return names_search_position();
+}
+
+const DirectoryRecord* names_next(int* cursor, int low, int high) {
+  if (*cursor == 0) {
+    g.scan_low = low;
+    g.scan_high = high;
+    g.scan_index = names_first_index(low);
+    forget_read_ahead();
+  }
+  for (; g.scan_index < g.files[kMainDirectory].count; ++g.scan_index) {
+    const uint8_t* bytes = read_ahead(g.scan_index);
+    if (!bytes) return nullptr;
+    const int type = bytes[0];
+    if (type > g.scan_high) return nullptr;
+    if (type == g.scan_low || type == g.scan_high) {
+      std::memcpy(g.buffer.bytes, bytes, kRecordSize);
+      *cursor = g.scan_index++;
+      return &g.buffer;
+    }
+  }
+  return nullptr;
+}
+
+const DirectoryRecord* read_directory_header(int mode) {
+  const bool was_open = g.open;
+  if (!was_open && !names_open(mode)) return nullptr;
+  const DirectoryRecord* record = names_read(0, kMainDirectory);
+  const bool valid = record && DirectoryHeader(*record).valid();
+  if (!valid && mode == 1) show_status("Corrupted file %s", {kFileName});
+  if (!was_open) names_close();
+  return valid ? record : nullptr;
+}
+
+int names_current_file() { return g.current_file; }
+
+int names_search_position() { return g.files[g.current_file].position; }
+
+int names_record_count(int file) { return valid_file(file) ? g.files[file].count : 0; }
+
+void names_set_record_count(int file, int count) {
+  if (valid_file(file)) g.files[file].count = std::max(count, 0);
+}
+
+int names_handle(int file) { return valid_file(file) ? g.files[file].handle : -1; }
+
+int names_write(int index, int file, const DirectoryRecord& record) {
+  if (!valid_file(file)) return 0;
+  const FileState& f = g.files[file];
+  if (f.handle < 0 || index < 0 || index >= f.count) return 0;
+  forget_read_ahead();
+  if (file_seek(f.handle, offset_of(index), 0) < 0) return 0;
+  return file_write(f.handle, record.bytes, kRecordSize) == static_cast<int>(kRecordSize) ? 1 : 0;
+}
+
+NamesStats names_stats() { return g.stats; }
+
+}  // namespace zeb

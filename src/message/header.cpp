@@ -1,0 +1,395 @@
+#include "message/header.h"
+
+#include <new>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "datetime/parsedate.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+#include "files/paths.h"
+
+namespace zeb {
+namespace {
+
+constexpr int kEndOfFile = 0x1A;  // DOS end-of-file mark
+constexpr uint8_t kStartMark = 0x03;
+constexpr const char* kDamaged = "Damaged message file! ";
+
+// Reads the message file byte by byte through a block buffer and keeps
+// count of what was taken, so that the file can be put at the first byte
+// not taken.
+class ByteReader {
+ public:
+  explicit ByteReader(int handle) : handle_(handle), start_(file_seek(handle, 0, 1)) {}
+
+  bool usable() const { return start_ >= 0; }
+
+  // The next byte, or -1 at the end of the file or after a failed read.
+  int next() {
+    if (pos_ == size_ && !fill()) return -1;
+    return buffer_[pos_++];
+  }
+
+  // Gives back the byte that next() returned last.
+  void put_back() { --pos_; }
+
+  // Puts the file at the first byte not taken; false when DOS refuses.
+  bool settle() const { return file_seek(handle_, start_ + taken_ - (size_ - pos_), 0) >= 0; }
+
+ private:
+  bool fill() {
+    int n = file_read(handle_, buffer_, sizeof buffer_);
+    if (n <= 0) return false;
+    size_ = static_cast<size_t>(n);
+    pos_ = 0;
+    taken_ += n;
+    return true;
+  }
+
+  int handle_;
+  int32_t start_;
+  int32_t taken_ = 0;  // bytes read from the file into the buffer so far
+  uint8_t buffer_[1024];
+  size_t size_ = 0;
+  size_t pos_ = 0;
+};
+
+bool is_start_mark(int c) { return (c & 0x7F) == kStartMark; }
+
+// The start of the file up to the line feed that ends the start marks.
+// True when it is there; a wrong byte shows kDamaged, an end of file fails
+// silently.
+bool read_start(ByteReader& in) {
+  int c = in.next();
+  if (c == kEndOfFile) c = in.next();
+  if (c < 0) return false;
+  if (!is_start_mark(c)) {
+    show_status(kDamaged);
+    return false;
+  }
+  do c = in.next();
+  while (c >= 0 && is_start_mark(c));
+  if (c == kEndOfFile) c = in.next();
+  if (c == '\r') c = in.next();
+  if (c < 0) return false;
+  if (c != '\n') {
+    show_status(kDamaged);
+    return false;
+  }
+  return true;
+}
+
+// Appends a byte to the line; without memory for it the byte is dropped.
+void append_byte(std::string& line, int c) {
+  try {
+    line.push_back(static_cast<char>(c));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Appends the field of a finished line; a line without memory is ignored.
+void add_field(HeaderFields& fields, std::string_view line) {
+  std::optional<HeaderField> field = parse_header_line(line);
+  if (!field) return;
+  try {
+    fields.push_back(std::move(*field));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The header lines up to the empty line, or nothing at an end of file or a
+// 1Ah before it.
+std::optional<HeaderFields> read_lines(ByteReader& in) {
+  std::string line;
+  HeaderFields fields;
+  for (;;) {
+    int c = in.next();
+    if (c < 0 || c == kEndOfFile) return std::nullopt;
+    if (c != '\n') {
+      append_byte(line, c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return fields;
+    int following = in.next();
+    if (following == ' ' || following == '\t') continue;  // a continuation line
+    if (following >= 0) in.put_back();
+    add_field(fields, line);
+    line.clear();
+  }
+}
+
+bool is_name_byte(uint8_t c) { return is_letter(c) || is_digit(c) || c == '-'; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
+  while (i < s.size() && is_space_or_tab(s[i])) ++i;
+  return i;
+}
+
+// A line feed followed by blanks or tabs becomes one blank.
+std::string join_segments(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\n' && i + 1 < value.size() && is_space_or_tab(value[i + 1])) {
+      out += ' ';
+      i = skip_spaces_and_tabs(value, i + 1) - 1;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::optional<HeaderField> parse_line(std::string_view line) {
+  if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return std::nullopt;
+  size_t name_end = 0;
+  while (name_end < line.size() && is_name_byte(static_cast<uint8_t>(line[name_end]))) ++name_end;
+  size_t i = skip_spaces_and_tabs(line, name_end);
+  if (i == line.size() || line[i] != ':') return std::nullopt;
+  i = skip_spaces_and_tabs(line, i + 1);
+
+  size_t digits = 0;
+  while (digits < name_end && is_digit(static_cast<uint8_t>(line[digits]))) ++digits;
+  if (digits == name_end) return std::nullopt;
+
+  HeaderField field;
+  field.name = std::string(line.substr(digits, name_end - digits));
+  field.code = std::string(line.substr(0, digits < 4 ? digits : 4));
+  field.code.resize(4, '0');
+  std::string value = join_segments(line.substr(i));
+  if (!value.empty()) field.value = std::move(value);
+  return field;
+}
+
+// ------------------------------------------------------------- load_mcb
+
+constexpr const char* kVersion = "ZEB-1";
+constexpr int16_t kMcbSize = 18;
+constexpr const char* kDefaultOptions = "NNNNP";
+constexpr const char* kMailServer = "-MaiSer-";
+
+// The value of the named field, or the empty text when it is missing.
+std::string_view value_of(const HeaderFields& fields, std::string_view name) {
+  const HeaderField* field = find_field(fields, name);
+  return field_missing(field) ? std::string_view() : std::string_view(*field->value);
+}
+
+bool has_value(const HeaderFields& fields, std::string_view name) {
+  return !field_missing(find_field(fields, name));
+}
+
+// White space skipped, an optional minus sign, decimal digits; 16 bits.
+int16_t number_of(const HeaderFields& fields, std::string_view name) {
+  return parse_int(value_of(fields, name));
+}
+
+void first_address(std::string_view text, AddressRecord& record) {
+  size_t position = 0;
+  Scanaddress(text, position, record);
+}
+
+MessageId message_id_of(const HeaderFields& fields, std::string_view name) {
+  const HeaderField* field = find_field(fields, name);
+  if (field_missing(field)) return parse_message_id(std::nullopt);
+  return parse_message_id(std::string_view(*field->value));
+}
+
+// 0 when version and size are right, else the result of report_error.
+int check_version_and_size(const HeaderFields& fields, McbRecord& mcb) {
+  std::string_view version = has_value(fields, "MCB") ? value_of(fields, "MCB") : kVersion;
+  if (!equal_ignoring_case(version, kVersion)) return report_error(0, "Wrong MCB version: %s", {version});
+  mcb.version = std::string(version);
+  std::string_view size = has_value(fields, "MCB-size") ? value_of(fields, "MCB-size") : "18";
+  if (parse_int(size) != kMcbSize) return report_error(0, "Wrong MCB size: %s", {size});
+  mcb.size = kMcbSize;
+  return 0;
+}
+
+// Error reports and the mail server's notices are status reports whatever
+// their MCB-type says.
+void set_type(const HeaderFields& fields, McbRecord& mcb) {
+  const bool from_server = mcb.sender.user && equal_ignoring_case(*mcb.sender.user, kMailServer);
+  if (mcb.error_report == 0 && !from_server) {
+    mcb.type = number_of(fields, "MCB-type");
+    return;
+  }
+  if (!has_value(fields, "MCB-type") && mcb.error_report == 0) mcb.error_report = 255;
+  mcb.type = 1;
+}
+
+void set_options(const HeaderFields& fields, McbRecord& mcb) {
+  if (mcb.error_report == 0 && has_value(fields, "MCB-options")) {
+    mcb.options = std::string(value_of(fields, "MCB-options"));
+    return;
+  }
+  mcb.options = kDefaultOptions;
+  if (mcb.application_name.empty()) mcb.options[kOptionApplication] = 'A';
+}
+
+bool is_name_text(std::string_view s) {
+  for (char c : s)
+    if (!is_name_char(static_cast<uint8_t>(c))) return false;
+  return true;
+}
+
+// A name of the in-parcel directory itself: 1 to 8 name characters, an
+// optional extension of up to 3, no drive, directory or device. Anything
+// else could make the parcel copy and delete reach other files.
+bool is_parcel_name(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  return is_name_text(base) && is_name_text(extension) && !Isdevice(name);
+}
+
+// Net-attachment counts whenever the field is there, even without a value.
+int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view user,
+                   std::optional<std::string_view> single_file) {
+  const HeaderField* field = find_field(fields, "Net-attachment");
+  if (!field) field = find_field(fields, "Attachment");
+  if (field_missing(field)) return 0;
+  std::string name = *field->value;
+  trim(name);
+  if (!is_parcel_name(name)) return report_error(0, " Invalid attachment name: %s ", {name});
+  const std::string parcel = mail_path(format_text("USERS\\%s\\IPARCEL\\", {user}), name);
+  // A mail root given as a relative path has no network form; the parcel
+  // path itself then names the file.
+  const std::string shown = network_form(parcel).value_or(parcel);
+  if (!single_file) {
+    mcb.attachment = shown;
+    return 0;
+  }
+  std::string copy = replace_extension(*single_file, ".001");
+  if (!copy_file(copy, parcel)) return report_error(0, "Could not copy attachment %s", {shown});
+  file_delete(parcel);
+  mcb.attachment = std::move(copy);
+  return 0;
+}
+
+// The first of the date fields with a value, or the empty text (now).
+std::string_view received_text(const HeaderFields& fields) {
+  for (const char* name : {"Date-received", "Date-delivered", "Date"})
+    if (has_value(fields, name)) return value_of(fields, name);
+  return {};
+}
+
+void set_identifiers_and_dates(const HeaderFields& fields, McbRecord& mcb) {
+  mcb.message_id = message_id_of(fields, "Message-id");
+  mcb.reply_id = message_id_of(fields, has_value(fields, "In-reply-to") ? "In-reply-to" : "Ret-message");
+  mcb.date = Parsedate(value_of(fields, "Date"), 0);
+  mcb.received = Parsedate(mcb.type == 1 ? received_text(fields) : std::string_view(), 0);
+}
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The network name of the redirected drive with that letter (capital).
+std::optional<std::string> share_of_drive(char letter) {
+  for (uint32_t index = 0; index <= 0xFFFF; ++index) {
+    std::string local, remote;
+    uint8_t type = 0;
+    uint16_t user_value = 0;
+    if (dos::get_redirection(static_cast<uint16_t>(index), &local, &remote, &type, &user_value) != dos::kOk)
+      break;
+    if (type & 0x10) break;
+    if (type == 4 && !local.empty() && to_upper(static_cast<uint8_t>(local[0])) == letter) return remote;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HeaderFields> read_header_fields(int handle) {
+  ByteReader in(handle);
+  if (!in.usable() || !read_start(in)) return std::nullopt;
+  std::optional<HeaderFields> fields = read_lines(in);
+  if (!fields || fields->empty() || !in.settle()) return std::nullopt;
+  return fields;
+}
+
+std::optional<HeaderField> parse_header_line(std::string_view line) {
+  try {
+    return parse_line(line);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+const HeaderField* find_field(const HeaderFields& fields, std::string_view name) {
+  size_t digits = 0;
+  while (digits < name.size() && is_digit(static_cast<uint8_t>(name[digits]))) ++digits;
+  name.remove_prefix(digits);
+  for (const HeaderField& field : fields)
+    if (equal_ignoring_case(field.name, name)) return &field;
+  return nullptr;
+}
+
+bool field_missing(const HeaderField* field) { return !field || !field->value || field->value->empty(); }
+
+void release_header_fields(HeaderFields& fields) { HeaderFields().swap(fields); }
+
+int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user,
+             std::optional<std::string_view> single_file) {
+  mcb = McbRecord();
+  mcb.error_report = number_of(fields, "Error-report");
+  if (int result = check_version_and_size(fields, mcb)) return result;
+  first_address(value_of(fields, "From"), mcb.sender);
+  set_type(fields, mcb);
+  mcb.application_name = std::string(value_of(fields, "Application-name"));
+  set_options(fields, mcb);
+  first_address(value_of(fields, "To"), mcb.recipient);
+  mcb.subject = std::string(value_of(fields, "Subject"));
+  if (int result = set_attachment(fields, mcb, user, single_file)) return result;
+  set_identifiers_and_dates(fields, mcb);
+  mcb.attachment_type = number_of(fields, "Attachment-type");
+  mcb.body_position = file_seek(handle, 0, 1);
+  return 0;
+}
+
+void release_mcb(McbRecord& mcb) { mcb = McbRecord(); }
+
+std::optional<std::string> network_form(std::string_view path) {
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return std::string(path);
+  if (path.size() < 2 || !is_drive_letter(path[0]) || path[1] != ':') return std::nullopt;
+  const char letter = static_cast<char>(to_upper(static_cast<uint8_t>(path[0])));
+  std::string_view rest = path.substr(2);
+  std::optional<std::string> share = share_of_drive(letter);
+  if (!share) return std::string(1, letter) + std::string(rest);
+  if (!share->empty() && share->back() == '\\') share->pop_back();
+  if (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  return *share + "\\" + std::string(rest);
+}
+
+bool copy_file(std::string_view destination, std::string_view source) {
+  int in = Openfile(source, kOpenRead | kOpenRaw);
+  if (in < 0) return false;
+  int out = Createfile(destination);
+  if (out < 0) {
+    file_close(in);
+    return false;
+  }
+  char block[1024];
+  bool complete = true;
+  for (;;) {
+    int n = file_read(in, block, sizeof block);
+    // A failed read is not the end of the source.
+    if (n < 0 || (n > 0 && file_write(out, block, static_cast<unsigned>(n)) != n)) complete = false;
+    if (n <= 0 || !complete) break;
+  }
+  file_close(in);
+  if (file_close(out) < 0) complete = false;
+  if (!complete) {
+    file_delete(destination);
+    return false;
+  }
+  Datetime stamp = Modfile(source);
+  if (stamp != -1) Timefile(destination, stamp);
+  return true;
+}
+
+}  // namespace zeb

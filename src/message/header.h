@@ -1,0 +1,133 @@
+// The message file's header block (the MCB) and the header record.
+//
+// A message file is: an optional 1Ah, the start mark (bytes whose low seven
+// bits are 03h), an optional 1Ah, an optional carriage return, a line feed;
+// then header lines "Name: value", each ended by a line feed (a carriage
+// return before it is dropped), up to an empty line; then the body, every
+// byte to the end of the file. A line that begins with a blank or a tab
+// continues the one before it, with the line break and that one blank or tab
+// removed. Digits in front of a name are not part of it; the first four
+// are kept as the field's code, padded with "0" ("242Send-to" is Send-to
+// with code 2420). Names are compared without regard to case and the first
+// of two equal names counts; an empty value counts as no value.
+//
+// read_header_fields turns the header block into a field list and
+// load_mcb the list into the McbRecord that the unseal step and the
+// envelope writer work from. Results are values; nothing here throws. A
+// line that cannot get memory is ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "address/address.h"
+#include "datetime/calendar.h"
+#include "message/msgid.h"
+
+namespace zeb {
+
+// One accepted header line.
+struct HeaderField {
+  std::string name;                  // without its leading digits
+  std::optional<std::string> value;  // nothing when the line's value is empty
+  std::string code;                  // four characters: the leading digits, "0"-padded
+};
+
+// The fields of one header, in file order.
+using HeaderFields = std::vector<HeaderField>;
+
+// Reads the header block of the open message file, which is positioned at
+// its start. On success the file is positioned at the first body byte and
+// the list holds at least one field. Nothing for a file that is not a
+// readable message: a wrong start mark, or no line feed after it, shows
+// "Damaged message file! " on the status line (verbose mode); an end of
+// file, a failed read or a 1Ah before the empty line, and an empty header,
+// fail silently.
+std::optional<HeaderFields> read_header_fields(int handle);
+
+// The field of one joined header line, or nothing when the line is ignored:
+// it begins with white space, has no colon after its name (optionally
+// followed by blanks and tabs), or its name is empty once the digits are
+// removed. Inside the value a line feed followed by blanks or tabs becomes
+// one blank.
+std::optional<HeaderField> parse_header_line(std::string_view line);
+
+// The first field whose name equals the wanted one without regard to case
+// (leading digits of the wanted name are skipped: "22MCB-type" finds
+// MCB-type), or nullptr. The pointer is valid while the list is unchanged.
+const HeaderField* find_field(const HeaderFields& fields, std::string_view name);
+
+// True when there is no field or its value is empty.
+bool field_missing(const HeaderField* field);
+
+// Empties the list.
+void release_header_fields(HeaderFields& fields);
+
+// The header record of one message.
+struct McbRecord {
+  std::string version;           // "ZEB-1" in some case mixture once loaded
+  int16_t size = 0;              // 18 once loaded
+  int16_t type = 0;              // 0 message, 1 status report (receipt or error report)
+  std::string options;           // five option characters, see below
+  std::string application_name;  // may be empty
+  AddressRecord sender;          // the first address of From
+  AddressRecord recipient;       // the first address of To
+  std::string subject;
+  std::string attachment;        // full path of the attachment file, or empty
+  MessageId message_id{};
+  MessageId reply_id{};          // the message that this one answers
+  Datetime date = 0;             // when the message was written
+  Datetime received = 0;
+  int16_t attachment_type = 0;   // passed through
+  int16_t error_report = 0;      // 0, or the error number of a failed delivery
+  int32_t body_position = 0;     // offset of the first body byte; -1: no body
+};
+
+// The options characters, by position (0-based). Missing positions count as
+// a character without meaning.
+enum : size_t {
+  kOptionReturnBody = 0,     // "Y": an error report returns body and attachment
+  kOptionReceipt = 1,        // "Y": a receipt when the message is unsealed
+  kOptionErrorReport = 2,    // "Y": an error report when it cannot be unsealed
+  kOptionTransport = 3,      // "O", "U" or "N" for the transport record
+  kOptionApplication = 4,    // "A": application chosen at delivery, else "P"
+};
+
+// Fills mcb (cleared first) from the field list. handle is the open message
+// file just after read_header_fields (its position becomes body_position),
+// user the run's user name (whose IPARCEL directory holds the attachment)
+// and single_file the single-file path, or nothing.
+//
+// The attachment value (Net-attachment first, else Attachment) must be a
+// plain DOS file name once trimmed; a parcel is never looked for outside
+// the user's in-parcel directory. Without a single-file path the attachment
+// is the parcel's network form; with one the parcel is copied to the path
+// with the extension ".001" and deleted, and the attachment names the copy.
+//
+// 0 on success; otherwise the result of report_error (number 0) with
+// "Wrong MCB version: %s", "Wrong MCB size: %s", " Invalid attachment
+// name: %s " or "Could not copy attachment %s". The record may be partly
+// filled then.
+int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user,
+             std::optional<std::string_view> single_file);
+
+// Empties the record's texts and address parts.
+void release_mcb(McbRecord& mcb);
+
+// The path as the network names it: a drive path on a redirected drive
+// becomes "\\SERVER\SHARE\..." and on any other drive stays itself (the
+// drive letter in capitals); a path beginning with two backslashes is its
+// own network form; any other path has none.
+std::optional<std::string> network_form(std::string_view path);
+
+// Copies the source file to the destination (created, or emptied when it
+// exists) and gives it the source's modification time. True when the copy
+// is complete. On a failed read or write (a full disk gives a short write)
+// or a failed close of the destination the partial destination is deleted
+// and the result is false; the source is never changed.
+bool copy_file(std::string_view destination, std::string_view source);
+
+}  // namespace zeb

@@ -1,0 +1,3 @@
+#include "zebinit/zebinit.h"
+
+int main(int argc, char** argv) { return zeb::zebinit_main(argc, argv); }

@@ -1,0 +1,197 @@
+#include <cstdlib>
+
+#include "common/console.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "directory/names.h"
+#include "directory/netdir.h"
+#include "dos/dos.h"
+#include "files/paths.h"
+#include "zebuser/zebuser.h"
+
+namespace zeb {
+namespace {
+
+AdminRequest g_request;
+bool g_empty_command_line = false;
+
+struct StatusText {
+  int code;
+  const char* message;
+};
+constexpr StatusText kStatusTexts[] = {
+    {0, "Definition, modification, deletion or verification succeeded."},
+    {1, "Definition, modification, deletion or verification failed."},
+    {2, "Cannot add entry (it already exists)"},
+    {3, "Inexistent or invalid username (not a local user, illegal characters,\r\ntoo long, reserved name)"},
+    {4, "Inexistent or invalid application name (no users of this application,\r\n illegal characters, too long, "
+        "reserved name)"},
+    {5, "Invalid password"},
+    {6, "Cannot add user (exceeded user number limit for application)"},
+    {7, "Cannot add application (exceeded managed application limit for user)"},
+    {8, "Cannot modify application's entry"},
+    {9, "Incorrect ZEB version"},
+    {12, "Could not search (insufficient access rights, not LAN supervisor,\r\ninexistent directory, invalid or "
+         "inexistent MV)"},
+    {255, "Unknown error or Invalid command line parameters"},
+};
+
+constexpr const char* kUsageLines[] = {
+    "Administers the ZEB routing directory, its users and applications,\r\n",
+    "and the mailbox tree. The status code is the exit code.\r\n",
+    "Usage: ZEBUSER -X## {-U<username>} {-A<ZEBapps>}\r\n",
+    "                {-Oowner} {-SadminPWD} {-I#} {-Ppassword}\r\n",
+    "                {-QoldPWD} {-Eappdescription} {-M#}\r\n",
+    "                {-Ccompat##} {-V}\r\n",
+    "-X options:                            Required and {optional} switches\r\n",
+    "   00  Show ZEB configuration.          {-V}\r\n",
+    "   01  Define new user of application.   -U    -A   -S  {-O} {-V}\r\n",
+    "   02  Delete user.                      -U    -A   -S  {-V}\r\n",
+    "   03  Query for list of users.         {-A}  {-U} {-V}\r\n",
+    "   04  Verify user.                      -U   {-A} {-P} {-V}\r\n",
+    "   05  Change user's password.           -U    -P  [-Q | -S] {-V}\r\n",
+    "   10  Register/modify application.      -A    -S   -E  {-M} {-C} {-V}\r\n",
+    "   11  Remove application.               -A    -S  {-V}\r\n",
+    "   21  Create Unique Message IDs.       {-I}  {-V}\r\n",
+};
+
+// -I: empty means 1; anything but digits gives -1.
+long id_count_of(const std::string& value) {
+  if (value.empty()) return 1;
+  long n = 0;
+  for (char c : value) {
+    if (!is_digit(static_cast<uint8_t>(c))) return -1;
+    if (n < 100000) n = n * 10 + (c - '0');  // far beyond the limit is still beyond it
+  }
+  return n;
+}
+
+[[noreturn]] void finish(int code) {
+  report_status(code, status_message(code));
+  program_exit(code);
+}
+
+// The required switches of a command, and the checks before its work.
+int run_command(AdminRequest& r) {
+  bool has_u = !r.user.empty(), has_a = !r.application.empty();
+  switch (r.command) {
+    case 0:
+      return show_configuration();
+    case 1:
+    case 2:
+      if (!has_u || !has_a || !r.admin_password_given) show_usage();
+      check_admin_password(r.admin_password);
+      return r.command == 1 ? define_user(r) : delete_user(r);
+    case 3:
+      return list_users(r);
+    case 4:
+      if (!has_u) show_usage();
+      return verify_user(r);
+    case 5:
+      if (!has_u || !r.new_password_given || !(r.old_password_given || r.admin_password_given)) show_usage();
+      return change_password(r);
+    case 10:
+      if (!has_a || r.description.empty() || !r.admin_password_given) show_usage();
+      if (r.compatibility != 64) return kStatusBadVersion;
+      if (r.user_limit < 1 || r.user_limit > 1024) return kStatusUnknown;
+      check_admin_password(r.admin_password);
+      return register_application(r);
+    case 11:
+      if (!has_a || !r.admin_password_given) show_usage();
+      check_admin_password(r.admin_password);
+      if (equal_ignoring_case(r.application, "ZEB") || equal_ignoring_case(r.application, "*")) return kStatusFailed;
+      return remove_application(r);
+    case 21:
+      if (r.id_count < 1 || r.id_count > 1024) return kStatusUnknown;
+      return create_message_ids(r.id_count);
+    default:
+      show_usage();
+  }
+}
+
+// The names of the command line, in the order the statuses are checked.
+int validate(AdminRequest& r) {
+  if (!r.user.empty() && !valid_name(r.user)) return kStatusBadUser;
+  if (!r.new_password.empty() && !valid_name(r.new_password)) return kStatusBadPassword;
+  if (!r.old_password.empty() && !valid_name(r.old_password)) return kStatusBadPassword;
+  if (!r.application.empty() && r.application[0] != '*' && !valid_name(r.application)) return kStatusBadApplication;
+  return kStatusSucceeded;
+}
+
+}  // namespace
+
+const char* status_message(int code) {
+  for (const StatusText& s : kStatusTexts)
+    if (s.code == code) return s.message;
+  return kStatusTexts[sizeof kStatusTexts / sizeof kStatusTexts[0] - 1].message;
+}
+
+int parse_admin_request(const std::vector<std::string>& words, AdminRequest* request) {
+  AdminRequest& r = *request;
+  int errors = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.size() < 2 || word[0] != '-') continue;
+    std::string value = word.substr(2);
+    switch (to_upper(static_cast<uint8_t>(word[1]))) {
+      case 'X': r.command = parse_int(value); break;
+      case 'U': r.user = value; break;
+      case 'A': r.application = value; break;
+      case 'O': r.owner = value; break;
+      case 'S': r.admin_password = value; r.admin_password_given = true; break;
+      case 'P': r.new_password = value; r.new_password_given = true; break;
+      case 'Q': r.old_password = value; r.old_password_given = true; break;
+      case 'E': r.description = value.substr(0, 25); break;
+      case 'M': r.user_limit = parse_int(value); break;
+      case 'C': r.compatibility = parse_int(value); break;
+      case 'I': r.id_count = id_count_of(value); break;
+      case 'V': r.status_output = true; break;
+      default: ++errors;
+    }
+  }
+  return errors;
+}
+
+int report_status(int code, const char* message) {
+  if (g_request.status_output) console_write(format_text("Status %d: ", {code}) + message + "\r\n");
+  return code;
+}
+
+[[noreturn]] void show_usage() {
+  if (g_empty_command_line || g_request.status_output) {
+    console_write(format_text("ZEBUSER V %s\r\n", {version_text()}));
+    for (const char* line : kUsageLines) console_write(line);
+  }
+  finish(kStatusUnknown);
+}
+
+bool valid_name(std::string& text) {
+  if (text.empty()) return false;
+  if (text.size() > 8) text.resize(8);
+  for (char c : text)
+    if (!is_name_char(static_cast<uint8_t>(c))) return false;
+  for (const char* reserved : {"IPARCEL", "EMAIL", "-MaiSer-"})
+    if (equal_ignoring_case(text, reserved)) return false;
+  return !Isdevice(text);
+}
+
+void check_admin_password(const std::string& password) {
+  const DirectoryRecord* r = names_lookup(kTypeUser, settings.admin);
+  if (!r) return;
+  UserRecord admin(*r);
+  if (!equal_ignoring_case(admin.password(), password)) finish(kStatusBadPassword);
+}
+
+int zebuser_main(int argc, char** argv) {
+  dos::set_arguments(argc, argv);
+  set_error_hook(zebuser_error_hook);
+  std::vector<std::string> words = command_words();
+  g_empty_command_line = words.size() <= 1;
+  if (parse_admin_request(words, &g_request) > 0) show_usage();
+  if (start_up() != 0) finish(kStatusNoSearch);
+  if (int status = validate(g_request)) finish(status);
+  if (g_request.owner.empty()) g_request.owner = g_request.user;
+  finish(run_command(g_request));
+}
+
+}  // namespace zeb
