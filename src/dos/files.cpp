@@ -238,7 +238,7 @@ uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   OpenFile* f = file_of(handle);
   if (!f) return fail(kInvalidHandle);
   if (f->access == kAccessWrite) return fail(kAccessDenied);
-  int fd = f->device == Device::Con ? 0 : f->fd;
+  int fd = f->fd >= 0 ? f->fd : (f->device == Device::Con ? 0 : -1);
   if (fd < 0) {  // NUL and the devices without hardware
     *done = 0;
     return kOk;
@@ -282,7 +282,7 @@ uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done
   if (!f) return fail(kInvalidHandle);
   if (f->access == kAccessRead) return fail(kAccessDenied);
   const char* data = static_cast<const char*>(buffer);
-  int fd = f->device == Device::Con ? 1 : f->fd;
+  int fd = f->fd >= 0 ? f->fd : (f->device == Device::Con ? 1 : -1);
   if (fd < 0) {
     *done = count;
     return kOk;

@@ -1,0 +1,96 @@
+// The case mapping of code page 437 and the text helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+namespace {
+
+using namespace zeb;
+
+TEST(Text, CaseMappingTables) {
+  struct Case {
+    uint8_t in, upper, lower;
+  } cases[] = {
+      {'a', 'A', 'a'},   {'Z', 'Z', 'z'},   {0x81, 0x9A, 0x81}, {0x9A, 0x9A, 0x81},  // ü Ü
+      {0x82, 0x45, 0x82}, {0x90, 0x90, 0x82},                                          // é to E; É to é
+      {0x84, 0x8E, 0x84}, {0x85, 0x41, 0x85}, {0xA4, 0xA5, 0xA4}, {0xA5, 0xA5, 0xA4},  // ä à ñ Ñ
+      {0x91, 0x92, 0x91}, {0x99, 0x99, 0x94}, {'E', 'E', 'e'},    {'1', '1', '1'},
+      {0xE1, 0xE1, 0xE1},  // ß has no capital
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_upper(c.in), c.upper) << int(c.in);
+    EXPECT_EQ(to_lower(c.in), c.lower) << int(c.in);
+  }
+  // Only these capitals of the table map back to small letters.
+  int mapped = 0;
+  for (int c = 0x80; c < 0x100; ++c) mapped += to_lower(static_cast<uint8_t>(c)) != c;
+  EXPECT_EQ(mapped, 8);
+}
+
+TEST(Text, Classes) {
+  EXPECT_TRUE(is_blank('\t') && is_blank('\f') && is_blank('\r') && is_blank(' ') && is_blank('\n'));
+  EXPECT_FALSE(is_blank('\v'));
+  EXPECT_TRUE(is_letter(0x80) && is_letter(0x9A) && is_letter(0xA0) && is_letter(0xA5));
+  EXPECT_FALSE(is_letter(0x9B) || is_letter(0xA6) || is_letter('_'));
+  EXPECT_TRUE(is_name_char('-') && is_name_char('$') && is_name_char('#') && is_name_char('7'));
+  EXPECT_FALSE(is_name_char('.') || is_name_char('_') || is_name_char(' '));
+  EXPECT_TRUE(is_capital(0x45) && is_capital(0x90) && is_small(0x82) && !is_small('A'));
+  EXPECT_TRUE(is_hex_digit('f') && is_hex_digit('F') && !is_hex_digit('g'));
+}
+
+TEST(Text, ComparisonsFoldCase) {
+  EXPECT_TRUE(equal_ignoring_case("M\x81ller", "M\x9ALLER"));
+  EXPECT_FALSE(equal_ignoring_case("MULLER", "MULLERS"));
+  // É (90h) sorts after Z, é sorts as E.
+  EXPECT_EQ(compare_ignoring_case("\x90mile", "Zoe", 10), 1);
+  EXPECT_EQ(compare_ignoring_case("\x82mile", "EMILE", 10), 0);
+  EXPECT_EQ(compare_ignoring_case("abc", "ABD", 2), 0);
+  EXPECT_EQ(compare_ignoring_case("abc", "ABD", 3), -1);
+  EXPECT_EQ(compare_ignoring_case("ab", "abc", 10), -1);  // the terminator is smallest
+  EXPECT_EQ(compare_ignoring_case("x", "y", 0), 0);
+  EXPECT_EQ(compare_ignoring_case("\xFF", "a", 1), 1);    // unsigned bytes
+}
+
+TEST(Text, Helpers) {
+  std::string s = "\t  two words \r\n";
+  EXPECT_EQ(trim(s), "two words");
+  std::string v = "\v x \v";
+  EXPECT_EQ(trim(v), "\v x \v");
+  std::string e;
+  EXPECT_EQ(trim(e), "");
+  EXPECT_EQ(skip_blanks("  \tx"), 3u);
+  EXPECT_EQ(skip_blanks("   "), 3u);
+  std::string u = "m\x81ller \x82t\xE9";
+  EXPECT_EQ(upper_string(u), "M\x9ALLER ET\xE9");
+  std::string l = "M\x9ALLER \x90";
+  EXPECT_EQ(lower_string(l), "m\x81ller \x82");
+  char buf[77];
+  copy_bounded(buf, std::string(100, 'x'), sizeof buf);
+  EXPECT_EQ(std::string(buf).size(), 76u);
+  EXPECT_EQ(last_chars("abcdef", 3), "def");
+  EXPECT_EQ(last_chars("ab", 3), "ab");
+}
+
+TEST(Text, ParseInt) {
+  struct Case {
+    const char* text;
+    int16_t value;
+  } cases[] = {{"  -12x", -12}, {"70000", 4464}, {"+5", 0}, {"", 0}, {"x1", 0}, {"007", 7}, {"-", 0},
+               {"32768", -32768}};
+  for (const Case& c : cases) EXPECT_EQ(parse_int(c.text), c.value) << c.text;
+}
+
+TEST(Text, Abbreviations) {
+  struct Case {
+    const char* text;
+    const char* keyword;
+    bool fits;
+  } cases[] = {{"tod", "TODay", true},  {"Today", "TODay", true}, {"TODAY", "TODay", true},
+               {"to", "TODay", false},  {"todays", "TODay", false}, {"noo", "NOOn", true},
+               {"todx", "TODay", false}, {"", "TODay", false}};
+  for (const Case& c : cases) EXPECT_EQ(abbreviation_fits(c.text, c.keyword), c.fits) << c.text;
+}
+
+}  // namespace
