@@ -68,7 +68,9 @@ int open_main(int mode) {
   for (int attempt = 1;; ++attempt) {
     int handle = locking_type() == kLockingNone ? Openfile(path, kOpenRaw + access) : open_shared(path, access);
     if (handle >= 0) return handle;
-    if (mode == 1 || dos_error == dos::kFileNotFound) return -1;
+    // A missing file or directory is not waited for: only a file held
+    // by another station is.
+    if (mode == 1 || dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound) return -1;
     status_line_show(kBusyText, "");
     delay(kBusyPause);
     status_line_clear();

@@ -38,12 +38,12 @@ const std::optional<std::string>& names_current_user();
 
 // Opens the directory: mode 0 for reading, mode 1 for update (takes the
 // directory lock first, waiting as long as it is busy). 1 on success, and
-// also when the layer is already open (then nothing changes). 0 when the
-// main directory is missing (DOS error 2, at once), when an update-mode
-// open fails (the lock is released again), or after 20 failed attempts on
-// a file that is held elsewhere, 2.5 seconds apart. The personal
-// directory is created as one record of 128 zero bytes when it does not
-// exist; when it cannot be opened it counts as empty.
+// also when the layer is already open (then nothing changes). 0 at once
+// when the main directory or its folder is missing (DOS error 2 or 3) or
+// an update-mode open fails (the lock is released again); 0 after 20
+// failed attempts, 2.5 seconds apart, on a file held elsewhere. The
+// personal directory is created as one record of 128 zero bytes when it
+// does not exist; when it cannot be opened it counts as empty.
 int names_open(int mode);
 
 // Closes both files and releases the directory lock taken by the open.

@@ -14,8 +14,8 @@ constexpr unsigned kTempWaitTwentieths = 10;
 constexpr int kTempPathWidth = 32;
 
 const char* const kMessages[3] = {
-    " Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
-    " or, if a LAN, to over 500. Then re-boot and re-start. ",
+    (" Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
+     " or, if a LAN, to over 500. Then re-boot and re-start. "),
     " open(%s,%x) !O_RAW ",
     " Cannot create temp file on: %s ",
 };

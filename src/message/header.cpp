@@ -359,7 +359,7 @@ std::optional<std::string> network_form(std::string_view path) {
   const char letter = static_cast<char>(to_upper(static_cast<uint8_t>(path[0])));
   std::string_view rest = path.substr(2);
   std::optional<std::string> share = share_of_drive(letter);
-  if (!share) return std::string(1, letter) + std::string(rest);
+  if (!share) return std::string(1, letter) + std::string(path.substr(1));
   if (!share->empty() && share->back() == '\\') share->pop_back();
   if (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
   return *share + "\\" + std::string(rest);

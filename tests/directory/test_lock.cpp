@@ -1,0 +1,220 @@
+// The mail locks on "PUBLIC\ZEB.LCK", within one process and between
+// processes.
+#include "directory/lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dos/dos.h"
+#include "support/machine.h"
+
+namespace zeb {
+namespace {
+
+constexpr const char* kLockFile = "C:\\ZEB\\MAIL\\PUBLIC\\ZEB.LCK";
+
+class Locks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.set("MAIL", "C:\\ZEB\\MAIL");
+    m_.write_file("C/ZEB/MAIL/PUBLIC/ZEB.LCK", std::string(7, '\0'));
+  }
+  void TearDown() override { lan_shutdown(false); }
+  zebtest::Machine m_;
+};
+
+enum Probe { kFree = 0, kBusy = 1, kProbeFailed = 2 };
+
+// Whether another process could lock the byte now.
+Probe probe_from_other_process(int offset) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    dos::Handle h;
+    if (dos::open(kLockFile, dos::kAccessRead | dos::kShareDenyNone, &h)) _exit(kProbeFailed);
+    uint16_t e = dos::lock_region(h, static_cast<uint32_t>(offset), 1);
+    _exit(e == 0 ? kFree : e == dos::kLockViolation ? kBusy : kProbeFailed);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? static_cast<Probe>(WEXITSTATUS(status)) : kProbeFailed;
+}
+
+char read_byte(int fd) {
+  char c = 0;
+  return read(fd, &c, 1) == 1 ? c : '?';
+}
+
+void append_host(const std::string& path, const char* text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text, 1), 1);
+  close(fd);
+}
+
+struct InitCase {
+  const char* name;
+  const char* share;    // ZEB_DOS_SHARE, or nullptr
+  const char* version;  // ZEB_DOS_VERSION, or nullptr
+  bool lock_file;
+  int result;
+  int type;
+};
+
+TEST_F(Locks, InitDetectsTheLocking) {
+  const InitCase cases[] = {
+      {"region locking", nullptr, nullptr, true, 1, kLockingRegion},
+      {"no share support", "0", nullptr, true, 1, kLockingNone},
+      {"no lock file", nullptr, nullptr, false, 0, kLockingNone},
+      {"DOS 2", nullptr, "2.11", true, 0, kLockingNone},
+  };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zebtest::Machine m;
+    m.set("MAIL", "C:\\ZEB\\MAIL");
+    if (c.share) m.set("ZEB_DOS_SHARE", c.share);
+    if (c.version) m.set("ZEB_DOS_VERSION", c.version);
+    if (c.lock_file) m.write_file("C/ZEB/MAIL/PUBLIC/ZEB.LCK", std::string(7, '\0'));
+    lan_shutdown(false);
+    EXPECT_EQ(lan_init(-1), c.result);
+    if (c.result) {
+      EXPECT_EQ(locking_type(), c.type);
+      EXPECT_EQ(locking_enabled(), c.type != kLockingNone);
+    }
+    lan_shutdown(false);
+  }
+}
+
+TEST_F(Locks, NestedTakesAreCounted) {
+  ASSERT_EQ(lan_init(-1), 1);
+  EXPECT_EQ(lock_acquire(0), 1);
+  EXPECT_EQ(lock_acquire(0), 1);
+  EXPECT_EQ(lock_count(0), 2);
+  EXPECT_EQ(probe_from_other_process(0), kBusy);
+  EXPECT_EQ(probe_from_other_process(1), kFree);
+
+  EXPECT_EQ(lock_release(0), 1);
+  EXPECT_EQ(lock_count(0), 1);
+  EXPECT_EQ(probe_from_other_process(0), kBusy);
+
+  EXPECT_EQ(lock_release(0), 1);
+  EXPECT_EQ(lock_count(0), 0);
+  EXPECT_EQ(probe_from_other_process(0), kFree);
+
+  EXPECT_EQ(lock_release(0), 1);  // not held: nothing changes
+  EXPECT_EQ(lock_count(0), 0);
+}
+
+TEST_F(Locks, LockNumbersOutsideTheFileAreRefused) {
+  ASSERT_EQ(lan_init(-1), 1);
+  for (int lock : {-1, 7, 300}) {
+    EXPECT_EQ(lock_acquire(lock), 0) << lock;
+    EXPECT_EQ(lock_release(lock), 0) << lock;
+    EXPECT_EQ(lock_count(lock), 0) << lock;
+  }
+}
+
+TEST_F(Locks, WithoutShareSupportNothingIsLocked) {
+  m_.set("ZEB_DOS_SHARE", "0");
+  ASSERT_EQ(lan_init(-1), 1);
+  EXPECT_FALSE(locking_enabled());
+  EXPECT_EQ(lock_acquire(0), 1);
+  EXPECT_EQ(lock_acquire_wait(1), 1);
+  EXPECT_EQ(lock_count(0), 0);
+  EXPECT_EQ(lock_release(0), 1);
+}
+
+TEST_F(Locks, WaitingTakeRestoresTheRetryMode) {
+  ASSERT_EQ(lan_init(-1), 1);
+  EXPECT_EQ(lock_acquire_wait(1), 1);
+  EXPECT_EQ(lock_count(1), 1);
+  EXPECT_EQ(retry_mode(), 1);
+  EXPECT_EQ(probe_from_other_process(1), kBusy);
+  EXPECT_EQ(lock_release(1), 1);
+}
+
+TEST_F(Locks, ShutdownReleasesWhatIsHeld) {
+  ASSERT_EQ(lan_init(-1), 1);
+  lock_acquire(0);
+  lock_acquire(2);
+  lock_acquire(2);
+  lan_shutdown(false);
+  EXPECT_EQ(probe_from_other_process(0), kFree);
+  EXPECT_EQ(probe_from_other_process(2), kFree);
+  EXPECT_EQ(lock_count(2), 2);  // the counts are left
+  // With the file closed a take cannot succeed; a release only counts down.
+  EXPECT_EQ(lock_acquire(3), 0);
+  EXPECT_EQ(lock_release(0), 1);
+  EXPECT_EQ(lock_count(0), 0);
+}
+
+TEST_F(Locks, TwoProcessesTakeTurns) {
+  const std::string log = m_.host("turns.log");
+  ASSERT_EQ(lan_init(-1), 1);
+  ASSERT_EQ(lock_acquire(0), 1);
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dos::reset();
+    if (lan_init(-1) != 1) _exit(2);
+    if (write(to_parent[1], "t", 1) != 1) _exit(3);
+    lock_acquire(0);  // waits for the parent
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || write(fd, "C", 1) != 1) _exit(4);
+    if (write(to_parent[1], "a", 1) != 1) _exit(3);
+    usleep(300 * 1000);  // the parent now waits for this process
+    if (write(fd, "c", 1) != 1) _exit(4);
+    close(fd);
+    lock_release(0);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(read_byte(to_parent[0]), 't');
+  usleep(300 * 1000);  // let the child find the lock busy
+  append_host(log, "P");
+  EXPECT_EQ(lock_release(0), 1);
+  EXPECT_EQ(read_byte(to_parent[0]), 'a');
+  EXPECT_EQ(lock_acquire(0), 1);  // waits for the child
+  append_host(log, "Q");
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(to_parent[0]);
+  close(to_parent[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(m_.read_file("turns.log"), "PCcQ");
+  EXPECT_EQ(lock_release(0), 1);
+}
+
+TEST_F(Locks, LockOfADeadProcessIsFreeAtOnce) {
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dos::reset();
+    if (lan_init(-1) != 1 || lock_acquire(0) != 1) _exit(2);
+    if (write(to_parent[1], "h", 1) != 1) _exit(3);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(read_byte(to_parent[0]), 'h');
+  EXPECT_EQ(probe_from_other_process(0), kBusy);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(to_parent[0]);
+  close(to_parent[1]);
+  EXPECT_EQ(probe_from_other_process(0), kFree);
+  ASSERT_EQ(lan_init(-1), 1);
+  EXPECT_EQ(lock_acquire(0), 1);
+  EXPECT_EQ(lock_count(0), 1);
+  EXPECT_EQ(lock_release(0), 1);
+}
+
+}  // namespace
+}  // namespace zeb
