@@ -75,7 +75,8 @@ const DirectoryRecord* names_find_either(int type, std::string_view name);
 const DirectoryRecord* names_lookup(int type, std::string_view name);
 
 // The index at which records of the type begin in their file (1 for types
-// 1-3, 23 and 25). Sets the search position as names_find does.
+// 1-3, 23 and 25, without a search). For other types it searches and sets
+// the search position as names_find does.
 int names_first_index(int type);
 
 // The next record of the main directory whose type is `low` or `high`, or

@@ -179,16 +179,15 @@ uint16_t step(Search& s, Dta* dta) {
   }
   Listing* l = listing(s.drive, s.rel);
   if (!l) return kNoMoreFiles;
-  auto it = std::upper_bound(l->entries.begin(), l->entries.end(), s.last_key,
-                             [](const std::string& key, const Entry& e) { return key < e.key; });
-  for (; it != l->entries.end(); ++it) {
-    if (!matches(it->key, s.pattern)) continue;
-    std::string rel = join(s.rel, it->host_name);
+  for (auto it = l->entries.upper_bound(s.last_key); it != l->entries.end(); ++it) {
+    const Entry& e = it->second;
+    if (!matches(e.key, s.pattern)) continue;
+    std::string rel = join(s.rel, e.host_name);
     if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     uint8_t a = entry_attributes(s.drive, rel, st);
     if (!wanted(a, s.attributes)) continue;
-    s.last_key = it->key;
-    fill_entry(dta, a, st, it->dos_name);
+    s.last_key = e.key;
+    fill_entry(dta, a, st, e.dos_name);
     return kOk;
   }
   // The listing may have changed: keep the position, not the iterator.

@@ -128,6 +128,20 @@ uint16_t open_device(Device device, uint8_t access, Handle* handle) {
   return kOk;
 }
 
+// Gives a file just created (or emptied) its attributes and a handle.
+uint16_t hand_out_new_file(int slot, int fd, int drive, const std::string& rel, uint8_t attributes,
+                           Handle* handle) {
+  if (uint16_t e = take_share(fd, kShareCompat)) {
+    close_fd(fd);
+    return fail(e);
+  }
+  if (attributes & kXattrBits) store_xattr_bits(drive, rel, attributes);
+  // The creating handle may still write a file it makes read-only.
+  if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
+  *handle = install(slot, fd, kAccessReadWrite, Device::None);
+  return kOk;
+}
+
 // Creates or empties a file; with must_be_new an existing one is error 80.
 uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new, Handle* handle) {
   Machine& m = enter();
@@ -168,15 +182,7 @@ uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new
     after_change(p.drive, folder, host_name, true);
   }
   if (fd < 0) return fail(kAccessDenied);
-  if (uint16_t e = take_share(fd, kShareCompat)) {
-    close_fd(fd);
-    return fail(e);
-  }
-  if (attributes & kXattrBits) store_xattr_bits(p.drive, rel, attributes);
-  // The creating handle may still write a file it makes read-only.
-  if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
-  *handle = install(slot, fd, kAccessReadWrite, Device::None);
-  return kOk;
+  return hand_out_new_file(slot, fd, p.drive, rel, attributes, handle);
 }
 
 }  // namespace
@@ -485,7 +491,7 @@ namespace {
 uint32_t largest_hex_name(Listing& l) {
   if (!l.max_hex_known) {
     l.max_hex = 0;
-    for (const Entry& e : l.entries) {
+    for (const auto& [key, e] : l.entries) {
       uint32_t v;
       if (hex_name(e.dos_name, &v) && v > l.max_hex) l.max_hex = v;
     }
@@ -515,11 +521,15 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
   if (uint16_t e = parse_path(folder_text, false, &p)) return fail(path_error(e));
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
-  std::string folder;
-  if (uint16_t e = resolve_folders(p, p.parts.size(), &folder)) return fail(e);
-  const Drive& d = m.drives[p.drive];
+  // The check of the capital folder's listing also proves that it exists.
+  std::string folder = capital_path(p, p.parts.size());
   Listing* l = listing(p.drive, folder);
+  if (!l) {
+    if (uint16_t e = resolve_folders(p, p.parts.size(), &folder)) return fail(e);
+    l = listing(p.drive, folder);
+  }
   if (!l) return fail(kPathNotFound);
+  const Drive& d = m.drives[p.drive];
   uint32_t candidate = seconds_now();
   uint32_t largest = largest_hex_name(*l);
   if (largest >= candidate && largest < 0xFFFFFFFFu) candidate = largest + 1;
@@ -532,15 +542,8 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
     after_change(p.drive, folder, name, true);
-    if (uint16_t e = take_share(fd, kShareCompat)) {
-      close_fd(fd);
-      return fail(e);
-    }
-    if (attributes & kXattrBits) store_xattr_bits(p.drive, rel, attributes);
-    if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
     *path = std::string(directory) + name;
-    *handle = install(slot, fd, kAccessReadWrite, Device::None);
-    return kOk;
+    return hand_out_new_file(slot, fd, p.drive, rel, attributes, handle);
   }
   return fail(kCannotMake);
 }

@@ -93,7 +93,10 @@ struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime = {0, 0};
-  std::vector<Entry> entries;
+  // Keyed by the padded name. A map, not a sorted vector: a mailbox loses
+  // a message at its front for every message unsealed.
+  std::map<std::string, Entry> entries;
+  bool twins = false;          // some host names are hidden behind a twin
   uint64_t validated_seq = 0;  // the operation during which it was last checked
   bool max_hex_known = false;  // the largest 8-hex-digit name, for unique names
   uint32_t max_hex = 0;

@@ -44,8 +44,6 @@ void take_stamp(Listing& l, const struct stat& st) {
   l.mtime = st.st_mtim;
 }
 
-bool by_key(const Entry& a, const Entry& b) { return a.key < b.key; }
-
 // The DOS entry for a host name, or nothing when it is invisible.
 std::optional<Entry> entry_for(const std::string& host_name) {
   std::string cp;
@@ -75,6 +73,7 @@ bool read_listing(int root_fd, const std::string& rel, Listing* out) {
   }
   take_stamp(*out, st);
   out->entries.clear();
+  out->twins = false;
   alignas(8) char buf[32768];
   bool ok = true;
   for (;;) {
@@ -87,17 +86,15 @@ bool read_listing(int root_fd, const std::string& rel, Listing* out) {
       if (d->d_type == DT_LNK) continue;
       std::string host = d->d_name;
       if (host == "." || host == "..") continue;
-      if (auto e = entry_for(host)) out->entries.push_back(std::move(*e));
+      auto e = entry_for(host);
+      if (!e) continue;
+      auto [at, fresh] = out->entries.try_emplace(e->key, *e);
+      if (fresh) continue;
+      out->twins = true;
+      if (wins(*e, at->second)) at->second = std::move(*e);
     }
   }
   close_fd(fd);
-  std::sort(out->entries.begin(), out->entries.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : wins(a, b);
-  });
-  // Keep the first of each DOS name: the sort put the winner there.
-  out->entries.erase(std::unique(out->entries.begin(), out->entries.end(),
-                                 [](const Entry& a, const Entry& b) { return a.key == b.key; }),
-                     out->entries.end());
   return ok;
 }
 
@@ -138,10 +135,8 @@ Listing* listing(int drive, const std::string& rel) {
 const Entry* find_entry(int drive, const std::string& rel, std::string_view dos_name) {
   Listing* l = listing(drive, rel);
   if (!l) return nullptr;
-  Entry probe{padded(dos_name), {}, {}};
-  auto it = std::lower_bound(l->entries.begin(), l->entries.end(), probe, by_key);
-  if (it == l->entries.end() || it->key != probe.key) return nullptr;
-  return &*it;
+  auto it = l->entries.find(padded(dos_name));
+  return it == l->entries.end() ? nullptr : &it->second;
 }
 
 void before_change(int drive, const std::string& rel) {
@@ -167,14 +162,16 @@ void after_change(int drive, const std::string& rel, const std::string& host_nam
   }
   auto e = entry_for(host_name);
   if (e) {
-    auto pos = std::lower_bound(l.entries.begin(), l.entries.end(), *e, by_key);
-    bool present = pos != l.entries.end() && pos->key == e->key;
+    auto pos = l.entries.find(e->key);
+    bool present = pos != l.entries.end();
     uint32_t hex;
-    if (added && l.max_hex_known && hex_name(e->dos_name, &hex) && hex > l.max_hex) l.max_hex = hex;
-    if (added && !present) l.entries.insert(pos, std::move(*e));
-    if (!added && present && pos->host_name == host_name) l.entries.erase(pos);
-    if (!added && present && pos->host_name != host_name) {
-      m.listings.erase(it);  // a hidden twin may now show: list again
+    if (added) {
+      if (l.max_hex_known && hex_name(e->dos_name, &hex) && hex > l.max_hex) l.max_hex = hex;
+      if (!present) l.entries.emplace(e->key, std::move(*e));
+    } else if (present && pos->second.host_name == host_name && !l.twins) {
+      l.entries.erase(pos);
+    } else if (present) {
+      m.listings.erase(it);  // a hidden twin may show now: list the folder again
       return;
     }
   }

@@ -93,6 +93,8 @@ TEST(DosPaths, TwinsThatDifferOnlyInCaseShowAsOne) {
   EXPECT_EQ(find_all("C:\\D\\*.*"), (std::vector<std::string>{".", "..", "ABC", "XYZ"}));
   EXPECT_EQ(read_all("C:\\D\\abc"), "capital");  // the name in capitals wins
   EXPECT_EQ(read_all("C:\\D\\XYZ"), "first");    // else the smallest host name
+  ASSERT_EQ(dos::remove("C:\\D\\XYZ"), 0);
+  EXPECT_EQ(read_all("C:\\D\\XYZ"), "second");   // the hidden twin shows now
 }
 
 TEST(DosPaths, CodePage437NamesAreUtf8OnTheHost) {
