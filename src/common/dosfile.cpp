@@ -91,11 +91,12 @@ int is_directory(std::string& path) {
          (length == 2 || path[2] == '\\' || path[2] == '/');
 }
 
-void delay(unsigned twentieths) {
+uint32_t delay_ticks(unsigned twentieths) {
   unsigned n = std::max(twentieths, 2u);
-  uint32_t ticks = n < 720 ? n * 91 / 100 : (n / 100) * 91;
-  dos::wait_ticks(ticks);
+  return n < 720 ? n * 91 / 100 : (n / 100) * 91;
 }
+
+void delay(unsigned twentieths) { dos::wait_ticks(delay_ticks(twentieths)); }
 
 uint16_t clock_random(uint16_t increment) {
   dos::Time t;

@@ -42,6 +42,7 @@ int is_directory(std::string& path);
 // counts as 2; n below 720 gives n * 91 / 100 ticks, from 720 on
 // (n / 100) * 91.
 void delay(unsigned twentieths);
+uint32_t delay_ticks(unsigned twentieths);  // the ticks that delay waits
 
 // The process-wide seed; 0 at start.
 extern uint16_t random_seed;

@@ -127,6 +127,12 @@ TEST_F(DosFile, AccessfileAndIsDirectory) {
 }
 
 // The waits are measured in timer ticks, which only ever run forward.
+TEST(Delay, TicksOfTheWait) {
+  const std::pair<unsigned, uint32_t> cases[] = {{0, 1},     {1, 1},     {2, 1},     {20, 18}, {50, 45},
+                                                 {719, 654}, {720, 637}, {799, 637}, {800, 728}};
+  for (auto [twentieths, ticks] : cases) EXPECT_EQ(delay_ticks(twentieths), ticks) << twentieths;
+}
+
 TEST_F(DosFile, DelayWaitsAtLeastItsTicks) {
   struct Case {
     unsigned twentieths;

@@ -477,6 +477,24 @@ TEST(DosLocks, WithoutShareSupport) {
   dos::close(h);
 }
 
+int refuse_locks(int, int, struct flock*) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(DosLocks, AFileSystemWithoutLocksStopsTheProgramLoudly) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\ZEB.LCK", "x"), 0);
+  EXPECT_EXIT(
+      {
+        dos::host_calls().fcntl_lock = refuse_locks;
+        dos::Handle h;
+        if (dos::open("C:\\ZEB.LCK", 0, &h) == 0) dos::lock_region(h, 0, 0);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "refuses record locks");
+}
+
 TEST(DosNetwork, RedirectionListFromTheDriveVariables) {
   Machine m;
   m.mkdirs("net/SERVER1/MAIL");
