@@ -190,6 +190,22 @@ uint16_t remove(std::string_view path);
 // neither name exists. Error 17 across drives.
 uint16_t rename(std::string_view from, std::string_view to);
 
+// Gives an existing file a second name on the same drive (a hard link):
+// both names then lead to the same file. Never replaces an existing name
+// (error 5); error 5 also for a directory, a device, or a file system that
+// refuses second names; 17 across drives.
+uint16_t link(std::string_view existing, std::string_view new_name);
+
+// Renames a file over another file of the same drive in one step: at every
+// moment `to` names either the old or the new file, and readers holding the
+// old one open keep reading it. A missing `to` is simply created. Error 5
+// when either is a directory or a device, 17 across drives.
+uint16_t rename_replacing(std::string_view from, std::string_view to);
+
+// Commits the directory's entries (names made, renamed or removed in it) to
+// stable storage; the text names the directory itself.
+uint16_t commit_directory(std::string_view path);
+
 // 4300h and 4301h. Read-only is the host file having no write permission
 // bits; hidden, system and archive are kept in the extended attribute
 // user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.

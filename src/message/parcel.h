@@ -1,0 +1,101 @@
+// The parcel store: files that the system places in the mail root.
+//
+// Mailboxes, parcel directories and the outgoing queue take no locks:
+// every file created there gets a name that is unique in its directory
+// (eight hexadecimal digits, no extension, chosen by DOS), so that programs
+// on several stations can create files side by side. An attachment does not
+// travel inside its message: it is a parcel file of its own, in the
+// recipient's in-parcel directory "USERS\<user>\IPARCEL\" for a local
+// recipient and in "PARCEL\" for the transport.
+//
+// OutputFile is the buffered output stream over such a file. Writes are
+// collected and checked: a short write (a full disk) or a failed one marks
+// the stream failed, and finish() makes the file complete on stable storage
+// (flush, commit, close) or deletes it. A stream that is dropped unfinished
+// deletes its file, so a failure never leaves a partial file behind.
+//
+// Failures are values; the only messages go through report_error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zeb {
+
+class OutputFile {
+ public:
+  OutputFile(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file (an existing one is emptied): nullptr when DOS refuses.
+  static std::unique_ptr<OutputFile> create(std::string_view path);
+
+  const std::string& path() const { return path_; }
+  bool failed() const { return failed_; }
+
+  void write(std::string_view bytes);
+
+  // Copies the source file from the position to its end. A failed seek or
+  // read marks the stream failed; it is not taken for the end of the file.
+  void copy_from(int source, int32_t position);
+
+  // Writes out what is buffered, commits the file to stable storage and
+  // closes it. True when every byte is on the disk; otherwise the file is
+  // deleted and the result is false.
+  bool finish();
+
+  // Closes and deletes the file (nothing when finished already).
+  void discard();
+
+ private:
+  void flush();
+
+  int handle_ = -1;
+  std::string path_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// Creates a file with a unique name in the directory: a full directory
+// text ("C:\IN\", second character a colon) is taken as it is, any other
+// is a directory part under the mail root ("OUT\"). On success path holds
+// the new file's full path, name (when given) the name alone and
+// directory_part (when given) the path up to its last backslash; the
+// result is the open handle. -1 when the file cannot be created (a
+// shortage of DOS file handles ends the program).
+int create_unique_file(std::string& path, std::string_view directory, std::string* name = nullptr,
+                       std::string* directory_part = nullptr);
+
+// The same, giving a stream over the new file, or nullptr.
+std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
+                                                 std::string* name = nullptr,
+                                                 std::string* directory_part = nullptr);
+
+// Whether an envelope for the user at the workgroup is delivered into a
+// local mailbox: the workgroup is the local Host or Workgroup name, the
+// user is in the routing directory, and "Admin" of the local workgroup is
+// not (unless the host and workgroup names are the same). It may change
+// the application (at most 8 characters are kept): EMAIL becomes empty,
+// and when the application is chosen at delivery (choose, which an empty
+// application sets) an application without a mailbox directory gives way
+// to the user's default application. Nothing is reported; a routing
+// directory that cannot be read counts as a missing user.
+bool is_local_recipient(std::string& application, bool& choose, std::string_view user,
+                        std::string_view workgroup);
+
+// Copies the attachment file into a new parcel: in the user's in-parcel
+// directory when local is set, else in the parcel directory. name and
+// path receive the parcel's name and full path. The parcel is committed to
+// stable storage before success is reported; the attachment is left in
+// place. 0; or the result of report_error: 51 " Message file "%s" does not
+// exist. " when the attachment cannot be opened or read, 52 " Can't create
+// ZEB storage file for message " or " No disk space left to store message. "
+// when the parcel cannot be created or written, and then no parcel is left.
+int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,
+                 bool local);
+
+}  // namespace zeb
