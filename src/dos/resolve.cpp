@@ -98,6 +98,16 @@ bool read_listing(int root_fd, const std::string& rel, Listing* out) {
   return ok;
 }
 
+// Makes room in the cache: the listing checked longest ago goes, so that a
+// large folder in use (USERS\ while each user's folders are visited) stays.
+void drop_oldest_listing() {
+  Machine& m = machine();
+  auto oldest = m.listings.begin();
+  for (auto it = m.listings.begin(); it != m.listings.end(); ++it)
+    if (it->second->validated_seq < oldest->second->validated_seq) oldest = it;
+  if (oldest != m.listings.end()) m.listings.erase(oldest);
+}
+
 }  // namespace
 
 std::string join(const std::string& rel, const std::string& name) {
@@ -128,7 +138,7 @@ Listing* listing(int drive, const std::string& rel) {
   auto l = std::make_unique<Listing>();
   if (!read_listing(d.root_fd, rel, l.get())) return nullptr;
   l->validated_seq = m.seq;
-  if (m.listings.size() >= kMaxListings) m.listings.clear();
+  if (m.listings.size() >= kMaxListings) drop_oldest_listing();
   return m.listings.emplace(key, std::move(l)).first->second.get();
 }
 

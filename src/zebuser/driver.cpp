@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "common/console.h"
+#include "common/dosfile.h"
 #include "common/startup.h"
 #include "common/text.h"
 #include "directory/names.h"
@@ -176,7 +177,11 @@ bool valid_name(std::string& text) {
 }
 
 void check_admin_password(const std::string& password) {
+  // A directory that cannot be read must not let any password pass: only a
+  // search that read its way to "absent" does.
+  dos_error = 0;
   const DirectoryRecord* r = names_lookup(kTypeUser, settings.admin);
+  if (!r && dos_error != 0) finish(kStatusBadPassword);
   if (!r) return;
   UserRecord admin(*r);
   if (!equal_ignoring_case(admin.password(), password)) finish(kStatusBadPassword);

@@ -1,0 +1,131 @@
+#include "zebuser/membership.h"
+
+#include "common/dosfile.h"
+#include "common/text.h"
+#include "directory/lock.h"
+#include "directory/names.h"
+#include "zebuser/mailbox.h"
+
+namespace zeb {
+
+DirectoryLockHold::DirectoryLockHold() { lock_acquire(kDirectoryLock); }
+DirectoryLockHold::~DirectoryLockHold() { lock_release(kDirectoryLock); }
+
+int find_record(int type, std::string_view name, DirectoryRecord* out) {
+  // A failed read makes the search end as if the key were absent: only
+  // the error code tells the two apart.
+  dos_error = 0;
+  if (!names_open(1)) return -1;
+  const DirectoryRecord* found = names_find(type, name);
+  if (found) *out = *found;
+  names_close();
+  if (dos_error != 0) return -1;
+  return found ? 1 : 0;
+}
+
+std::vector<std::string> application_list(const UserRecord& record, int n) {
+  std::vector<std::string> list;
+  for (int i = 0; i < n; ++i) list.push_back(record.application(i));
+  return list;
+}
+
+bool list_has(const std::vector<std::string>& list, std::string_view application) {
+  if (application.empty()) return false;
+  for (const std::string& name : list)
+    if (equal_ignoring_case(name, application)) return true;
+  return false;
+}
+
+int count_app_users(std::string_view application, int n) {
+  dos_error = 0;
+  if (!names_open(1)) return -1;
+  int count = 0, cursor = 0;
+  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
+    for (int i = 0; i < n; ++i) {
+      if (equal_ignoring_case(UserRecord(*r).application(i), application)) {
+        ++count;
+        break;
+      }
+    }
+  }
+  names_close();
+  return dos_error == 0 ? count : -1;
+}
+
+void compact_app_list(UserRecord& record, int n) {
+  for (int i = 0; i + 1 < n; ++i) {
+    const std::string name = record.application(i);
+    if (name.empty()) continue;
+    for (int j = i + 1; j < n; ++j)
+      if (equal_ignoring_case(record.application(j), name)) record.set_application(j, "");
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    if (!record.application(i).empty()) continue;
+    for (int j = i + 1; j < n; ++j) {
+      std::string later = record.application(j);
+      if (later.empty()) continue;
+      record.set_application(i, later.substr(0, 8));
+      record.set_application(j, "");
+      break;
+    }
+  }
+}
+
+int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n) {
+  compact_app_list(record, n);
+  for (int i = 0; i < n; ++i) {
+    const std::string name = record.application(i);
+    if (name.empty()) continue;
+    DirectoryRecord found;
+    int known = find_record(kTypeApplication, name, &found);
+    if (known < 0) return 0;
+    if (known == 0) continue;
+    const int limit = ApplicationRecord(found).user_limit();
+    int count = count_app_users(name, n);
+    if (count < 0) return 0;
+    if (!previous || !list_has(*previous, name)) ++count;
+    if (count > limit) return 0;
+  }
+  return 1;
+}
+
+bool refresh_user_counts(const UserRecord* record, const std::vector<std::string>* previous,
+                         std::vector<DirectoryEdit>* edits, int n) {
+  const std::vector<std::string> now = record ? application_list(*record, n) : std::vector<std::string>();
+  const std::vector<std::string> before = previous ? *previous : std::vector<std::string>();
+  std::vector<std::string> names;
+  for (const std::vector<std::string>* list : {&now, &before})
+    for (const std::string& name : *list)
+      if (!name.empty() && !list_has(names, name)) names.push_back(name);
+  for (const std::string& name : names) {
+    DirectoryRecord found;
+    int known = find_record(kTypeApplication, name, &found);
+    if (known < 0) return false;
+    if (known == 0) continue;
+    int count = count_app_users(name, n);
+    if (count < 0) return false;
+    // The directory still holds the old list: count it out, the new one in.
+    count += (list_has(now, name) ? 1 : 0) - (list_has(before, name) ? 1 : 0);
+    ApplicationRecord application(found);
+    application.set_user_count(static_cast<uint16_t>(count < 0 ? 0 : count));
+    edits->push_back({DirectoryEdit::kReplace, application});
+  }
+  return true;
+}
+
+void sync_mailboxes(const UserRecord& record, const std::vector<std::string>& previous, int n) {
+  const std::string user = record.name();
+  const std::vector<std::string> now = application_list(record, n);
+  for (const std::string& name : now)
+    if (!name.empty()) create_app_mailbox(user, record.password(), name);
+  for (const std::string& name : previous)
+    if (!name.empty() && !list_has(now, name)) remove_app_mailbox(user, "", name);
+}
+
+void remove_mailboxes(const UserRecord& record, int n) {
+  const std::string user = record.name();
+  for (const std::string& name : application_list(record, n))
+    if (!name.empty()) remove_app_mailbox(user, "", name);
+}
+
+}  // namespace zeb

@@ -1,0 +1,78 @@
+// Application membership: the application lists of user records, the user
+// limits and user counts of registered applications, and the mailboxes
+// that go with a list.
+//
+// A user record's application list has five 9-byte slots (slot 0 the
+// default application); ZEBUSER always works on all five. The counts are
+// taken from the directory as it is on disk; callers that change it hold
+// the directory lock around the count and the write, so that no other
+// station's change slips in between. Nothing here prints.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directory/netdir.h"
+#include "zebuser/rewrite.h"
+
+namespace zeb {
+
+constexpr int kListSlots = UserRecord::kApplicationSlots;
+
+// A directory lock held for a scope (counted: nested takers are fine).
+class DirectoryLockHold {
+ public:
+  DirectoryLockHold();
+  ~DirectoryLockHold();
+  DirectoryLockHold(const DirectoryLockHold&) = delete;
+  DirectoryLockHold& operator=(const DirectoryLockHold&) = delete;
+};
+
+// The reads of the changing commands open the directory for update: they
+// hold the directory lock anyway, and a directory that cannot be opened
+// now could not be written either, so they fail at once instead of waiting
+// for it.
+//
+// Looks the record up: 1 found (copied to *out), 0 absent, -1 when the
+// directory could not be read (absence is then not sure).
+int find_record(int type, std::string_view name, DirectoryRecord* out);
+
+// The names in slots 0 ... n-1.
+std::vector<std::string> application_list(const UserRecord& record, int n = kListSlots);
+
+// Whether one of the names equals the application, ignoring case.
+bool list_has(const std::vector<std::string>& list, std::string_view application);
+
+// The user records whose slots 0 ... n-1 name the application (ignoring
+// case); -1 when the directory cannot be opened or read to its end.
+int count_app_users(std::string_view application, int n = kListSlots);
+
+// In place: empties repeated names, then moves names down into the empty
+// slots 1 ... n-2 (slot 0 is never moved or filled).
+void compact_app_list(UserRecord& record, int n = kListSlots);
+
+// Compacts the list, then 1 when every registered application in it stays
+// within its user limit with this user counted (a user that was already in
+// the previous list is counted once), else 0 (also when the directory
+// cannot be read). previous may be null: a new user.
+int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n = kListSlots);
+
+// The application records, with their user counts as they will be once the
+// user's list has changed from `previous` (null: the user is new) to the
+// record's (null: the user is removed), for every registered application
+// named in either list. Made together with the user record's own change,
+// so that the counts never disagree with the lists. Appends them to *edits;
+// false when the directory cannot be read.
+bool refresh_user_counts(const UserRecord* record, const std::vector<std::string>* previous,
+                         std::vector<DirectoryEdit>* edits, int n = kListSlots);
+
+// Creates the mailbox of every application in the record's list and
+// removes the one of every application of the previous list that is no
+// longer in it.
+void sync_mailboxes(const UserRecord& record, const std::vector<std::string>& previous, int n = kListSlots);
+
+// Removes the mailbox of every application in the record's list.
+void remove_mailboxes(const UserRecord& record, int n = kListSlots);
+
+}  // namespace zeb

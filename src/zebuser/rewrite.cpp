@@ -1,0 +1,225 @@
+#include "zebuser/rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "directory/names.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+
+namespace zeb {
+namespace {
+
+constexpr const char* kErrorCreating = " Error creating %s ";
+// One DOS transfer moves at most 65535 bytes: 511 records.
+constexpr int kBlockRecords = 511;
+
+std::string public_path(std::string_view file) { return mail_path("PUBLIC\\", file); }
+
+int key_order(const DirectoryRecord& a, const DirectoryRecord& b) {
+  auto view = [](const DirectoryRecord& r) {
+    return std::string_view(reinterpret_cast<const char*>(r.bytes), kKeySize);
+  };
+  return compare_ignoring_case(view(a), view(b), static_cast<int>(kKeySize));
+}
+
+// An edit with the place it applies to: the index of the record it
+// replaces or deletes, or before which it inserts.
+struct Placed {
+  int position;
+  const DirectoryEdit* edit;
+};
+
+bool placed_before(const Placed& a, const Placed& b) {
+  if (a.position != b.position) return a.position < b.position;
+  bool a_insert = a.edit->kind == DirectoryEdit::kInsert, b_insert = b.edit->kind == DirectoryEdit::kInsert;
+  if (a_insert != b_insert) return a_insert;  // new records go before the record at their place
+  return key_order(a.edit->record, b.edit->record) < 0;
+}
+
+// Searches every edit's key in the open directory; false when an edit does
+// not fit it or two edits share a key.
+bool place_edits(const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
+  for (const DirectoryEdit& e : edits) {
+    // A failed read ends a search as if the key were absent, at a place
+    // that may be wrong: only the error code tells.
+    dos_error = 0;
+    const DirectoryRecord* found = names_find_either(e.record.type(), e.record.key_name());
+    if (dos_error != 0 || names_current_file() != kMainDirectory) return false;
+    if ((found != nullptr) != (e.kind != DirectoryEdit::kInsert)) return false;
+    placed->push_back({names_search_position(), &e});
+  }
+  std::sort(placed->begin(), placed->end(), placed_before);
+  for (size_t i = 1; i < placed->size(); ++i)
+    if (key_order((*placed)[i - 1].edit->record, (*placed)[i].edit->record) == 0) return false;
+  return true;
+}
+
+// Collects records and writes them out in blocks.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int handle) : handle_(handle) {}
+  bool put(const uint8_t* record) {
+    buffer_.insert(buffer_.end(), record, record + kRecordSize);
+    ++count_;
+    return buffer_.size() < kBlockRecords * kRecordSize || flush();
+  }
+  bool flush() {
+    if (buffer_.empty()) return true;
+    int wanted = static_cast<int>(buffer_.size());
+    bool ok = file_write(handle_, buffer_.data(), static_cast<unsigned>(wanted)) == wanted;
+    buffer_.clear();
+    return ok;
+  }
+  int count() const { return count_; }
+
+ private:
+  int handle_;
+  std::vector<uint8_t> buffer_;
+  int count_ = 0;
+};
+
+// Writes the new directory: the old records 0 ... count-1 with the edits
+// applied and the header's rewrite word cleared. The new record count, or
+// -1 when a read or write falls short.
+int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed) {
+  BlockWriter out(new_file);
+  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
+  size_t next = 0;
+  if (file_seek(old_file, 0, 0) < 0) return -1;
+  for (int first = 0; first < count; first += kBlockRecords) {
+    int wanted = std::min(kBlockRecords, count - first);
+    int bytes = wanted * static_cast<int>(kRecordSize);
+    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    for (int i = 0; i < wanted; ++i) {
+      const int index = first + i;
+      uint8_t* record = &block[static_cast<size_t>(i) * kRecordSize];
+      if (index == 0) record[DirectoryHeader::kRewriteWordOffset] = record[DirectoryHeader::kRewriteWordOffset + 1] = 0;
+      bool dropped = false;
+      for (; next < placed.size() && placed[next].position == index; ++next) {
+        const DirectoryEdit& e = *placed[next].edit;
+        if (e.kind == DirectoryEdit::kDelete) dropped = true;
+        else if (!out.put(e.record.bytes)) return -1;
+        if (e.kind != DirectoryEdit::kInsert) dropped = true;
+      }
+      if (!dropped && !out.put(record)) return -1;
+    }
+  }
+  for (; next < placed.size(); ++next)
+    if (!out.put(placed[next].edit->record.bytes)) return -1;
+  return out.flush() ? out.count() : -1;
+}
+
+// Closes a handle when it is open; false when the close fails.
+bool close_handle(int& handle) {
+  if (handle < 0) return true;
+  bool ok = file_close(handle) == 0;
+  handle = -1;
+  return ok;
+}
+
+// Makes "NETDIR.BAK" a copy of the old directory, byte for byte.
+bool copy_backup(const std::string& from, const std::string& to) {
+  int in = Openfile(from, kOpenRaw + kOpenRead);
+  if (in < 0) return false;
+  int out = Createfile(to);
+  bool ok = out >= 0;
+  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
+  while (ok) {
+    int got = file_read(in, block.data(), static_cast<unsigned>(block.size()));
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    ok = file_write(out, block.data(), static_cast<unsigned>(got)) == got;
+  }
+  ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
+  ok = close_handle(out) && ok;
+  close_handle(in);
+  if (!ok) file_delete(to);
+  return ok;
+}
+
+// The old directory under the backup name: a second name of the same file,
+// or a copy where the file system refuses second names.
+bool keep_backup(const std::string& table, const std::string& backup) {
+  if (dos::link(table, backup) == dos::kOk) return true;
+  return copy_backup(table, backup);
+}
+
+int fail_rewrite(int& old_file, int& new_file, const std::string& temporary) {
+  close_handle(new_file);
+  close_handle(old_file);
+  file_delete(temporary);
+  names_close();
+  show_status(kErrorCreating, {"NETDIR.TAB"});
+  return -1;
+}
+
+// Writes the edited copy and puts it in place of the directory; the layer
+// is open for update and its files closed.
+int replace_directory(int count, const std::vector<Placed>& placed) {
+  const std::string table = names_main_path(), backup = public_path("NETDIR.BAK"),
+                    temporary = public_path("NETDIR.$$$");
+  file_delete(backup);
+  file_delete(temporary);
+  int old_file = -1;
+  int new_file = Createfile(temporary);
+  if (new_file >= 0) old_file = Openfile(table, kOpenRaw + kOpenRead);
+  if (old_file < 0) return fail_rewrite(old_file, new_file, temporary);
+  // The file must still be the one the edits were placed in.
+  int32_t size = file_seek(old_file, 0, 2);
+  if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
+    return fail_rewrite(old_file, new_file, temporary);
+  int new_count = write_new_copy(old_file, new_file, count, placed);
+  if (new_count < 0 || dos::commit(static_cast<dos::Handle>(new_file)) != dos::kOk)
+    return fail_rewrite(old_file, new_file, temporary);
+  bool closed = close_handle(new_file);
+  closed = close_handle(old_file) && closed;
+  if (!closed || !keep_backup(table, backup)) return fail_rewrite(old_file, new_file, temporary);
+  if (dos::rename_replacing(temporary, table) != dos::kOk) return fail_rewrite(old_file, new_file, temporary);
+  // The new name is in place and visible; committing the folder makes it
+  // survive a power failure, and a failure there changes nothing seen.
+  std::string folder = public_path("");
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  dos::commit_directory(folder);
+  names_set_record_count(kMainDirectory, new_count);
+  names_close();
+  return 1;
+}
+
+int update_in_place(const Placed& edit) {
+  int ok = names_write(edit.position, kMainDirectory, edit.edit->record);
+  if (ok) dos::commit(static_cast<dos::Handle>(names_handle(kMainDirectory)));
+  names_close();
+  return ok ? 1 : -1;
+}
+
+}  // namespace
+
+int directory_apply(const std::vector<DirectoryEdit>& edits) {
+  if (!names_open(1)) return -1;
+  std::vector<Placed> placed;
+  if (edits.empty() || !place_edits(edits, &placed)) {
+    names_close();
+    return -1;
+  }
+  if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
+  const int count = names_record_count(kMainDirectory);
+  names_close_files();
+  return replace_directory(count, placed);
+}
+
+int directory_update(const DirectoryRecord& record) {
+  return directory_apply({{DirectoryEdit::kReplace, record}});
+}
+
+int directory_rewrite(int operation, const DirectoryRecord& record) {
+  return directory_apply(
+      {{operation == kRewriteInsert ? DirectoryEdit::kInsert : DirectoryEdit::kDelete, record}});
+}
+
+}  // namespace zeb

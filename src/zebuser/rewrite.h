@@ -1,0 +1,53 @@
+// Changes of the routing directory "PUBLIC\NETDIR.TAB".
+//
+// A record whose key is present is changed in place (its 128 bytes written
+// over the old ones). Records are added or removed by a rewrite: a complete
+// new copy "NETDIR.$$$" is written beside the old file and committed to
+// stable storage, the old file becomes "NETDIR.BAK" (a second name of it,
+// or a copy where the file system has no second names), and the new copy
+// then replaces "NETDIR.TAB" in one step. Other stations reading the
+// directory meanwhile always find a complete "NETDIR.TAB", the old one or
+// the new one, and so does anyone after a process dies at any point of it.
+// After a successful rewrite "NETDIR.BAK" holds the previous file byte for
+// byte, no "NETDIR.$$$" is left, and bytes 115-116 of the header are 0.
+//
+// Every change runs inside an update-mode open of the names layer, so it
+// holds the directory lock; a caller that holds the lock already keeps it
+// (the lock is counted). Failures are values: the directory is then left
+// exactly as it was and " Error creating %s " is shown in verbose mode.
+#pragma once
+
+#include <vector>
+
+#include "directory/netdir.h"
+
+namespace zeb {
+
+// Operations of directory_rewrite.
+constexpr int kRewriteDelete = 2;
+constexpr int kRewriteInsert = 3;
+
+// Overwrites the record with the same key: 1, or -1 when the directory
+// cannot be opened for update, holds no such record or the write fails.
+int directory_update(const DirectoryRecord& record);
+
+// Inserts (kRewriteInsert) or deletes (any other value) the record with the
+// record's key: 1, or -1 when the directory cannot be opened for update, an
+// insert finds the key present, a delete finds it absent, or the new copy
+// cannot be written or put in place.
+int directory_rewrite(int operation, const DirectoryRecord& record);
+
+// One change of a set that must be made together.
+struct DirectoryEdit {
+  enum Kind { kInsert, kDelete, kReplace };
+  Kind kind;
+  DirectoryRecord record;  // its key selects the record
+};
+
+// Makes all the edits or none: 1, or -1 as above when any of them does not
+// fit the directory (an insert of a present key, a delete or replace of a
+// missing one, two edits of one key). A single replacement is written in
+// place; anything else is one rewrite.
+int directory_apply(const std::vector<DirectoryEdit>& edits);
+
+}  // namespace zeb

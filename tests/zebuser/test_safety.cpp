@@ -1,0 +1,155 @@
+// The routing directory under failures, killed processes and concurrent
+// administrators: it is always a valid sorted directory, and a change is
+// made completely or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "netdir_check.h"
+#include "support/installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zebtest::Child;
+using zebtest::directory_fault;
+using zebtest::find_record_bytes;
+using zebtest::Installation;
+using zebtest::word_at;
+
+// A copy of drive T for one run.
+std::string copy_drive(const Installation& m, const std::string& name) {
+  std::string to = m.root() + "/runs/" + name;
+  fs::create_directories(to);
+  fs::copy(m.host("T"), to, fs::copy_options::recursive);
+  return to;
+}
+
+std::string netdir_of(const std::string& drive) {
+  std::ifstream in(drive + "/ZEB/MAIL/PUBLIC/NETDIR.TAB", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long fault_count(Installation& m, const std::vector<std::string>& args) {
+  m.set("ZEB_DRIVE_T", copy_drive(m, "count"));
+  m.set("ZEB_FAULT", "count");
+  auto r = m.zebuser(args);
+  m.unset("ZEB_FAULT");
+  m.set("ZEB_DRIVE_T", m.host("T"));
+  size_t at = r.err.find("zeb-fault: ");
+  return at == std::string::npos ? 0 : std::stol(r.err.substr(at + 11));
+}
+
+// Fails each counted host call of the run in turn, once and from then on.
+void sweep(const std::vector<std::string>& args) {
+  Installation m;
+  m.set("ZEB_DOS_SHARE", "0");  // no lock waits: a failed unlock is retried for a minute
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  ASSERT_EQ(m.zebuser({"-X01", "-UOLD", "-AMAIL", "-S"}).exit_code, 0);
+  const std::string before = m.netdir();
+  std::string clean = copy_drive(m, "clean");
+  ASSERT_EQ(Child(zebtest::zebuser_program(), args, {{"ZEB_DRIVE_T", clean}}).wait(), 0);
+  const std::string expected = netdir_of(clean);
+  ASSERT_NE(expected, before);
+  const long calls = fault_count(m, args);
+  ASSERT_GT(calls, 20);
+
+  struct Run {
+    std::string fault, drive;
+    std::unique_ptr<Child> child;
+  };
+  std::vector<Run> runs;
+  for (long n = 1; n <= calls; ++n)
+    for (const char* mode : {"", ":on"}) {
+      Run r;
+      r.fault = std::to_string(n) + ":EIO" + mode;
+      r.drive = copy_drive(m, std::to_string(n) + (*mode ? "on" : "once"));
+      r.child = std::make_unique<Child>(zebtest::zebuser_program(), args,
+                                        std::map<std::string, std::string>{{"ZEB_DRIVE_T", r.drive}, {"ZEB_FAULT", r.fault}});
+      runs.push_back(std::move(r));
+    }
+  int changed = 0;
+  for (Run& r : runs) {
+    int code = r.child->wait();
+    std::string after = netdir_of(r.drive);
+    EXPECT_EQ(directory_fault(after), "") << r.fault;
+    if (code == 0) {
+      EXPECT_EQ(after, expected) << r.fault;
+      ++changed;
+    } else {
+      EXPECT_EQ(after, before) << r.fault << " status " << code;
+    }
+  }
+  EXPECT_GT(changed, 0);
+}
+
+TEST(ZebuserFaults, Define) { sweep({"-X01", "-UNEW", "-AMAIL", "-S"}); }
+TEST(ZebuserFaults, Delete) { sweep({"-X02", "-UOLD", "-A*", "-S"}); }
+TEST(ZebuserFaults, Register) { sweep({"-X10", "-AFAX", "-S", "-Efax"}); }
+
+TEST(ZebuserCrash, KilledDuringRewrites) {
+  Installation m;
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  // Enough records that a rewrite takes a while.
+  std::string netdir = m.netdir();
+  for (int i = 0; i < 3000; ++i) {
+    std::string r(128, '\0');
+    r[0] = 2;
+    std::string name = "A" + std::to_string(10000 + i);
+    r.replace(1, name.size(), name);
+    netdir.insert(128 * (1 + i), r);
+  }
+  m.set_netdir(netdir);
+  ASSERT_EQ(directory_fault(netdir), "");
+  std::mt19937 random(12345);
+  for (int i = 0; i < 40; ++i) {
+    std::string user = "-UK" + std::to_string(i % 5);
+    Child c(zebtest::zebuser_program(), {i % 2 ? "-X02" : "-X01", user, i % 2 ? "-A*" : "-AMAIL", "-S"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    c.kill_now();
+    c.wait();
+    ASSERT_EQ(directory_fault(m.netdir()), "") << "run " << i;
+  }
+  // A leftover new copy is cleared by the next rewrite.
+  EXPECT_EQ(m.zebuser({"-X01", "-UAFTER", "-AMAIL", "-S"}).exit_code, 0);
+  EXPECT_FALSE(m.exists(m.mail("PUBLIC/NETDIR.$$$")));
+  EXPECT_EQ(directory_fault(m.netdir()), "");
+}
+
+TEST(ZebuserConcurrency, DefineAndDeleteAtOnce) {
+  Installation m;
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  const std::string z = zebtest::zebuser_program();
+  std::vector<std::unique_ptr<Child>> workers;
+  for (int k = 0; k < 3; ++k) {
+    std::string w = "W" + std::to_string(k) + "U";
+    std::string script = "set -e; for i in 1 2 3 4; do \"$0\" -X01 -U" + w + "$i -AMAIL -S; done; " +
+                         "\"$0\" -X02 -U" + w + "1 -A* -S; \"$0\" -X02 -U" + w + "2 -AMAIL -S";
+    workers.push_back(std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", script, z}));
+  }
+  for (auto& w : workers) EXPECT_EQ(w->wait(), 0);
+  const std::string netdir = m.netdir();
+  ASSERT_EQ(directory_fault(netdir), "");
+  int members = 0;
+  for (size_t i = 1; i * 128 < netdir.size(); ++i) {
+    std::string r = zebtest::record_at(netdir, i);
+    if (r[0] != 2) continue;
+    for (int s = 0; s < 5; ++s)
+      if (zeb::equal_ignoring_case(zebtest::text_at(r, 46 + 9 * s, 9), "MAIL")) ++members;
+  }
+  for (int k = 0; k < 3; ++k) {
+    std::string w = "W" + std::to_string(k) + "U";
+    EXPECT_EQ(find_record_bytes(netdir, 2, w + "1"), "");
+    EXPECT_NE(find_record_bytes(netdir, 2, w + "3"), "");
+    EXPECT_NE(find_record_bytes(netdir, 2, w + "4"), "");
+    // Deleted from MAIL only: the record stays, without the application.
+    EXPECT_NE(find_record_bytes(netdir, 2, w + "2"), "");
+  }
+  EXPECT_EQ(members, 6);
+  EXPECT_EQ(word_at(find_record_bytes(netdir, 9, "MAIL"), 45), members);
+}
+
+}  // namespace
