@@ -15,15 +15,6 @@
 namespace dos {
 using namespace detail;
 
-namespace {
-
-std::string parent_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
-}  // namespace
-
 uint16_t mkdir(std::string_view path) {
   Machine& m = enter();
   DosPath p;
@@ -49,13 +40,12 @@ uint16_t rmdir(std::string_view path) {
   if (m.drives[p.drive].cwd == p.parts) return fail(kCurrentDirectory);
   std::string rel;
   if (uint16_t e = resolve_existing(p, &rel)) return fail(e == kFileNotFound ? kPathNotFound : e);
-  std::string folder = parent_of(rel);
+  std::string folder = folder_of(rel);
   before_change(p.drive, folder);
   // Host entries that DOS cannot see still keep the folder from going.
   if (counted(H().unlinkat, m.drives[p.drive].root_fd, rel.c_str(), AT_REMOVEDIR) != 0)
     return fail(errno == ENOTDIR ? kPathNotFound : error_from_errno(errno, kPathNotFound));
-  size_t slash = rel.rfind('/');
-  after_change(p.drive, folder, slash == std::string::npos ? rel : rel.substr(slash + 1), false);
+  after_change(p.drive, folder, base_of(rel), false);
   m.listings.erase(std::make_pair(static_cast<int>(p.drive), rel));
   return kOk;
 }

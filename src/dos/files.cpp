@@ -34,16 +34,6 @@ int free_handle() {
   return -1;
 }
 
-std::string folder_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
-std::string base_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
 std::string absolute(int drive, const std::string& rel) {
   const std::string& root = machine().drives[drive].host_root;
   if (rel.empty()) return root;

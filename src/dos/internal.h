@@ -200,8 +200,10 @@ bool hex_name(std::string_view dos_name, uint32_t* value);
 // Forgets every cached listing.
 void drop_listings();
 
-// Joins a host folder below the root and a name.
+// Joins a host folder below the root and a name, and takes them apart.
 std::string join(const std::string& rel, const std::string& name);
+std::string folder_of(const std::string& rel);
+std::string base_of(const std::string& rel);
 
 // Resolves a whole path to an existing entry: *rel is its host path below
 // the root. 2 when the last part is missing, 3 when a folder on the way is.

@@ -10,16 +10,6 @@ using namespace detail;
 
 namespace {
 
-std::string folder_part(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
-std::string base_part(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
 // Both paths parsed, on one drive, naming files rather than devices or
 // roots; the source resolved to its existing host path.
 uint16_t two_files(std::string_view from, std::string_view to, DosPath* a, DosPath* b, std::string* rel_from) {
@@ -72,12 +62,12 @@ uint16_t rename_replacing(std::string_view from, std::string_view to) {
       return fail(error_from_errno(errno));
     if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
   }
-  std::string folder_from = folder_part(rel_from);
+  std::string folder_from = folder_of(rel_from);
   before_change(a.drive, folder_from);
   before_change(a.drive, folder_to);
   if (counted(H().renameat2, d.root_fd, rel_from.c_str(), d.root_fd, rel_to.c_str(), 0u) != 0)
     return fail(error_from_errno(errno, kPathNotFound));
-  after_change(a.drive, folder_from, base_part(rel_from), false);
+  after_change(a.drive, folder_from, base_of(rel_from), false);
   after_change(a.drive, folder_to, host_to, true);
   return kOk;
 }

@@ -114,6 +114,16 @@ std::string join(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
+std::string folder_of(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+std::string base_of(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
 std::string capital_path(const DosPath& p, size_t n) {
   std::string rel;
   for (size_t i = 0; i < n && i < p.parts.size(); ++i) rel = join(rel, cp437_to_utf8(p.parts[i]));
