@@ -1,4 +1,3 @@
-// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // Console output and messages.
 //
 // Everything the programs tell their user goes to standard output as bytes,

@@ -1,4 +1,3 @@
-// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // DOS file primitives, delays and the clock-based random number.
 //
 // Thin wrappers over the DOS services layer with the conventions the rest of

@@ -1,4 +1,3 @@
-// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // Character classes and text helpers of code page 437.
 //
 // Every comparison of names, keywords and date words in the system goes

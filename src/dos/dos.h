@@ -1,4 +1,3 @@
-// Working in this tree: read CONTRIBUTING.md at the project root first (no git commits by helpers, no mention of the specification in code).
 // The DOS services layer.
 //
 // The mail programs were written against the MS-DOS function interrupt
