@@ -7,7 +7,9 @@
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
+#include "datetime/calendar.h"
 #include "files/fileops.h"
+#include "files/paths.h"
 
 namespace zeb {
 namespace {
@@ -24,16 +26,15 @@ bool is_host(std::string_view name) { return equal_ignoring_case(name, settings.
 bool is_workgroup(std::string_view name) { return equal_ignoring_case(name, settings.workgroup); }
 
 // Copies the open source into the new parcel: 0, 51 or 52 (reported).
-int copy_parcel(int in, int out, std::string_view source) {
+int copy_parcel(int in, OutputFile& out, std::string_view source) {
   char block[kParcelBlock];
   for (;;) {
     int n = file_read(in, block, sizeof block);
     if (n < 0) return report_error(1, " Message file \"%s\" does not exist. ", {source});
     if (n == 0) break;
-    if (file_write(out, block, static_cast<unsigned>(n)) != n)
-      return report_error(2, " No disk space left to store message. ");
+    out.write(std::string_view(block, static_cast<size_t>(n)));
   }
-  if (!commit(out)) return report_error(2, " No disk space left to store message. ");
+  if (!out.finish()) return report_error(2, " No disk space left to store message. ");
   return 0;
 }
 
@@ -41,10 +42,56 @@ int copy_parcel(int in, int out, std::string_view source) {
 
 // ------------------------------------------------------------ OutputFile
 
+namespace {
+
+constexpr const char* kPending = ".$$$";
+constexpr int kNameAttempts = 64;
+
+// Candidates for unique names: eight hexadecimal digits that follow the
+// clock, so that names of later files sort after those of earlier ones.
+std::string next_candidate() {
+  static uint32_t last = 0;
+  uint32_t now = static_cast<uint32_t>(Clocktime() - kEpoch1980) << 4;
+  last = now > last ? now : last + 1;
+  return format_text("%08lx", {static_cast<unsigned long>(last)});
+}
+
+bool is_full_directory(std::string_view directory) { return directory.size() >= 2 && directory[1] == ':'; }
+
+}  // namespace
+
 std::unique_ptr<OutputFile> OutputFile::create(std::string_view path) {
-  int handle = Createfile(path);
+  std::string temporary = replace_extension(path, kPending);
+  int handle = Createfile(temporary);
   if (handle < 0) return nullptr;
-  return std::make_unique<OutputFile>(handle, std::string(path));
+  return std::make_unique<OutputFile>(handle, temporary, std::string(path), false);
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_unique(std::string_view directory) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = std::string(directory) + next_candidate();
+    std::string temporary = path + kPending;
+    int handle = Openfile(temporary, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenRaw);
+    if (handle >= 0) return std::make_unique<OutputFile>(handle, temporary, path, true);
+    if (dos_error != dos::kFileExists && dos_error != dos::kAccessDenied) return nullptr;
+  }
+  return nullptr;
+}
+
+// The rename never replaces a file: for a unique name it is what makes the
+// name exclusive, and a name taken meanwhile gives way to a later one.
+bool OutputFile::take_name() {
+  if (!unique_) {
+    file_delete(path_);
+    return Rename(temporary_, path_) == 1;
+  }
+  const size_t cut = path_.rfind('\\') + 1;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (Rename(temporary_, path_) == 1) return true;
+    if (dos_error != dos::kAccessDenied && dos_error != dos::kFileExists) return false;
+    path_ = path_.substr(0, cut) + next_candidate();
+  }
+  return false;
 }
 
 void OutputFile::flush() {
@@ -73,7 +120,7 @@ void OutputFile::copy_from(int source, int32_t position) {
     failed_ = true;
     return;
   }
-  static char block[kCopyBlock];
+  char block[kCopyBlock];
   for (;;) {
     int n = file_read(source, block, sizeof block);
     if (n < 0) failed_ = true;
@@ -88,8 +135,9 @@ bool OutputFile::finish() {
   if (!failed_ && !commit(handle_)) failed_ = true;
   if (file_close(handle_) < 0) failed_ = true;
   handle_ = -1;
-  if (!failed_) return true;
-  file_delete(path_);
+  if (!failed_ && take_name()) return true;
+  failed_ = true;
+  file_delete(temporary_);
   return false;
 }
 
@@ -99,14 +147,14 @@ void OutputFile::discard() {
   handle_ = -1;
   buffer_.clear();
   failed_ = true;
-  file_delete(path_);
+  file_delete(temporary_);
 }
 
 // ----------------------------------------------------------- unique files
 
 int create_unique_file(std::string& path, std::string_view directory, std::string* name,
                        std::string* directory_part) {
-  path = directory.size() >= 2 && directory[1] == ':' ? std::string(directory) : mail_path(directory, "");
+  path = is_full_directory(directory) ? std::string(directory) : mail_path(directory, "");
   int handle = Tempfile(path, 0);
   if (handle < 0) return -1;
   size_t cut = path.rfind('\\');
@@ -118,9 +166,14 @@ int create_unique_file(std::string& path, std::string_view directory, std::strin
 
 std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name, std::string* directory_part) {
-  int handle = create_unique_file(path, directory, name, directory_part);
-  if (handle < 0) return nullptr;
-  return std::make_unique<OutputFile>(handle, path);
+  std::string folder = is_full_directory(directory) ? std::string(directory) : mail_path(directory, "");
+  std::unique_ptr<OutputFile> out = OutputFile::create_unique(folder);
+  if (!out) return nullptr;
+  path = out->path();
+  size_t start = path.rfind('\\') + 1;
+  if (name) *name = path.substr(start);
+  if (directory_part) *directory_part = path.substr(0, start);
+  return out;
 }
 
 // ------------------------------------------------------------ recipients
@@ -150,15 +203,15 @@ int store_parcel(std::string_view source, std::string_view user, std::string& na
   int in = Openfile(source, kOpenRead | kOpenRaw);
   if (in < 0) return report_error(1, " Message file \"%s\" does not exist. ", {source});
   const std::string directory = local ? format_text("USERS\\%s\\IPARCEL\\", {user}) : std::string("PARCEL\\");
-  int out = create_unique_file(path, directory, &name);
-  if (out < 0) {
+  std::unique_ptr<OutputFile> out = create_unique_stream(path, directory, &name);
+  if (!out) {
     file_close(in);
     return report_error(2, " Can't create ZEB storage file for message ");
   }
-  int result = copy_parcel(in, out, source);
+  int result = copy_parcel(in, *out, source);
   file_close(in);
-  if (file_close(out) < 0 && result == 0) result = report_error(2, " No disk space left to store message. ");
-  if (result != 0) file_delete(path);
+  path = out->path();
+  name = path.substr(path.rfind('\\') + 1);
   return result;
 }
 

@@ -11,8 +11,11 @@
 // OutputFile is the buffered output stream over such a file. Writes are
 // collected and checked: a short write (a full disk) or a failed one marks
 // the stream failed, and finish() makes the file complete on stable storage
-// (flush, commit, close) or deletes it. A stream that is dropped unfinished
-// deletes its file, so a failure never leaves a partial file behind.
+// (flush, commit, close) or deletes it. The file is written under a name
+// with the extension ".$$$", which no scan for messages or output selects,
+// and takes its real name by a rename only once it is complete: even when
+// the disk refuses the cleanup, nothing incomplete carries a message or
+// output name. A stream that is dropped unfinished deletes its file.
 //
 // Failures are values; the only messages go through report_error.
 #pragma once
@@ -26,14 +29,25 @@ namespace zeb {
 
 class OutputFile {
  public:
-  OutputFile(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  OutputFile(int handle, std::string temporary, std::string final_path, bool unique)
+      : handle_(handle), temporary_(std::move(temporary)), path_(std::move(final_path)), unique_(unique) {}
   ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file (an existing one is emptied): nullptr when DOS refuses.
+  // A stream whose file takes the path when it is finished, replacing a
+  // file of that name; until then it is written under the path with the
+  // extension ".$$$". nullptr when DOS refuses.
   static std::unique_ptr<OutputFile> create(std::string_view path);
 
+  // A stream whose file gets a new unique name (eight hexadecimal digits,
+  // no extension) in the directory (a full directory text ending with a
+  // backslash); until it is finished it is written under that name with
+  // ".$$$". nullptr when no file can be created there.
+  static std::unique_ptr<OutputFile> create_unique(std::string_view directory);
+
+  // The full path the file has once finished (a unique name may still
+  // change when another file takes it first).
   const std::string& path() const { return path_; }
   bool failed() const { return failed_; }
 
@@ -43,19 +57,22 @@ class OutputFile {
   // read marks the stream failed; it is not taken for the end of the file.
   void copy_from(int source, int32_t position);
 
-  // Writes out what is buffered, commits the file to stable storage and
-  // closes it. True when every byte is on the disk; otherwise the file is
-  // deleted and the result is false.
+  // Writes out what is buffered, commits the file to stable storage,
+  // closes it and gives it its name. True when the file is complete under
+  // its name; otherwise it is deleted and the result is false.
   bool finish();
 
-  // Closes and deletes the file (nothing when finished already).
+  // Closes and deletes the unfinished file (nothing when finished).
   void discard();
 
  private:
   void flush();
+  bool take_name();
 
   int handle_ = -1;
+  std::string temporary_;
   std::string path_;
+  bool unique_;
   std::string buffer_;
   bool failed_ = false;
 };
@@ -70,7 +87,10 @@ class OutputFile {
 int create_unique_file(std::string& path, std::string_view directory, std::string* name = nullptr,
                        std::string* directory_part = nullptr);
 
-// The same, giving a stream over the new file, or nullptr.
+// The stream form: a stream over a new file that gets a unique name in the
+// directory (taken as above) when it is finished; path, name and
+// directory_part receive the name it will have. nullptr when no file can
+// be created there.
 std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name = nullptr,
                                                  std::string* directory_part = nullptr);

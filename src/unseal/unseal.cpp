@@ -1,18 +1,166 @@
 #include "unseal/unseal.h"
 
+#include <vector>
+
 #include "common/console.h"
+#include "common/dosfile.h"
 #include "common/startup.h"
+#include "common/text.h"
 #include "dos/dos.h"
+#include "files/paths.h"
+#include "files/scandir.h"
 
 namespace zeb {
 
-// The driver comes with the unsealing of messages; until then the program
-// only starts the machine and says that it cannot unseal yet.
+RunSettings run_settings;
+RunState run_state;
+
+namespace {
+
+constexpr size_t kUserChars = 9;
+constexpr size_t kApplicationChars = 12;
+constexpr size_t kDestinationChars = 76;
+constexpr size_t kFileChars = 12;
+constexpr size_t kPChars = 9;
+constexpr size_t kQChars = 12;
+
+constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
+
+[[noreturn]] void end_at_once(int code) {
+  flush_console();
+  dos::terminate(code);
+}
+
+[[noreturn]] void show_usage() {
+  console_write(format_text("UNSEAL V %s\r\n", {version_text()}));
+  console_write("Unseals the messages of a user's mailbox for one application\r\n");
+  console_write("into plain files in a directory.\r\n");
+  console_write("Usage: UNSEAL -U<username> -A<ZEBapps> -D<directory> {-F<filename>} {-V}\r\n");
+  end_at_once(1);
+}
+
+std::string cut(std::string_view value, size_t n) { return std::string(value.substr(0, n)); }
+
+std::string small(std::string_view value, size_t n) {
+  std::string s = cut(value, n);
+  return lower_string(s);
+}
+
+void read_switches(const std::vector<std::string>& words) {
+  RunSettings& s = run_settings;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() < 2 || w[0] != '-') continue;
+    std::string_view value = std::string_view(w).substr(2);
+    switch (to_upper(static_cast<uint8_t>(w[1]))) {
+      case 'U': s.user = small(value, kUserChars); break;
+      case 'A': s.application = small(value, kApplicationChars); break;
+      case 'D': s.destination = cut(value, kDestinationChars); break;
+      case 'P': s.p_value = small(value, kPChars); break;
+      case 'Q': s.q_value = small(value, kQChars); break;
+      case 'F': {
+        std::string name = replace_extension(cut(value, kFileChars), "");
+        s.single_file = lower_string(name);
+        s.single_file_mode = true;
+        break;
+      }
+      case 'V': verbose = true; break;
+      default: show_usage();
+    }
+  }
+}
+
+// A name that can stand as one folder or file name of a path.
+bool is_plain_name(std::string_view name) { return !name.empty() && Plainname(name) && !Isdevice(name); }
+
+// Removes earlier output of the single-file name, whatever its extension.
+void prepare_single_file() {
+  const std::string& name = run_settings.single_file;
+  // An empty name would make the destination itself the output's name.
+  if (!is_plain_name(name)) program_exit(report_error(10, " Invalid filename: %s", {name}));
+  run_state.single_file_path = run_settings.destination + name;
+  Scandir(replace_extension(run_state.single_file_path, ".*"), remove_previous_output);
+}
+
+// The scan pattern of the run's mailbox; ends the run when it is missing.
+// The user and application become folder names: anything but a plain
+// name could reach another user's or another program's files.
+std::string mailbox_pattern() {
+  const std::string& user = run_settings.user;
+  const std::string& application = run_settings.application;
+  std::string mailbox = mail_path(format_text("USERS\\%s\\%s\\", {user, application}), "");
+  std::optional<std::string> full;
+  if (is_plain_name(user) && is_plain_name(application)) full = Checkdir(mailbox);
+  if (!full) program_exit(report_error(0, "Bad application/user directory: %s ", {mailbox}));
+  return *full + "*.";
+}
+
+struct Entry {
+  std::string name;
+  uint8_t attribute;
+  uint32_t size;
+};
+
+// The entries are taken first and worked through afterwards: files that
+// appear in the mailbox meanwhile (a receipt that a user sends to himself,
+// messages the transport delivers during the run) are left for the next
+// run, so the run ends however many notices it writes.
+int unseal_mailbox(const std::string& pattern) {
+  std::vector<Entry> entries;
+  std::string directory;
+  Scandir(pattern, [&](const char* name, uint8_t attribute, uint32_t size, const std::string& dir) {
+    directory = dir;
+    if (name) entries.push_back(Entry{name, attribute, size});
+    return 0;
+  });
+  int count = 0;
+  for (const Entry& e : entries)
+    if (unseal_one_file(e.name.c_str(), e.attribute, e.size, directory) != 0) ++count;
+  unseal_one_file(nullptr, 0, 0, directory);
+  return count;
+}
+
+int exit_code() {
+  if (run_state.messages_found == run_state.messages_unsealed) return 0;
+  return run_state.messages_unsealed == 0 ? 2 : 1;
+}
+
+}  // namespace
+
+int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
+  if (!name || (attribute & kSkippedAttributes)) return 0;
+  return file_delete(directory + name) == 0 ? 1 : 0;
+}
+
+[[noreturn]] void unseal_run() {
+  run_settings = RunSettings();
+  run_state = RunState();
+  read_switches(command_words());
+  RunSettings& s = run_settings;
+  if (s.destination.empty() || s.user.empty() || s.application.empty()) show_usage();
+
+  std::optional<std::string> destination = Checkdir(s.destination);
+  if (!destination) end_at_once(report_error(1, " Bad destination directory: %s ", {s.destination}));
+  s.destination = *destination;
+
+  if (start_up() != 0) program_exit(52);
+  if (s.single_file_mode) prepare_single_file();
+
+  const std::string pattern = mailbox_pattern();
+  show_status("UNSEALing: %s \r\n     into: %s\r\n", {pattern, s.destination});
+  int count = unseal_mailbox(pattern);
+  if (count == 0 && run_state.messages_found == 0) {
+    report_error(0, "No files found for UNSEALing!\r\n");
+    program_exit(5);
+  }
+  show_status("Done UNSEALing!\r\n");
+  program_exit(exit_code());
+}
+
 int unseal_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
   set_error_hook(unseal_error_hook);
-  console_write(version_text() + ": unsealing is not built yet\r\n");
-  program_exit(1);
+  unseal_run();
 }
 
 }  // namespace zeb

@@ -1,9 +1,79 @@
 // The UNSEAL program: empties one user's mailbox for one application.
+//
+//   UNSEAL -U<username> -A<ZEBapps> -D<directory> {-F<filename>} {-V}
+//
+// Every message file of "USERS\<user>\<application>\" under the mail root
+// (a name without an extension) becomes a plain file in the destination:
+// eighteen header lines and the body. A receipt or an error report goes
+// back to the sender when the message asks for one; a file that is not a
+// readable message is renamed to its name with ".BAD". Silent unless -V.
+//
+// Exit codes: 0 every opened message was written out (at least one); 1 the
+// usage, or some but not all were; 2 none was; 5 no message file; 50 no
+// such mailbox directory (or a -U/-A value that is no plain name); 51 the
+// destination is no directory; 52 the start-up failed; 60 the -F name is
+// no valid file name.
+//
+// No message is lost: a message leaves the mailbox only after its unsealed
+// file (and in single-file mode the attachment copy) is complete on stable
+// storage, and in single-file mode its parcel leaves the in-parcel
+// directory only then. Output that cannot be written completely is deleted
+// and the message stays in the mailbox for a later run.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "message/header.h"
+#include "message/parcel.h"
 
 namespace zeb {
 
-// Runs UNSEAL with the host's arguments; does not return (program_exit).
+// The settings of one run, from the command line.
+struct RunSettings {
+  std::string user;         // -U, at most 9 characters, small letters
+  std::string application;  // -A, at most 12, small letters
+  std::string destination;  // -D, at most 76; then the full directory text
+  std::string single_file;  // -F, at most 12, no extension, small letters
+  std::string p_value;      // -P, kept but without effect
+  std::string q_value;      // -Q, kept but without effect
+  bool single_file_mode = false;
+};
+extern RunSettings run_settings;
+
+// The state of the run.
+struct RunState {
+  std::string single_file_path;  // destination and single-file name
+  uint16_t messages_found = 0;     // message files that could be opened
+  uint16_t messages_unsealed = 0;  // messages written out completely
+  bool single_file_done = false;
+};
+extern RunState run_state;
+
+// Runs UNSEAL with the host's arguments; does not return.
 int unseal_main(int argc, char** argv);
+
+// The driver over the command words (the program name first).
+[[noreturn]] void unseal_run();
+
+// The step for every entry of the scan: 1 when the entry's message reached
+// the writing step, whatever its outcome; 0 otherwise (no name, a
+// directory or volume label, a file that cannot be opened, a bad envelope,
+// single-file mode done).
+int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
+
+// Writes the unsealed file of the message into the destination (its full
+// directory text) and commits it: 0; otherwise the result of report_error
+// (50) "Cant post to dir: %s", and no output file is left.
+int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
+                   const HeaderFields& fields);
+
+// The eighteen header lines of the unsealed file.
+std::string unsealed_header(const McbRecord& mcb);
+void write_unsealed_header(OutputFile& out, const McbRecord& mcb);
+
+// The step that deletes earlier single-file output: 1 when the entry (a
+// file, not a directory or volume label) was deleted.
+int remove_previous_output(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
 
 }  // namespace zeb

@@ -1,0 +1,172 @@
+// UNSEAL over a mailbox of 1,000 and of 20,000 messages (2 KiB of header
+// and body each, a tenth with an attachment), beside a minimal loop that
+// does only the same opens, reads, writes, fsyncs and deletes for the same
+// files. A second set asks for a receipt on a tenth of the messages, with
+// the file-sharing support off (with it on each receipt's identifier costs
+// the 0.9 s pause of the id lock). UNSEAL should stay within 1.5 times the
+// minimal loop and grow linearly with the mailbox.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "directory/netdir.h"
+#include "dos/dos.h"
+#include "unseal/unseal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
+  ::close(fd);
+}
+
+std::string record_bytes(const zeb::DirectoryRecord& r) {
+  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
+}
+
+// A mail root on drive C with the users JOHN and MARY.
+void make_installation(const zebbench::Machine& m) {
+  for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
+                          "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "ZEB/MAIL/USERS/MARY/IPARCEL",
+                          "QOR/BOX", "OUT"})
+    fs::create_directories(m.host(dir));
+  zeb::DirectoryHeader h;
+  h.set_marks();
+  h.set_host("MYHOST");
+  h.set_admin("ADMIN");
+  h.set_address_host("MYHOST");
+  h.set_site_code("AAAMAAAAAA");
+  h.set_workgroup("MYHOST");
+  h.set_compatibility_version(64);
+  std::string netdir = record_bytes(h);
+  for (const char* name : {"JOHN", "MARY"}) {
+    zeb::UserRecord u;
+    u.set_name(name);
+    u.set_password("SECRET");
+    u.set_application(0, "MAIL");
+    netdir += record_bytes(u);
+  }
+  put(m.host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
+  put(m.host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+  setenv("MV", "C:", 1);
+  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
+  setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+}
+
+// n messages of 2 KiB for john; every tenth with an attachment, and with
+// receipts every tenth (another one) asking for one.
+void fill_mailbox(const zebbench::Machine& m, int n, bool receipts) {
+  const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
+  const std::string parcels = m.host("ZEB/MAIL/USERS/JOHN/IPARCEL/");
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%07d", i);
+    const bool attachment = i % 10 == 0;
+    const bool receipt = receipts && i % 10 == 5;
+    std::string header = std::string("\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: ") +
+                         (receipt ? "NYNNP" : "NNNNP") +
+                         "\r\nApplication-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
+                         "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
+                         std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+    if (attachment) {
+      header += std::string("Attachment: P") + (name + 1) + "\r\n";
+      put(parcels + "P" + (name + 1), std::string(4096, 'a'));
+    }
+    header += "\r\n";
+    put(box + name, header + std::string(2048 - header.size(), 'b'));
+  }
+}
+
+void setup(const zebbench::Machine& m, int n, bool receipts) {
+  fs::remove_all(m.host("ZEB"));
+  fs::remove_all(m.host("OUT"));
+  make_installation(m);
+  fill_mailbox(m, n, receipts);
+  ::sync();  // the filling's own writes are not the run's to flush
+}
+
+// The real program, in a child process.
+void run_unseal() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
+                    const_cast<char*>("-DC:\\OUT"), nullptr};
+    zeb::unseal_main(4, argv);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// The same file work and nothing else: read each message, write and fsync
+// its output (and a receipt where one is asked for), delete the message.
+void run_minimal(const zebbench::Machine& m) {
+  const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(box)) names.push_back(entry.path().filename().string());
+  char buffer[8192];
+  int serial = 0;
+  auto write_out = [&](const std::string& path, const char* data, size_t size) {
+    int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (out < 0) return;
+    if (::write(out, data, size) < 0) std::perror("write");
+    ::fsync(out);
+    ::close(out);
+  };
+  for (const std::string& name : names) {
+    int in = ::open((box + name).c_str(), O_RDONLY);
+    if (in < 0) continue;
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ::close(in);
+    if (n < 0) continue;
+    write_out(m.host("OUT/") + std::to_string(++serial), buffer, static_cast<size_t>(n));
+    if (std::string(buffer, static_cast<size_t>(n)).find("NYNNP") != std::string::npos)
+      write_out(m.host("ZEB/MAIL/USERS/MARY/MAIL/") + std::to_string(++serial), buffer, 600);
+    ::unlink((box + name).c_str());
+  }
+}
+
+void unseal_bench(benchmark::State& state, bool minimal) {
+  zebbench::Machine m;
+  if (!minimal) setenv("ZEB_DOS_SHARE", "0", 1);
+  const int n = static_cast<int>(state.range(0));
+  const bool receipts = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup(m, n, receipts);
+    state.ResumeTiming();
+    if (minimal)
+      run_minimal(m);
+    else
+      run_unseal();
+  }
+}
+
+void Unseal(benchmark::State& state) { unseal_bench(state, false); }
+void MinimalLoop(benchmark::State& state) { unseal_bench(state, true); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  for (int receipts : {0, 1})
+    for (int n : {1000, 20000}) b->Args({n, receipts});
+}
+
+BENCHMARK(Unseal)->Apply(Sizes);
+BENCHMARK(MinimalLoop)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,208 @@
+// Unsealing one message file of the mailbox.
+#include <memory>
+
+#include "address/address.h"
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "datetime/calendar.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+#include "files/paths.h"
+#include "message/envelope.h"
+#include "message/msgid.h"
+#include "unseal/unseal.h"
+
+namespace zeb {
+namespace {
+
+constexpr int kDateFlags = 32;
+constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
+
+std::string text_or_dot(std::string_view text) { return text.empty() ? std::string(".") : std::string(text); }
+
+std::string id_or_dot(const MessageId& id) { return message_id_is_none(id) ? "." : message_id_text(id); }
+
+std::string address_part(const AddressRecord& a, int form) {
+  std::string out;
+  return Fmtaddress(out, a, form);
+}
+
+const char* extension_of(int16_t type) {
+  if (type == 0) return ".msg";
+  return type == 1 ? ".sta" : ".unk";
+}
+
+// The attachment copy of single-file mode: the parcel is copied beside the
+// output under the extension ".001", and leaves the in-parcel directory
+// only with the message itself.
+struct AttachmentCopy {
+  std::string parcel;  // the parcel file, deleted once the message is out
+  std::string copy;    // the ".001" file, deleted again when the output fails
+};
+
+enum class CopyResult { kNone, kCopied, kMissing, kFailed };
+
+// The parcel's path as the loader finds it: the trimmed value of
+// Net-attachment (or Attachment) in the run's in-parcel directory.
+std::string parcel_path(const HeaderFields& fields) {
+  const HeaderField* field = find_field(fields, "Net-attachment");
+  if (!field) field = find_field(fields, "Attachment");
+  std::string name = field_missing(field) ? std::string() : *field->value;
+  trim(name);
+  return mail_path(format_text("USERS\\%s\\IPARCEL\\", {run_settings.user}), name);
+}
+
+bool copy_complete(int source, const std::string& destination) {
+  std::unique_ptr<OutputFile> out = OutputFile::create(destination);
+  if (!out) return false;
+  out->copy_from(source, 0);
+  return out->finish();
+}
+
+CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, AttachmentCopy& a) {
+  if (!run_settings.single_file_mode || mcb.attachment.empty()) return CopyResult::kNone;
+  a.parcel = parcel_path(fields);
+  const std::string shown = mcb.attachment;
+  const std::string copy = replace_extension(run_state.single_file_path, ".001");
+  int in = Openfile(a.parcel, kOpenRead | kOpenRaw);
+  if (in < 0) {
+    report_error(0, "Could not copy attachment %s", {shown});
+    // Only a parcel that is not there makes the message a bad envelope;
+    // one that cannot be read now is tried again by a later run.
+    const bool missing = dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound;
+    return missing ? CopyResult::kMissing : CopyResult::kFailed;
+  }
+  bool complete = copy_complete(in, copy);
+  file_close(in);
+  if (!complete) {
+    report_error(0, "Could not copy attachment %s", {shown});
+    return CopyResult::kFailed;
+  }
+  Datetime stamp = Modfile(a.parcel);
+  if (stamp != -1) Timefile(copy, stamp);
+  a.copy = copy;
+  mcb.attachment = copy;
+  return CopyResult::kCopied;
+}
+
+// Sets the file aside under its name with ".BAD"; later scans pass it over.
+int bad_envelope(int handle, const std::string& path) {
+  file_close(handle);
+  const std::string bad = replace_extension(path, ".BAD");
+  file_delete(bad);
+  Rename(path, bad);
+  report_error(0, " Bad Envelope file: %s ", {path});
+  report_error(0, " Renamed it to: %s ", {bad});
+  return 0;
+}
+
+int unreadable(int handle, const std::string& path) {
+  file_close(handle);
+  report_error(0, " Can't find file to unseal: %s ", {path});
+  return 0;
+}
+
+// The message is out: it leaves the mailbox, and its parcel with it.
+void remove_message(const std::string& path, const AttachmentCopy& a) {
+  if (file_delete(path) == 0 && !a.copy.empty()) file_delete(a.parcel);
+  ++run_state.messages_unsealed;
+}
+
+}  // namespace
+
+std::string unsealed_header(const McbRecord& m) {
+  std::string h;
+  auto line = [&h](std::string_view text) {
+    h += text;
+    h += "\r\n";
+  };
+  line(text_or_dot(m.version));
+  line(std::to_string(m.size));
+  line(std::to_string(m.type));
+  line(text_or_dot(m.options));
+  line(text_or_dot(m.application_name));
+  line(address_part(m.sender, kAddrUserPart));
+  line(address_part(m.sender, kAddrWorkgroupPart));
+  line(address_part(m.recipient, kAddrUserPart));
+  line(address_part(m.recipient, kAddrWorkgroupPart));
+  line(text_or_dot(m.subject));
+  line(text_or_dot(m.attachment));
+  line(id_or_dot(m.message_id));
+  line(id_or_dot(m.reply_id));
+  line(Fmtdate(m.date, kDateFlags));
+  line(m.received == 0 ? std::string(".") : Fmtdate(m.received, kDateFlags));
+  line(std::to_string(m.attachment_type));
+  line(std::to_string(m.error_report));
+  line(".");
+  return h;
+}
+
+void write_unsealed_header(OutputFile& out, const McbRecord& mcb) { out.write(unsealed_header(mcb)); }
+
+int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields&) {
+  std::string& single = run_state.single_file_path;
+  single = replace_extension(single, extension_of(mcb.type));
+  std::unique_ptr<OutputFile> out;
+  std::string shown;
+  if (run_settings.single_file_mode) {
+    out = OutputFile::create(single);
+    shown = single;
+  } else {
+    std::string path;
+    out = create_unique_stream(path, destination, &shown);
+  }
+  if (!out) return report_error(0, "Cant post to dir: %s", {destination});
+  show_status("%s ", {shown});
+  if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
+  show_status("\r\n");
+  write_unsealed_header(*out, mcb);
+  if (mcb.body_position != -1) out->copy_from(message_file, mcb.body_position);
+  // Only a complete file on stable storage lets the message leave the
+  // mailbox; finish() deletes an incomplete one.
+  if (!out->finish()) return report_error(0, "Cant post to dir: %s", {destination});
+  return 0;
+}
+
+int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
+  if (run_state.single_file_done) return 0;
+  if (!name || (attribute & kSkippedAttributes)) return 0;
+  const std::string path = directory + name;
+  int handle = Openfile(path, kOpenRead | kOpenRaw);
+  if (handle < 0) {
+    report_error(0, " Can't find file to unseal: %s ", {path});
+    return 0;
+  }
+  ++run_state.messages_found;
+
+  // A read that fails is no sign of a bad envelope: the message stays as
+  // it is for a later run. The primitives leave dos_error alone on success.
+  dos_error = 0;
+  std::optional<HeaderFields> fields = read_header_fields(handle);
+  if (!fields) return dos_error != 0 ? unreadable(handle, path) : bad_envelope(handle, path);
+  McbRecord mcb;
+  int loaded = load_mcb(*fields, mcb, handle, run_settings.user, std::nullopt);
+  if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
+  AttachmentCopy attachment;
+  CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;
+  if (copied == CopyResult::kMissing) loaded = 50;
+  if (loaded != 0) {
+    report_error(0, "Could set MCB for: %s [%d]", {path, loaded});
+    return bad_envelope(handle, path);
+  }
+
+  show_status("UnSealing: %s => ", {name});
+  int result = copied == CopyResult::kFailed ? 50 : unseal_message(mcb, run_settings.destination, handle, *fields);
+  if (result != 0) report_error(0, "Could not seal: %s [%d]", {path, result});
+  send_notice(mcb, handle, result);
+  file_close(handle);
+  if (result == 0)
+    remove_message(path, attachment);
+  else if (!attachment.copy.empty())
+    file_delete(attachment.copy);
+  if (run_settings.single_file_mode) run_state.single_file_done = true;
+  return 1;
+}
+
+}  // namespace zeb

@@ -1,0 +1,72 @@
+// A mail installation with two local users and their mailboxes, for the
+// tests of UNSEAL through the real program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/installation.h"
+
+namespace unsealtest {
+
+// A message file: the start mark, the header lines, the empty line, the body.
+inline std::string message(const std::vector<std::string>& lines, const std::string& body) {
+  std::string m = "\x03\r\n";
+  for (const std::string& line : lines) m += line + "\r\n";
+  return m + "\r\n" + body;
+}
+
+// The header of a plain message from mary to john, with the given options
+// and further lines.
+inline std::vector<std::string> header(const std::string& options, const std::string& subject,
+                                       std::vector<std::string> more = {}) {
+  std::vector<std::string> lines{"MCB: ZEB-1",
+                                 "MCB-size: 18",
+                                 "MCB-type: 0",
+                                 "MCB-options: " + options,
+                                 "Application-name: MAIL",
+                                 "From: mary @ MYHOST (Mary Major)",
+                                 "To: john . mail @ MYHOST",
+                                 "Subject: " + subject,
+                                 "Message-id: 1A2B3C4D01000000",
+                                 "Date: 5-Mar-05 14:30"};
+  for (std::string& line : more) lines.push_back(std::move(line));
+  return lines;
+}
+
+class Mail : public zebtest::Installation {
+ public:
+  Mail() {
+    set("ZEB_DOS_SHARE", "0");  // message identifiers without the 0.9 s pause
+    set("ZEB_CLOCK", "2005-03-06 10:00:00");
+    add_users({"JOHN", "MARY"});
+    for (const char* user : {"JOHN", "MARY"}) {
+      mkdirs(mail(std::string("USERS/") + user + "/MAIL"));
+      mkdirs(mail(std::string("USERS/") + user + "/IPARCEL"));
+    }
+    mkdirs("C/OUT");
+  }
+
+  // Replaces the users of the routing directory (names in capitals,
+  // sorted), each with the default application MAIL.
+  void add_users(const std::vector<std::string>& names);
+
+  std::string box_of(const std::string& user) const { return mail("USERS/" + user + "/MAIL"); }
+  void deliver(const std::string& name, const std::string& bytes, const std::string& user = "JOHN") {
+    write_file(box_of(user) + "/" + name, bytes);
+  }
+  void parcel(const std::string& name, const std::string& bytes, const std::string& user = "JOHN") {
+    write_file(mail("USERS/" + user + "/IPARCEL/" + name), bytes);
+  }
+  std::vector<std::string> output() const { return list("C/OUT"); }
+  std::string output_file(const std::string& name) const { return read_file("C/OUT/" + name); }
+
+  zebtest::RunResult run_unseal(std::vector<std::string> args = {"-Ujohn", "-Amail", "-DC:\\OUT"}) const {
+    return unseal(args);
+  }
+};
+
+// The header line of an unsealed file or envelope with that prefix, or "".
+std::string line_starting(const std::string& bytes, const std::string& prefix);
+
+}  // namespace unsealtest

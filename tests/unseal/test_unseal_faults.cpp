@@ -1,0 +1,218 @@
+// No message is lost: every host call of an UNSEAL run is made to fail in
+// turn (once, and from then on), and afterwards every message is still in
+// the mailbox or completely written out (or both), and no partial output or
+// notice is left anywhere. Also the destination on a really full disk.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "unseal/mailbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using unsealtest::header;
+using unsealtest::line_starting;
+using unsealtest::Mail;
+using unsealtest::message;
+
+constexpr int kChunks = 8;
+const std::string kBody(1500, 'b');
+const std::string kParcel = "the parcel's bytes";
+
+// The messages of the run: the first with an attachment and a receipt.
+std::map<std::string, std::string> messages() {
+  return {{"MSG1", message(header("NYNNP", "first", {"Attachment: P1"}), kBody + "1")},
+          {"MSG2", message(header("NNYNP", "second"), kBody + "2")},
+          {"MSG3", message(header("NNNNP", "third"), kBody + "3")}};
+}
+
+// Files of a folder with their bytes.
+std::map<std::string, std::string> files_of(const Mail& m, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : m.list(folder)) files[name] = m.read_file(folder + "/" + name);
+  return files;
+}
+
+// The bytes without the Message-id line, which depends on the clock.
+std::string without_id(const std::string& bytes) {
+  const std::string line = line_starting(bytes, "Message-id: ");
+  std::string copy = bytes;
+  if (!line.empty()) copy.erase(copy.find(line), line.size());
+  return copy;
+}
+
+class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
+ protected:
+  Faults() {
+    for (const auto& [name, bytes] : messages()) m_.deliver(name, bytes);
+    m_.parcel("P1", kParcel);
+    save();
+    // The complete outputs of both modes: in single-file mode a message
+    // that cannot be read lets the next one take the name.
+    for (bool single : {false, true}) {
+      std::vector<std::string> args = args_;
+      if (single) args.push_back("-Freport");
+      restore();
+      m_.run_unseal(args);
+      for (const auto& [name, bytes] : files_of(m_, "C/OUT")) reference_[bytes] = name;
+      for (const auto& [name, bytes] : files_of(m_, m_.box_of("MARY"))) receipts_.insert(without_id(bytes));
+    }
+    if (single_file()) args_.push_back("-Freport");
+  }
+
+  bool persistent() const { return std::get<1>(GetParam()); }
+
+  // Files that never became complete keep the extension ".$$$"; they are
+  // left only when the disk refused their deletion too.
+  bool pending(const std::string& name) const {
+    return persistent() && name.size() > 4 && name.substr(name.size() - 4) == ".$$$";
+  }
+
+  bool single_file() const { return std::get<0>(GetParam()); }
+
+  void save() {
+    for (const char* drive : {"T", "C"})
+      fs::copy(m_.host(drive), m_.host(std::string("SAVED_") + drive), fs::copy_options::recursive);
+  }
+  void restore() {
+    for (const char* drive : {"T", "C"}) {
+      fs::remove_all(m_.host(drive));
+      fs::copy(m_.host(std::string("SAVED_") + drive), m_.host(drive), fs::copy_options::recursive);
+    }
+  }
+
+  zebtest::RunResult run_with(const std::string& fault) {
+    m_.set("ZEB_FAULT", fault);
+    zebtest::RunResult r = m_.run_unseal(args_);
+    m_.unset("ZEB_FAULT");
+    return r;
+  }
+
+  int count_calls() {
+    restore();
+    zebtest::RunResult r = run_with("count");
+    size_t at = r.err.find("zeb-fault: ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    return at == std::string::npos ? 0 : std::stoi(r.err.substr(at + 11));
+  }
+
+  // The subject line that tells the unsealed files apart.
+  static std::string subject_of(const std::string& bytes) {
+    for (const char* s : {"first", "second", "third"})
+      if (bytes.find(std::string("\r\n") + s + "\r\n") != std::string::npos) return s;
+    return "";
+  }
+
+  void check(const std::string& fault) {
+    SCOPED_TRACE(fault);
+    std::set<std::string> written;
+    bool attachment_copy = false;
+    for (const auto& [name, bytes] : files_of(m_, "C/OUT")) {
+      if (pending(name)) continue;
+      auto found = reference_.find(bytes);
+      ASSERT_NE(found, reference_.end()) << "partial output " << name;
+      if (name == "REPORT.001")
+        attachment_copy = true;
+      else
+        written.insert(subject_of(bytes));
+    }
+    const std::map<std::string, std::string> box = files_of(m_, m_.box_of("JOHN"));
+    const std::map<std::string, const char*> subjects = {{"MSG1", "first"}, {"MSG2", "second"}, {"MSG3", "third"}};
+    for (const auto& [name, bytes] : messages()) {
+      auto kept = box.find(name);
+      const bool in_box = kept != box.end() && kept->second == bytes;
+      bool out = written.count(subjects.at(name)) != 0;
+      if (single_file() && name == "MSG1") out = out && attachment_copy;
+      EXPECT_TRUE(in_box || out) << name << " lost";
+    }
+    for (const auto& [name, bytes] : box) EXPECT_TRUE(messages().count(name) || pending(name)) << "stray " << name;
+    // The parcel leaves only with its message, completely copied.
+    const std::map<std::string, std::string> parcels = files_of(m_, m_.mail("USERS/JOHN/IPARCEL"));
+    if (parcels.empty())
+      EXPECT_TRUE(single_file() && attachment_copy && !box.count("MSG1"));
+    else
+      EXPECT_EQ(parcels, (std::map<std::string, std::string>{{"P1", kParcel}}));
+    for (const auto& [name, bytes] : files_of(m_, m_.box_of("MARY")))
+      EXPECT_TRUE(pending(name) || complete_notice(bytes)) << "partial notice " << name;
+    // Without the routing directory a local sender looks remote: the
+    // notice goes to the queue, complete with its transport record.
+    for (const auto& [name, bytes] : files_of(m_, m_.mail("OUT")))
+      EXPECT_TRUE(pending(name) || (bytes.size() > 128 && complete_notice(bytes.substr(128))))
+          << "partial envelope " << name;
+    for (const std::string& name : m_.list(m_.mail("USERS/MARY/IPARCEL"))) EXPECT_TRUE(pending(name)) << name;
+  }
+
+  // A receipt as the clean run wrote it, or an error report of a message
+  // whose output failed.
+  bool complete_notice(const std::string& bytes) const {
+    if (receipts_.count(without_id(bytes))) return true;
+    const std::string end = "22Error-report: 50\r\n20Via-host: MYHOST.MYHOST\r\n\r\n";
+    return bytes.size() >= end.size() && bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+  }
+
+  Mail m_;
+  std::vector<std::string> args_{"-Ujohn", "-Amail", "-DC:\\OUT"};
+  std::map<std::string, std::string> reference_;  // output bytes -> name
+  std::set<std::string> receipts_;
+};
+
+TEST_P(Faults, NoMessageIsLost) {
+  ASSERT_FALSE(reference_.empty());
+  ASSERT_EQ(receipts_.size(), 1u);
+  const int chunk = std::get<2>(GetParam());
+  const int calls = count_calls();
+  ASSERT_GT(calls, 20);
+  for (int n = 1 + chunk; n <= calls; n += kChunks) {
+    restore();
+    // From then on the calls fail with ENOENT rather than EIO: the names
+    // layer waits 20 times 2.5 s for a routing directory that gives EIO,
+    // which would make this loop take most of an hour.
+    const std::string fault = std::to_string(n) + (persistent() ? ":ENOENT:on" : ":EIO");
+    run_with(fault);
+    check(fault);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnsealFaults, Faults,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Range(0, kChunks)));
+
+// A destination of 64 KiB: the message that does not fit stays in the
+// mailbox, its error report goes back, and nothing partial is left.
+TEST(UnsealFullDisk, NothingLostNothingPartial) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Mail m;
+  const std::string folder = m.host("C/OUT");
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+
+  const std::string big = message(header("NNYNP", "big"), std::string(200 * 1024, 'x'));
+  const std::string small = message(header("NNNNP", "small"), kBody);
+  m.deliver("MSG1", big);
+  m.deliver("MSG2", small);
+  EXPECT_EQ(m.run_unseal().exit_code, 1);
+  EXPECT_EQ(m.list(m.box_of("JOHN")), std::vector<std::string>{"MSG1"});
+  EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG1"), big);
+  const std::vector<std::string> out = m.output();
+  ASSERT_EQ(out.size(), 1u);
+  const std::string written = m.output_file(out[0]);
+  EXPECT_EQ(written.substr(written.size() - kBody.size()), kBody);
+  const std::vector<std::string> reports = m.list(m.box_of("MARY"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(line_starting(m.read_file(m.box_of("MARY") + "/" + reports[0]), "22Error-report"),
+            "22Error-report: 50");
+}
+
+}  // namespace
