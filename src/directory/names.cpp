@@ -60,6 +60,10 @@ int record_count_of(int handle) {
 
 int32_t offset_of(int index) { return static_cast<int32_t>(index) * static_cast<int32_t>(kRecordSize); }
 
+bool held_elsewhere(uint16_t error) {
+  return error == dos::kAccessDenied || error == dos::kSharingViolation || error == dos::kLockViolation;
+}
+
 // The main directory, retried while it is held elsewhere; -1 when it cannot
 // be opened.
 int open_main(int mode) {
@@ -68,9 +72,10 @@ int open_main(int mode) {
   for (int attempt = 1;; ++attempt) {
     int handle = locking_type() == kLockingNone ? Openfile(path, kOpenRaw + access) : open_shared(path, access);
     if (handle >= 0) return handle;
-    // A missing file or directory is not waited for: only a file held
-    // by another station is.
-    if (mode == 1 || dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound) return -1;
+    // Only a file held by another station is waited for (access denied,
+    // a sharing or lock conflict); a missing file or folder, or a failure
+    // of the disk, ends the open at once.
+    if (mode == 1 || !held_elsewhere(dos_error)) return -1;
     status_line_show(kBusyText, "");
     delay(kBusyPause);
     status_line_clear();

@@ -37,6 +37,9 @@
 //   ZEB_DOS_FILES    handles a process may hold, the five standard ones
 //                    included; default 20.
 //
+// A path may also begin with a network name, \\SERVER\SHARE\..., which
+// stands for the drive connected to that share.
+//
 // Text crossing the boundary between the DOS world and Linux is translated
 // in this layer only (see boundary.h): host file names are UTF-8 and DOS
 // names code page 437; the command line and the environment values arrive

@@ -111,6 +111,15 @@ Device device_of(std::string_view component) {
   return Device::None;
 }
 
+// The connected drive whose share is "\\SERVER\SHARE" (without regard to
+// case), or -1.
+int network_drive_of(std::string_view share) {
+  const Machine& m = machine();
+  for (int i = 0; i < 26; ++i)
+    if (m.drives[i].exists && m.drives[i].network && zeb::equal_ignoring_case(m.drives[i].remote, share)) return i;
+  return -1;
+}
+
 uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
   Machine& m = machine();
   DosPath p;
@@ -120,11 +129,21 @@ uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
     p.drive = static_cast<uint8_t>(zeb::to_upper(static_cast<uint8_t>(path[0])) - 'A');
     path.remove_prefix(2);
   }
-  if (p.drive >= 26 || !m.drives[p.drive].exists) return kInvalidDrive;
-  if (path.empty()) return kPathNotFound;
   std::string text(path);
   for (char& c : text)
     if (c == '/') c = '\\';
+  // A network path \\SERVER\SHARE\... names the drive connected to the share.
+  if (text.rfind("\\\\", 0) == 0) {
+    size_t server_end = text.find('\\', 2);
+    size_t share_end = server_end == std::string::npos ? server_end : text.find('\\', server_end + 1);
+    std::string share = text.substr(0, share_end);
+    int drive = network_drive_of(share);
+    if (drive < 0) return kPathNotFound;
+    p.drive = static_cast<uint8_t>(drive);
+    text = share_end == std::string::npos ? "\\" : text.substr(share_end);
+  }
+  if (p.drive >= 26 || !m.drives[p.drive].exists) return kInvalidDrive;
+  if (text.empty()) return kPathNotFound;
   // A device may carry one colon at its end (NUL:, C:\X\LPT1:).
   size_t last_sep = text.rfind('\\');
   std::string last = text.substr(last_sep == std::string::npos ? 0 : last_sep + 1);

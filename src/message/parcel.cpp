@@ -47,11 +47,13 @@ namespace {
 constexpr const char* kPending = ".$$$";
 constexpr int kNameAttempts = 64;
 
-// Candidates for unique names: eight hexadecimal digits that follow the
-// clock, so that names of later files sort after those of earlier ones.
+// Candidates for unique names: the seconds of the clock in eight
+// hexadecimal digits, as the DOS layer's unique files are named, one more
+// for each further file in the same second, so that names of later files
+// sort after those of earlier ones (until the year 2106).
 std::string next_candidate() {
   static uint32_t last = 0;
-  uint32_t now = static_cast<uint32_t>(Clocktime() - kEpoch1980) << 4;
+  uint32_t now = static_cast<uint32_t>(Clocktime());
   last = now > last ? now : last + 1;
   return format_text("%08lx", {static_cast<unsigned long>(last)});
 }

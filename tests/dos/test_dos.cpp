@@ -510,6 +510,10 @@ TEST(DosNetwork, RedirectionListFromTheDriveVariables) {
   EXPECT_EQ(dos::get_redirection(1, &local, &remote, &type, &user), dos::kNoMoreFiles);
   ASSERT_EQ(write_file("G:\\HELLO", "net"), 0);
   EXPECT_EQ(m.read_file("net/SERVER1/MAIL/HELLO"), "net");
+  // A network path reaches the connected share too.
+  EXPECT_EQ(read_all("\\\\Server1\\MAIL\\hello"), "net");
+  dos::Handle h;
+  EXPECT_EQ(dos::open("\\\\SERVER2\\MAIL\\HELLO", 0, &h), dos::kPathNotFound);
 }
 
 TEST(DosNetwork, ConnectWithAndWithoutPassword) {
