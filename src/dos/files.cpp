@@ -368,17 +368,28 @@ uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date) {
   return kOk;
 }
 
+namespace {
+
+// Parses a path that must name an existing entry (not a device, not a
+// root) and gives its host path and state.
+uint16_t existing_entry(std::string_view path, DosPath* p, std::string* rel, struct stat* st) {
+  if (uint16_t e = parse_path(path, false, p)) return path_error(e);
+  if (p->device != Device::None || p->parts.empty()) return kAccessDenied;
+  if (uint16_t e = resolve_existing(*p, rel)) return e;
+  if (counted(H().fstatat, machine().drives[p->drive].root_fd, rel->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+    return error_from_errno(errno);
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t remove(std::string_view path) {
   Machine& m = enter();
   DosPath p;
-  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
   std::string rel;
-  if (uint16_t e = resolve_existing(p, &rel)) return fail(e);
-  const Drive& d = m.drives[p.drive];
   struct stat st;
-  if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(error_from_errno(errno));
+  if (uint16_t e = existing_entry(path, &p, &rel, &st)) return fail(e);
+  const Drive& d = m.drives[p.drive];
   if (S_ISDIR(st.st_mode) || read_only(st)) return fail(kAccessDenied);
   std::string folder = folder_of(rel);
   before_change(p.drive, folder);
@@ -455,14 +466,10 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
   Machine& m = enter();
   if (attributes & (kAttrDirectory | kAttrVolume)) return fail(kAccessDenied);
   DosPath p;
-  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
   std::string rel;
-  if (uint16_t e = resolve_existing(p, &rel)) return fail(e);
-  const Drive& d = m.drives[p.drive];
   struct stat st;
-  if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(error_from_errno(errno));
+  if (uint16_t e = existing_entry(path, &p, &rel, &st)) return fail(e);
+  const Drive& d = m.drives[p.drive];
   mode_t mode = st.st_mode & 07777;
   // Read-only is the absence of every write bit; clearing it gives the
   // owner the right to write again.
