@@ -305,10 +305,6 @@ int names_search_position() { return g.files[g.current_file].position; }
 
 int names_record_count(int file) { return valid_file(file) ? g.files[file].count : 0; }
 
-void names_set_record_count(int file, int count) {
-  if (valid_file(file)) g.files[file].count = std::max(count, 0);
-}
-
 int names_handle(int file) { return valid_file(file) ? g.files[file].handle : -1; }
 
 int names_write(int index, int file, const DirectoryRecord& record) {

@@ -99,7 +99,6 @@ int names_search_position();
 
 // The record count and DOS handle (-1 when not open) of file 0 or 1.
 int names_record_count(int file);
-void names_set_record_count(int file, int count);
 int names_handle(int file);
 
 // Writes the record over record `index` of file 0 or 1 (in the open

@@ -48,6 +48,12 @@ bool Plainname(std::string_view name) {
   return true;
 }
 
+bool reserved_mail_name(std::string_view name) {
+  for (const char* reserved : {"IPARCEL", "EMAIL", "-MaiSer-"})
+    if (equal_ignoring_case(name, reserved)) return true;
+  return Isdevice(name);
+}
+
 bool Isdevice(std::string_view path) {
   static const char* const kDevices[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2",
                                          "LPT3", "PRN",  "CON",  "AUX",  "NUL"};

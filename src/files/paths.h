@@ -34,6 +34,11 @@ bool Plainname(std::string_view name);
 // ending there or followed by "." or ":": "nul.txt", "C:\X\com3:", "PRN".
 bool Isdevice(std::string_view path);
 
+// True for the names the mail system keeps for itself: "IPARCEL", "EMAIL",
+// "-MaiSer-" (any case) and the device names. No user or application may
+// be called so.
+bool reserved_mail_name(std::string_view name);
+
 // The current directory of the current drive, such as "C:\MAIL\".
 std::string Curdir();
 

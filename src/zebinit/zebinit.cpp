@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
+#include "files/paths.h"
 
 namespace zeb {
 namespace {
@@ -145,6 +146,9 @@ std::string check_installation_request(const InstallationRequest& r) {
         check_name("the preferred hub", r.preferred_hub, 10, true),
         check_name("the workgroup", r.workgroup, 8, true), check_site_code(r.site_code)})
     if (!e.empty()) return e;
+  // ZEBUSER could never define such a user, so its password would never
+  // guard the changing commands.
+  if (reserved_mail_name(r.admin)) return "the administrative user may not be called " + r.admin;
   if (r.compatibility < 0 || r.compatibility > 255)
     return "the compatibility version must be a number from 0 to 255";
   return {};

@@ -116,6 +116,12 @@ int validate(AdminRequest& r) {
   if (!r.new_password.empty() && !valid_name(r.new_password)) return kStatusBadPassword;
   if (!r.old_password.empty() && !valid_name(r.old_password)) return kStatusBadPassword;
   if (!r.application.empty() && r.application[0] != '*' && !valid_name(r.application)) return kStatusBadApplication;
+  // "*" names no application: it is the whole user for command 02 (and
+  // command 11 refuses it). A longer name with a star, or a star given to
+  // a command that would store it, is no name at all.
+  if (!r.application.empty() && r.application[0] == '*' &&
+      (r.application != "*" || r.command == 1 || r.command == 10))
+    return kStatusBadApplication;
   return kStatusSucceeded;
 }
 
@@ -171,19 +177,20 @@ bool valid_name(std::string& text) {
   if (text.size() > 8) text.resize(8);
   for (char c : text)
     if (!is_name_char(static_cast<uint8_t>(c))) return false;
-  for (const char* reserved : {"IPARCEL", "EMAIL", "-MaiSer-"})
-    if (equal_ignoring_case(text, reserved)) return false;
-  return !Isdevice(text);
+  return !reserved_mail_name(text);
 }
 
 void check_admin_password(const std::string& password) {
   // A directory that cannot be read must not let any password pass: only a
   // search that read its way to "absent" does.
-  dos_error = 0;
-  const DirectoryRecord* r = names_lookup(kTypeUser, settings.admin);
-  if (!r && dos_error != 0) finish(kStatusBadPassword);
+  if (!names_open(0)) finish(kStatusBadPassword);
+  dos_error = 0;  // the open may have waited through failed attempts
+  const DirectoryRecord* r = names_find(kTypeUser, settings.admin);
+  bool unreadable = !r && dos_error != 0;
+  UserRecord admin = r ? UserRecord(*r) : UserRecord();
+  names_close();
+  if (unreadable) finish(kStatusBadPassword);
   if (!r) return;
-  UserRecord admin(*r);
   if (!equal_ignoring_case(admin.password(), password)) finish(kStatusBadPassword);
 }
 

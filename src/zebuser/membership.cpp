@@ -78,11 +78,11 @@ int check_user_limits(UserRecord& record, const std::vector<std::string>* previo
     if (name.empty()) continue;
     DirectoryRecord found;
     int known = find_record(kTypeApplication, name, &found);
-    if (known < 0) return 0;
+    if (known < 0) return -1;
     if (known == 0) continue;
     const int limit = ApplicationRecord(found).user_limit();
     int count = count_app_users(name, n);
-    if (count < 0) return 0;
+    if (count < 0) return -1;
     if (!previous || !list_has(*previous, name)) ++count;
     if (count > limit) return 0;
   }

@@ -54,8 +54,8 @@ void compact_app_list(UserRecord& record, int n = kListSlots);
 
 // Compacts the list, then 1 when every registered application in it stays
 // within its user limit with this user counted (a user that was already in
-// the previous list is counted once), else 0 (also when the directory
-// cannot be read). previous may be null: a new user.
+// the previous list is counted once), 0 when one would pass its limit, -1
+// when the directory cannot be read. previous may be null: a new user.
 int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n = kListSlots);
 
 // The application records, with their user counts as they will be once the

@@ -186,14 +186,13 @@ int replace_directory(int count, const std::vector<Placed>& placed) {
   std::string folder = public_path("");
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
   dos::commit_directory(folder);
-  names_set_record_count(kMainDirectory, new_count);
   names_close();
   return 1;
 }
 
 int update_in_place(const Placed& edit) {
-  int ok = names_write(edit.position, kMainDirectory, edit.edit->record);
-  if (ok) dos::commit(static_cast<dos::Handle>(names_handle(kMainDirectory)));
+  bool ok = names_write(edit.position, kMainDirectory, edit.edit->record) &&
+            dos::commit(static_cast<dos::Handle>(names_handle(kMainDirectory))) == dos::kOk;
   names_close();
   return ok ? 1 : -1;
 }

@@ -13,8 +13,9 @@
 //
 // Every change runs inside an update-mode open of the names layer, so it
 // holds the directory lock; a caller that holds the lock already keeps it
-// (the lock is counted). Failures are values: the directory is then left
-// exactly as it was and " Error creating %s " is shown in verbose mode.
+// (the lock is counted). Failures are values. A failed rewrite leaves the
+// file exactly as it was and shows " Error creating %s " in verbose mode;
+// a failed write in place (a short write of one record) shows nothing.
 #pragma once
 
 #include <vector>

@@ -64,7 +64,9 @@ int define_registered(UserRecord& user, bool exists, std::string_view applicatio
   }
   if (slot == 0) return kStatusApplicationLimit;
   user.set_application(slot, application);
-  if (!check_user_limits(user, exists ? &previous : nullptr)) return kStatusUserLimit;
+  int within = check_user_limits(user, exists ? &previous : nullptr);
+  if (within < 0) return kStatusFailed;
+  if (within == 0) return kStatusUserLimit;
   create_user_mailboxes(user.name(), user.password(), application_list(user));
   if (exists) return change_list(user, previous) ? kStatusSucceeded : kStatusFailed;
   std::vector<DirectoryEdit> edits = {{DirectoryEdit::kInsert, user}};
@@ -88,6 +90,9 @@ int delete_registered(UserRecord& user, std::string_view application) {
   for (int i = 1; i < kListSlots; ++i)
     if (equal_ignoring_case(user.application(i), application)) user.set_application(i, "");
   check_user_limits(user, &previous);  // for its compaction
+  // A user who did not belong to the application keeps the record as it
+  // is: there is nothing to write.
+  if (application_list(user) == previous) return kStatusSucceeded;
   return change_list(user, previous) ? kStatusSucceeded : kStatusFailed;
 }
 

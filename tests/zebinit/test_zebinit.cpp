@@ -50,7 +50,7 @@ TEST(Zebinit, RefusesValuesThatDoNotFit) {
   m.set("MV", "T:");
   const std::vector<std::string> cases[] = {
       {"-HTOOLONGHOST"}, {"-Ubad.name"}, {"-KAAAXAAAAAA"}, {"-KAAAMAAAAAZ"}, {"-C256"}, {"-C6x"},
-      {"-Nelevenchars"}, {"-Q"}, {"plain"}};
+      {"-Nelevenchars"}, {"-Q"}, {"plain"}, {"-UCON"}, {"-Uemail"}};
   for (const auto& args : cases) {
     auto r = run(zebinit_program(), args);
     EXPECT_EQ(r.exit_code, 2) << args[0];

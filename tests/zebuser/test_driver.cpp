@@ -66,7 +66,10 @@ TEST(ZebuserDriver, NamesAreCheckedInOrder) {
       {{"-X00", "-Ubad.name"}, 3},
       {{"-X00", "-Aemail"}, 4},
       {{"-X00", "-A-maiser-"}, 4},
-      {{"-X00", "-A*"}, 0},                     // a star is not checked
+      {{"-X00", "-A*"}, 0},                     // a star alone is not checked
+      {{"-X10", "-A*", "-Edesc", "-S"}, 4},     // but never stored
+      {{"-X01", "-Ujohn", "-A*", "-S"}, 4},
+      {{"-X02", "-Ujohn", "-A*X", "-S"}, 4},
       {{"-X00", "-Pemail"}, 5},
       {{"-X00", "-Qnul"}, 5},
       {{"-X00", "-Ucon", "-Aemail"}, 3},        // the user is checked first

@@ -142,6 +142,16 @@ TEST(ZebuserDelete, WholeUserAndApplications) {
   EXPECT_EQ(status(m, {"-X02", "-Ubob", "-AMAIL", "-S"}), 1);
 }
 
+TEST(ZebuserDelete, ANonMemberWritesNothing) {
+  Registered m;
+  EXPECT_EQ(status(m, {"-X10", "-AOTHER", "-S", "-Eother"}), 0);
+  EXPECT_EQ(status(m, {"-X01", "-UJOHN", "-AMAIL", "-S"}), 0);
+  std::string netdir = m.netdir(), backup = m.read_file(m.mail("PUBLIC/NETDIR.BAK"));
+  EXPECT_EQ(status(m, {"-X02", "-UJOHN", "-AOTHER", "-S"}), 0);
+  EXPECT_EQ(m.netdir(), netdir);
+  EXPECT_EQ(m.read_file(m.mail("PUBLIC/NETDIR.BAK")), backup);
+}
+
 TEST(ZebuserDirectory, FailedChangeIsReportedAndChangesNothing) {
   Registered m;
   m.mkdirs(m.mail("PUBLIC/NETDIR.$$$"));  // the new copy cannot be made
