@@ -157,6 +157,7 @@ bool wanted(uint8_t entry, uint8_t search) {
 
 uint16_t step(Search& s, Dta* dta) {
   Machine& m = machine();
+  s.last_used = m.seq;
   const Drive& d = m.drives[s.drive];
   struct stat st;
   while (s.phase < 2) {
@@ -189,7 +190,7 @@ int new_search() {
   size_t oldest = 0;
   for (size_t i = 0; i < m.searches.size(); ++i) {
     if (!m.searches[i].used) return static_cast<int>(i);
-    if (m.searches[i].stamp < m.searches[oldest].stamp) oldest = i;
+    if (m.searches[i].last_used < m.searches[oldest].last_used) oldest = i;
   }
   if (m.searches.size() < kMaxSearches) {
     m.searches.emplace_back();

@@ -242,8 +242,11 @@ uint16_t commit(Handle handle);
 // waiting (error 33 when another holder has a byte of the region), gone
 // when the handle closes or the process ends; they also conflict with the
 // POSIX record locks of other programs. Locks are exclusive even through a
-// handle opened read-only. A length of 0 takes no lock: it only answers
-// whether locking is available. Without the share support both give
+// handle opened read-only, as long as the process may write the file; when
+// it may not, or the file system takes no record locks, the program writes
+// why to standard error and ends with 255 rather than run without them.
+// A length of 0 takes no lock: it only answers whether locking is
+// available. Without the share support both give
 // error 1. Unlocking a region that this handle does not hold gives 33.
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);

@@ -155,6 +155,11 @@ uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new
         continue;
       }
       if (e) return fail(e);
+      // A file that another holder denies us must not be emptied first.
+      if (uint16_t s = take_share(fd, kShareCompat)) {
+        close_fd(fd);
+        return fail(s);
+      }
       if (counted(H().ftruncate, fd, 0) != 0) {
         e = error_from_errno(errno);
         close_fd(fd);
@@ -375,10 +380,7 @@ namespace {
 uint16_t existing_entry(std::string_view path, DosPath* p, std::string* rel, struct stat* st) {
   if (uint16_t e = parse_path(path, false, p)) return path_error(e);
   if (p->device != Device::None || p->parts.empty()) return kAccessDenied;
-  if (uint16_t e = resolve_existing(*p, rel)) return e;
-  if (counted(H().fstatat, machine().drives[p->drive].root_fd, rel->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
-    return error_from_errno(errno);
-  return kOk;
+  return resolve_existing(*p, rel, st);
 }
 
 }  // namespace
@@ -446,7 +448,7 @@ uint16_t rename(std::string_view from, std::string_view to) {
 }
 
 uint16_t get_attributes(std::string_view path, uint8_t* attributes) {
-  Machine& m = enter();
+  enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None) {
@@ -454,10 +456,8 @@ uint16_t get_attributes(std::string_view path, uint8_t* attributes) {
     return kOk;
   }
   std::string rel;
-  if (uint16_t e = resolve_existing(p, &rel)) return fail(e);
   struct stat st;
-  if (counted(H().fstatat, m.drives[p.drive].root_fd, rel.empty() ? "." : rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(error_from_errno(errno));
+  if (uint16_t e = resolve_existing(p, &rel, &st)) return fail(e);
   *attributes = attributes_of(p.drive, rel, st);
   return kOk;
 }
@@ -557,6 +557,14 @@ namespace {
   terminate(255);
 }
 
+[[noreturn]] void cannot_lock(int err) {
+  std::fprintf(stderr,
+               "zeb: the lock file cannot be opened for writing (%s); every user of the mail programs "
+               "needs write permission on PUBLIC\\ZEB.LCK to take its locks.\n",
+               std::strerror(err));
+  terminate(255);
+}
+
 // A read-write descriptor of the handle's file: POSIX grants write locks
 // only on one, and the lock file is opened read-only.
 uint16_t lock_descriptor(OpenFile& f, int* fd) {
@@ -603,7 +611,9 @@ uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
   if (!m.share) return fail(kInvalidFunction);
   if (f->fd < 0) return fail(kInvalidHandle);
   int fd = -1;
-  if (uint16_t e = lock_descriptor(*f, &fd)) return fail(e);
+  // Without a descriptor that allows write locks no lock can ever be
+  // taken, and the callers would wait for ever: say so and stop.
+  if (lock_descriptor(*f, &fd) != kOk) cannot_lock(errno);
   if (length == 0) {
     // The probe of locking support: no lock is taken (to POSIX a length of
     // 0 would mean the whole file), but the file system is asked whether

@@ -80,7 +80,8 @@ struct Search {
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
   bool root = false;
   std::string last_key;        // padded name last returned
-  uint64_t stamp = 0;          // for reuse of the oldest slot
+  uint64_t stamp = 0;          // identifies the search in its transfer area
+  uint64_t last_used = 0;      // the slot used longest ago is reused first
 };
 
 // One folder's entries as DOS sees them, sorted by their padded names.
@@ -207,7 +208,9 @@ std::string base_of(const std::string& rel);
 
 // Resolves a whole path to an existing entry: *rel is its host path below
 // the root. 2 when the last part is missing, 3 when a folder on the way is.
-uint16_t resolve_existing(const DosPath& p, std::string* rel);
+// With state, the entry's state is handed back too (checked, like the
+// whole path, without following a symbolic link).
+uint16_t resolve_existing(const DosPath& p, std::string* rel, struct stat* state = nullptr);
 
 // Like resolve_existing for the folder, and gives the host name the last
 // part has (an existing entry's, else the capital form) and whether it

@@ -18,10 +18,8 @@ uint16_t two_files(std::string_view from, std::string_view to, DosPath* a, DosPa
   if (a->drive != b->drive) return kNotSameDevice;
   if (a->device != Device::None || b->device != Device::None || a->parts.empty() || b->parts.empty())
     return kAccessDenied;
-  if (uint16_t e = resolve_existing(*a, rel_from)) return e;
   struct stat st;
-  if (counted(H().fstatat, machine().drives[a->drive].root_fd, rel_from->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return error_from_errno(errno);
+  if (uint16_t e = resolve_existing(*a, rel_from, &st)) return e;
   return S_ISDIR(st.st_mode) ? kAccessDenied : kOk;
 }
 

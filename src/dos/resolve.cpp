@@ -214,6 +214,18 @@ bool hex_name(std::string_view dos_name, uint32_t* value) {
 
 void drop_listings() { machine().listings.clear(); }
 
+// The state of a host entry below the drive root, found without following
+// a symbolic link anywhere on the way: a link in the middle of a path must
+// not lead a delete or a rename outside the drive.
+bool stat_beneath(int root_fd, const std::string& rel, struct stat* st) {
+  int fd = counted(H().open_beneath, root_fd, rel.c_str(), O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) return false;
+  // With O_PATH | O_NOFOLLOW a link at the end is opened as itself.
+  bool ok = counted(H().fstat, fd, st) == 0 && !S_ISLNK(st->st_mode);
+  close_fd(fd);
+  return ok;
+}
+
 uint16_t resolve_folders(const DosPath& p, size_t n, std::string* rel) {
   const Drive& d = machine().drives[p.drive];
   if (n == 0) {
@@ -222,7 +234,7 @@ uint16_t resolve_folders(const DosPath& p, size_t n, std::string* rel) {
   }
   std::string fast = capital_path(p, n);
   struct stat st;
-  if (counted(H().fstatat, d.root_fd, fast.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (stat_beneath(d.root_fd, fast, &st) && S_ISDIR(st.st_mode)) {
     *rel = fast;
     return kOk;
   }
@@ -239,17 +251,19 @@ uint16_t resolve_folders(const DosPath& p, size_t n, std::string* rel) {
   return kOk;
 }
 
-uint16_t resolve_existing(const DosPath& p, std::string* rel) {
+uint16_t resolve_existing(const DosPath& p, std::string* rel, struct stat* state) {
   const Drive& d = machine().drives[p.drive];
   size_t n = p.parts.size();
+  struct stat st;
   if (n == 0) {
     rel->clear();
+    if (state && counted(H().fstat, d.root_fd, state) != 0) return error_from_errno(errno, kPathNotFound);
     return kOk;
   }
   std::string fast = capital_path(p, n);
-  struct stat st;
-  if (counted(H().fstatat, d.root_fd, fast.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+  if (stat_beneath(d.root_fd, fast, &st)) {
     *rel = fast;
+    if (state) *state = st;
     return kOk;
   }
   std::string folder;
@@ -257,6 +271,7 @@ uint16_t resolve_existing(const DosPath& p, std::string* rel) {
   const Entry* e = find_entry(p.drive, folder, p.parts[n - 1]);
   if (!e) return kFileNotFound;
   *rel = join(folder, e->host_name);
+  if (state && !stat_beneath(d.root_fd, *rel, state)) return kFileNotFound;  // gone meanwhile
   return kOk;
 }
 

@@ -48,6 +48,8 @@ bool Plainname(std::string_view name) {
   return true;
 }
 
+bool plain_path_name(std::string_view name) { return !name.empty() && Plainname(name) && !Isdevice(name); }
+
 bool reserved_mail_name(std::string_view name) {
   for (const char* reserved : {"IPARCEL", "EMAIL", "-MaiSer-"})
     if (equal_ignoring_case(name, reserved)) return true;

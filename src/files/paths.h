@@ -34,6 +34,12 @@ bool Plainname(std::string_view name);
 // ending there or followed by "." or ":": "nul.txt", "C:\X\com3:", "PRN".
 bool Isdevice(std::string_view path);
 
+// True when the name may become one folder or file name of a path: not
+// empty, a plain name and no device. Names that arrive from outside (the
+// user and application of UNSEAL, the addresses of a notice) must pass it
+// before they are joined to a path.
+bool plain_path_name(std::string_view name);
+
 // True for the names the mail system keeps for itself: "IPARCEL", "EMAIL",
 // "-MaiSer-" (any case) and the device names. No user or application may
 // be called so.

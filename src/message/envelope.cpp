@@ -60,7 +60,6 @@ bool is_remote_node(const AddressRecord& recipient) {
 }
 
 // A name that can stand as one folder of a path.
-bool is_folder_name(std::string_view name) { return !name.empty() && Plainname(name) && !Isdevice(name); }
 
 int no_application(std::string_view destination, std::string_view user) {
   return report_error(52, " Inexistant application \"%s\" for user \"%s\".", {destination, user});
@@ -89,7 +88,7 @@ int place_envelope(const McbRecord& record, Placement& p) {
   }
   // The names become folders of the path: anything but a plain name could
   // lead the envelope out of the mailbox tree.
-  if (!is_folder_name(user) || !is_folder_name(p.destination)) return no_application(p.destination, user);
+  if (!plain_path_name(user) || !plain_path_name(p.destination)) return no_application(p.destination, user);
   p.file = create_unique_stream(path, format_text("USERS\\%s\\%s\\", {user, p.destination}));
   return p.file ? 0 : no_application(p.destination, user);
 }
@@ -111,12 +110,12 @@ DayStamp make_day_stamp(int year, int month, int day, int hour, int minute, int 
                    bcd(minute), bcd(second)}};
 }
 
+// One reading of the clock, which never straddles midnight.
 DayStamp day_stamp_now() {
-  dos::Date d;
-  dos::Time t;
-  dos::get_date(&d);
-  dos::get_time(&t);
-  return make_day_stamp(d.year, d.month, d.day, t.hour, t.minute, t.second);
+  Datetime now = Clocktime();
+  CalendarDate d = Splitdate(now);
+  int32_t s = now - kEpoch1980;
+  return make_day_stamp(d.year, d.month, d.day, s / 3600 % 24, s / 60 % 60, s % 60);
 }
 
 void TransportRecord::set_text(size_t offset, size_t size, std::string_view value) {

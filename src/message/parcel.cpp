@@ -48,9 +48,10 @@ constexpr const char* kPending = ".$$$";
 constexpr int kNameAttempts = 64;
 
 // Candidates for unique names: the seconds of the clock in eight
-// hexadecimal digits, as the DOS layer's unique files are named, one more
-// for each further file in the same second, so that names of later files
-// sort after those of earlier ones (until the year 2106).
+// hexadecimal digits, one more for each further file in the same second,
+// so that within a run names of later files sort after those of earlier
+// ones (until the year 2106). The rename that never replaces settles a
+// name taken by another process.
 std::string next_candidate() {
   static uint32_t last = 0;
   uint32_t now = static_cast<uint32_t>(Clocktime());
@@ -83,10 +84,9 @@ std::unique_ptr<OutputFile> OutputFile::create_unique(std::string_view directory
 // The rename never replaces a file: for a unique name it is what makes the
 // name exclusive, and a name taken meanwhile gives way to a later one.
 bool OutputFile::take_name() {
-  if (!unique_) {
-    file_delete(path_);
-    return Rename(temporary_, path_) == 1;
-  }
+  // A named output (single-file mode) replaces an older file of its name
+  // in one step, so that there is never a moment without either.
+  if (!unique_) return dos::rename_replacing(temporary_, path_) == dos::kOk;
   const size_t cut = path_.rfind('\\') + 1;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (Rename(temporary_, path_) == 1) return true;

@@ -2,7 +2,7 @@
 //
 // Mailboxes, parcel directories and the outgoing queue take no locks:
 // every file created there gets a name that is unique in its directory
-// (eight hexadecimal digits, no extension, chosen by DOS), so that programs
+// (eight hexadecimal digits from the clock, no extension), so that programs
 // on several stations can create files side by side. An attachment does not
 // travel inside its message: it is a parcel file of its own, in the
 // recipient's in-parcel directory "USERS\<user>\IPARCEL\" for a local

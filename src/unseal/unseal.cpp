@@ -71,13 +71,12 @@ void read_switches(const std::vector<std::string>& words) {
 }
 
 // A name that can stand as one folder or file name of a path.
-bool is_plain_name(std::string_view name) { return !name.empty() && Plainname(name) && !Isdevice(name); }
 
 // Removes earlier output of the single-file name, whatever its extension.
 void prepare_single_file() {
   const std::string& name = run_settings.single_file;
   // An empty name would make the destination itself the output's name.
-  if (!is_plain_name(name)) program_exit(report_error(10, " Invalid filename: %s", {name}));
+  if (!plain_path_name(name)) program_exit(report_error(10, " Invalid filename: %s", {name}));
   run_state.single_file_path = run_settings.destination + name;
   Scandir(replace_extension(run_state.single_file_path, ".*"), remove_previous_output);
 }
@@ -90,7 +89,7 @@ std::string mailbox_pattern() {
   const std::string& application = run_settings.application;
   std::string mailbox = mail_path(format_text("USERS\\%s\\%s\\", {user, application}), "");
   std::optional<std::string> full;
-  if (is_plain_name(user) && is_plain_name(application)) full = Checkdir(mailbox);
+  if (plain_path_name(user) && plain_path_name(application)) full = Checkdir(mailbox);
   if (!full) program_exit(report_error(0, "Bad application/user directory: %s ", {mailbox}));
   return *full + "*.";
 }

@@ -92,9 +92,10 @@ int bad_envelope(int handle, const std::string& path) {
   file_close(handle);
   const std::string bad = replace_extension(path, ".BAD");
   file_delete(bad);
-  Rename(path, bad);
+  bool renamed = Rename(path, bad) == 1;
   report_error(0, " Bad Envelope file: %s ", {path});
-  report_error(0, " Renamed it to: %s ", {bad});
+  if (renamed) report_error(0, " Renamed it to: %s ", {bad});
+  else report_error(0, " Cannot rename it to: %s ", {bad});
   return 0;
 }
 
@@ -106,7 +107,8 @@ int unreadable(int handle, const std::string& path) {
 
 // The message is out: it leaves the mailbox, and its parcel with it.
 void remove_message(const std::string& path, const AttachmentCopy& a) {
-  if (file_delete(path) == 0 && !a.copy.empty()) file_delete(a.parcel);
+  if (file_delete(path) != 0) report_error(0, " Cannot remove %s ", {path});  // the next run repeats it
+  else if (!a.copy.empty()) file_delete(a.parcel);
   ++run_state.messages_unsealed;
 }
 

@@ -84,6 +84,23 @@ TEST(DosPaths, HostNamesThatAreNoDosNamesAreInvisible) {
   EXPECT_EQ(dos::open("C:\\D\\LINK", 0, &h), dos::kFileNotFound);
 }
 
+TEST(DosPaths, ALinkInTheMiddleOfAPathLeadsNowhere) {
+  Machine m;
+  m.write_file("outside/VICTIM.TXT", "keep");
+  m.mkdirs("C/D");
+  ASSERT_EQ(symlink(m.host("outside").c_str(), m.host("C/D/ESC").c_str()), 0);
+  uint8_t a;
+  dos::Handle h;
+  EXPECT_EQ(dos::remove("C:\\D\\ESC\\VICTIM.TXT"), dos::kPathNotFound);
+  EXPECT_EQ(dos::rename("C:\\D\\ESC\\VICTIM.TXT", "C:\\D\\MINE.TXT"), dos::kPathNotFound);
+  EXPECT_EQ(dos::set_attributes("C:\\D\\ESC\\VICTIM.TXT", dos::kAttrReadOnly), dos::kPathNotFound);
+  EXPECT_EQ(dos::get_attributes("C:\\D\\ESC\\VICTIM.TXT", &a), dos::kPathNotFound);
+  EXPECT_EQ(dos::open("C:\\D\\ESC\\VICTIM.TXT", 0, &h), dos::kPathNotFound);
+  EXPECT_EQ(dos::create("C:\\D\\ESC\\NEW.TXT", 0, &h), dos::kPathNotFound);
+  EXPECT_EQ(m.read_file("outside/VICTIM.TXT"), "keep");
+  EXPECT_FALSE(m.exists("outside/NEW.TXT"));
+}
+
 TEST(DosPaths, TwinsThatDifferOnlyInCaseShowAsOne) {
   Machine m;
   m.write_file("C/D/abc", "small");
@@ -231,6 +248,8 @@ TEST(DosFiles, DenyAllExcludesOtherOpens) {
   dos::Handle a, b;
   ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyAll, &a), 0);
   EXPECT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), dos::kSharingViolation);
+  EXPECT_EQ(dos::create("C:\\S", 0, &b), dos::kSharingViolation);
+  EXPECT_EQ(m.read_file("C/S"), "s");  // not emptied
   dos::close(a);
   ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &a), 0);
   ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), 0);
@@ -493,6 +512,25 @@ TEST(DosLocks, AFileSystemWithoutLocksStopsTheProgramLoudly) {
         _exit(0);
       },
       ::testing::ExitedWithCode(255), "refuses record locks");
+}
+
+TEST(DosLocks, ALockFileThatCannotBeWrittenStopsTheProgramLoudly) {
+  Machine m;
+  ASSERT_EQ(write_file("C:\\ZEB.LCK", std::string(7, '\0')), 0);
+  ASSERT_EQ(chmod(m.host("C/ZEB.LCK").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(m.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(m.host("C").c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        // Root may write anything: take the place of an ordinary user.
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        dos::reset();
+        dos::Handle h;
+        if (dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h) != 0) _exit(4);
+        dos::lock_region(h, 0, 0);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "needs write permission");
 }
 
 TEST(DosNetwork, RedirectionListFromTheDriveVariables) {
