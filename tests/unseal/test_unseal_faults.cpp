@@ -173,10 +173,7 @@ TEST_P(Faults, NoMessageIsLost) {
   ASSERT_GT(calls, 20);
   for (int n = 1 + chunk; n <= calls; n += kChunks) {
     restore();
-    // From then on the calls fail with ENOENT rather than EIO: the names
-    // layer waits 20 times 2.5 s for a routing directory that gives EIO,
-    // which would make this loop take most of an hour.
-    const std::string fault = std::to_string(n) + (persistent() ? ":ENOENT:on" : ":EIO");
+    const std::string fault = std::to_string(n) + (persistent() ? ":EIO:on" : ":EIO");
     run_with(fault);
     check(fault);
     if (HasFailure()) return;
