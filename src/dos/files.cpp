@@ -229,9 +229,11 @@ uint16_t close(Handle handle) {
     counted(H().futimens, f->fd, times);
   }
   if (f->lock_fd >= 0 && f->lock_fd != f->fd) close_fd(f->lock_fd);
-  if (f->fd >= 0 && handle >= 3) close_fd(f->fd);
+  // Some file systems (NFS) report a failed write-back only when the file
+  // is closed: a written file whose close fails is a write fault.
+  bool lost = f->fd >= 0 && handle >= 3 && close_host(f->fd) != 0 && f->written;
   *f = OpenFile();
-  return kOk;
+  return lost ? fail(kWriteFault) : kOk;
 }
 
 uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {

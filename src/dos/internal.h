@@ -43,7 +43,9 @@ inline uint16_t path_error(uint16_t e) { return e == kInvalidDrive ? kPathNotFou
 // Records a failure for extended_error() and returns its code.
 uint16_t fail(uint16_t code);
 
-// Closes a host descriptor, ignoring the result.
+// Closes a host descriptor: 0, or -1 with errno. close_fd ignores the
+// result.
+int close_host(int fd);
 void close_fd(int fd);
 
 // ------------------------------------------------------------- the machine

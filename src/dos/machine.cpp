@@ -57,8 +57,19 @@ uint16_t fail(uint16_t code) {
   return code;
 }
 
+// Not retried on EINTR: Linux has closed the descriptor then already, and
+// a second close could hit a descriptor opened meanwhile.
+int close_host(int fd) {
+  if (fault::due()) {
+    H().close(fd);  // an injected failure must not leak the descriptor
+    return -1;
+  }
+  int r = H().close(fd);
+  return r != 0 && errno == EINTR ? 0 : r;
+}
+
 void close_fd(int fd) {
-  if (fd >= 0) counted(H().close, fd);
+  if (fd >= 0) close_host(fd);
 }
 
 uint16_t error_from_errno(int err, uint16_t not_found) {

@@ -612,7 +612,9 @@ TEST(DosFault, NthHostCallFailsWithTheChosenError) {
   EXPECT_EQ(dos::commit(h), dos::kWriteFault);
   dos::fault::disarm();
   EXPECT_EQ(dos::commit(h), 0);
-  dos::close(h);
+  dos::fault::arm(1, EIO, false);
+  EXPECT_EQ(dos::close(h), dos::kWriteFault);  // a write-back lost at close is said
+  EXPECT_EQ(dos::close(h), dos::kInvalidHandle);
   EXPECT_EQ(read_all("C:\\F"), "abc");
 }
 
