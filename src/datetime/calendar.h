@@ -55,6 +55,9 @@ void Dosstamp(Datetime value, uint16_t* date_word, uint16_t* time_word);
 
 // Flags of Fmtdate (other bits change nothing).
 enum : int { kDateOnly = 1, kTimeOnly = 2, kWithSeconds = 64, kWithWeekday = 128 };
+// The flags of the dates in header fields and unsealed files: a bit that
+// changes nothing, so date and time without seconds or weekday.
+constexpr int kHeaderDateFlags = 32;
 
 // " 5-Mar-89 14:30" and its variants: the date "%s%2d-%s-%02d" (weekday
 // name with kWithWeekday, two-digit year), the time "%2d:%02d" or with

@@ -17,7 +17,6 @@ namespace zeb {
 namespace {
 
 constexpr size_t kMaxDestination = 8;
-constexpr int kDateFlags = 32;
 
 uint8_t bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
@@ -181,8 +180,8 @@ std::string envelope_header(const McbRecord& r, bool local, std::string_view par
   }
   h += "Message-id: " + message_id_text(r.message_id) + "\r\n";
   if (!message_id_is_none(r.reply_id)) h += "In-reply-to: " + message_id_text(r.reply_id) + "\r\n";
-  h += "Date: " + Fmtdate(r.date, kDateFlags) + "\r\n";
-  if (r.received != 0) h += "21Date-received: " + Fmtdate(r.received, kDateFlags) + "\r\n";
+  h += "Date: " + Fmtdate(r.date, kHeaderDateFlags) + "\r\n";
+  if (r.received != 0) h += "21Date-received: " + Fmtdate(r.received, kHeaderDateFlags) + "\r\n";
   h += number_line("22Attachment-type", r.attachment_type);
   h += number_line("22Error-report", r.error_report);
   h += "20Via-host: " + settings.host + "." + settings.workgroup + "\r\n";

@@ -24,7 +24,6 @@ constexpr size_t kFileChars = 12;
 constexpr size_t kPChars = 9;
 constexpr size_t kQChars = 12;
 
-constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
 
 [[noreturn]] void end_at_once(int code) {
   flush_console();

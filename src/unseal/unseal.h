@@ -24,10 +24,14 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos.h"
 #include "message/header.h"
 #include "message/parcel.h"
 
 namespace zeb {
+
+// Entries of a scan that are no files: folders and volume labels.
+constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
 
 // The settings of one run, from the command line.
 struct RunSettings {

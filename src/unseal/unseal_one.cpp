@@ -17,8 +17,6 @@
 namespace zeb {
 namespace {
 
-constexpr int kDateFlags = 32;
-constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
 
 std::string text_or_dot(std::string_view text) { return text.empty() ? std::string(".") : std::string(text); }
 
@@ -133,8 +131,8 @@ std::string unsealed_header(const McbRecord& m) {
   line(text_or_dot(m.attachment));
   line(id_or_dot(m.message_id));
   line(id_or_dot(m.reply_id));
-  line(Fmtdate(m.date, kDateFlags));
-  line(m.received == 0 ? std::string(".") : Fmtdate(m.received, kDateFlags));
+  line(Fmtdate(m.date, kHeaderDateFlags));
+  line(m.received == 0 ? std::string(".") : Fmtdate(m.received, kHeaderDateFlags));
   line(std::to_string(m.attachment_type));
   line(std::to_string(m.error_report));
   line(".");

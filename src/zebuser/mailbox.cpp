@@ -12,7 +12,6 @@ namespace zeb {
 namespace {
 
 constexpr const char* kMarker = "\\FLG.FLG";
-constexpr const char* kParcelDirectory = "IPARCEL";
 constexpr const char* kAllFiles = "\\*.*";
 
 std::string without_backslash(std::string_view path) {
@@ -62,8 +61,6 @@ std::optional<std::string> full_pattern(std::string_view pattern) {
   if (kind < 0) return std::nullopt;
   return record.directory + record.name;
 }
-
-bool is_dot_name(const char* name) { return name[0] == '.'; }
 
 }  // namespace
 

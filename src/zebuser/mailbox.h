@@ -22,6 +22,12 @@
 
 namespace zeb {
 
+// The in-parcel directory of every user.
+constexpr const char* kParcelDirectory = "IPARCEL";
+
+// Entries whose names begin with "." ("." and "..") are never a user's.
+inline bool is_dot_name(const char* name) { return name[0] == '.'; }
+
 // DOS function 39h and 3Ah (a trailing backslash removed first): 1 on
 // success, 0 on failure with the DOS error code in dos_error.
 int make_directory(std::string_view path);

@@ -16,10 +16,6 @@
 namespace zeb {
 namespace {
 
-constexpr const char* kParcelDirectory = "IPARCEL";
-
-bool is_dot_name(const char* name) { return name[0] == '.'; }
-
 bool is_subdirectory(const char* name, uint8_t attribute) {
   return name && !is_dot_name(name) && (attribute & dos::kAttrDirectory) && !(attribute & dos::kAttrVolume);
 }
