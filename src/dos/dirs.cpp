@@ -137,18 +137,6 @@ void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string
   std::memcpy(b + 30, name.data(), std::min<size_t>(name.size(), 12));
 }
 
-uint8_t entry_attributes(int drive, const std::string& rel, const struct stat& st) {
-  uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
-  if ((st.st_mode & 0222) == 0) a |= kAttrReadOnly;
-  const std::string& root = machine().drives[drive].host_root;
-  std::string full = root == "/" ? "/" + rel : root + "/" + rel;
-  char value[16] = {0};
-  ssize_t n = counted(H().lgetxattr, full.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
-  unsigned bits = 0;
-  if (n > 0 && std::sscanf(value, "0x%x", &bits) == 1) a |= static_cast<uint8_t>(bits & 0x26);
-  return a;
-}
-
 // Hidden, system and directory entries need their bits in the search's
 // attributes; normal, read-only and archive files always match.
 bool wanted(uint8_t entry, uint8_t search) {
@@ -175,7 +163,7 @@ uint16_t step(Search& s, Dta* dta) {
     if (!matches(e.key, s.pattern)) continue;
     std::string rel = join(s.rel, e.host_name);
     if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
-    uint8_t a = entry_attributes(s.drive, rel, st);
+    uint8_t a = attributes_of(s.drive, rel, st);
     if (!wanted(a, s.attributes)) continue;
     s.last_key = e.key;
     fill_entry(dta, a, st, e.dos_name);

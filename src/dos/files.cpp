@@ -51,12 +51,6 @@ uint8_t xattr_bits(int drive, const std::string& rel) {
   return static_cast<uint8_t>(bits) & kXattrBits;
 }
 
-uint8_t attributes_of(int drive, const std::string& rel, const struct stat& st) {
-  uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
-  if (read_only(st)) a |= kAttrReadOnly;
-  return static_cast<uint8_t>(a | xattr_bits(drive, rel));
-}
-
 // Stores hidden, system and archive; file systems without extended
 // attributes keep nothing, and the bits read as 0 there.
 void store_xattr_bits(int drive, const std::string& rel, uint8_t attributes) {
@@ -181,6 +175,16 @@ uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new
 }
 
 }  // namespace
+
+namespace detail {
+
+uint8_t attributes_of(int drive, const std::string& rel, const struct stat& st) {
+  uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+  if (read_only(st)) a |= kAttrReadOnly;
+  return static_cast<uint8_t>(a | xattr_bits(drive, rel));
+}
+
+}  // namespace detail
 
 uint16_t create(std::string_view path, uint8_t attributes, Handle* handle) {
   return create_file(path, attributes, false, handle);

@@ -228,6 +228,10 @@ std::optional<std::string> share_folder(std::string_view remote);
 bool mount_drive(int index, const std::string& folder);
 void unmount_drive(int index);
 
+// The DOS attributes of a host entry: directory, read-only (no write bit)
+// and the hidden, system and archive bits of its user.DOSATTRIB.
+uint8_t attributes_of(int drive, const std::string& rel, const struct stat& st);
+
 // ------------------------------------------------------------------ clock
 
 // Seconds since 1970 on the DOS clock, taken as UTC fields, and the
