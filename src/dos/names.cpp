@@ -164,7 +164,8 @@ uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
     }
     if (part == ".") continue;
     if (part == "..") {
-      if (!p.parts.empty()) p.parts.pop_back();  // never above the root
+      if (p.parts.empty()) return kPathNotFound;  // a root has no parent
+      p.parts.pop_back();
       continue;
     }
     auto name = canonical_name(part, wildcards && final_part);

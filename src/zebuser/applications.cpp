@@ -57,6 +57,7 @@ int is_some_default(const std::string& application) {
 }  // namespace
 
 int register_application(AdminRequest& request) {
+  if (is_star_name(request.application)) return kStatusBadApplication;
   DirectoryLockHold hold;
   DirectoryRecord found;
   int known = find_record(kTypeApplication, request.application, &found);

@@ -115,13 +115,10 @@ int validate(AdminRequest& r) {
   if (!r.user.empty() && !valid_name(r.user)) return kStatusBadUser;
   if (!r.new_password.empty() && !valid_name(r.new_password)) return kStatusBadPassword;
   if (!r.old_password.empty() && !valid_name(r.old_password)) return kStatusBadPassword;
+  // A name beginning with a star is not checked here: "*" is the whole
+  // user for command 02, and the commands that would store a name (01 and
+  // 10) refuse a star themselves.
   if (!r.application.empty() && r.application[0] != '*' && !valid_name(r.application)) return kStatusBadApplication;
-  // "*" names no application: it is the whole user for command 02 (and
-  // command 11 refuses it). A longer name with a star, or a star given to
-  // a command that would store it, is no name at all.
-  if (!r.application.empty() && r.application[0] == '*' &&
-      (r.application != "*" || r.command == 1 || r.command == 10))
-    return kStatusBadApplication;
   return kStatusSucceeded;
 }
 

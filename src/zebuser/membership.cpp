@@ -89,15 +89,24 @@ int check_user_limits(UserRecord& record, const std::vector<std::string>* previo
   return 1;
 }
 
-bool refresh_user_counts(const UserRecord* record, const std::vector<std::string>* previous,
-                         std::vector<DirectoryEdit>* edits, int n) {
-  const std::vector<std::string> now = record ? application_list(*record, n) : std::vector<std::string>();
-  const std::vector<std::string> before = previous ? *previous : std::vector<std::string>();
+namespace {
+
+// The names of both lists, each once, in the order they come.
+std::vector<std::string> names_of_both(const std::vector<std::string>& now, const std::vector<std::string>& before) {
   std::vector<std::string> names;
   for (const std::vector<std::string>* list : {&now, &before})
     for (const std::string& name : *list)
       if (!name.empty() && !list_has(names, name)) names.push_back(name);
-  for (const std::string& name : names) {
+  return names;
+}
+
+}  // namespace
+
+bool user_count_edits(const UserRecord* record, const std::vector<std::string>* previous,
+                      std::vector<DirectoryEdit>* edits, int n) {
+  const std::vector<std::string> now = record ? application_list(*record, n) : std::vector<std::string>();
+  const std::vector<std::string> before = previous ? *previous : std::vector<std::string>();
+  for (const std::string& name : names_of_both(now, before)) {
     DirectoryRecord found;
     int known = find_record(kTypeApplication, name, &found);
     if (known < 0) return false;
@@ -111,6 +120,25 @@ bool refresh_user_counts(const UserRecord* record, const std::vector<std::string
     edits->push_back({DirectoryEdit::kReplace, application});
   }
   return true;
+}
+
+bool refresh_user_counts(const UserRecord& record, const std::vector<std::string>& previous, int n) {
+  bool ok = true;
+  for (const std::string& name : names_of_both(application_list(record, n), previous)) {
+    DirectoryRecord found;
+    int known = find_record(kTypeApplication, name, &found);
+    if (known == 0) continue;
+    // The user record on disk is the new one already: a plain count.
+    int count = known > 0 ? count_app_users(name, n) : -1;
+    if (count < 0) {
+      ok = false;
+      continue;
+    }
+    ApplicationRecord application(found);
+    application.set_user_count(static_cast<uint16_t>(count));
+    if (directory_update(application) != 1) ok = false;
+  }
+  return ok;
 }
 
 void sync_mailboxes(const UserRecord& record, const std::vector<std::string>& previous, int n) {

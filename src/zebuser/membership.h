@@ -5,7 +5,7 @@
 // A user record's application list has five 9-byte slots (slot 0 the
 // default application); ZEBUSER always works on all five. The counts are
 // taken from the directory as it is on disk; callers that change it hold
-// the directory lock around the count and the write, so that no other
+// the directory lock around the counts and the writes, so that no other
 // station's change slips in between. Nothing here prints.
 #pragma once
 
@@ -61,11 +61,20 @@ int check_user_limits(UserRecord& record, const std::vector<std::string>* previo
 // The application records, with their user counts as they will be once the
 // user's list has changed from `previous` (null: the user is new) to the
 // record's (null: the user is removed), for every registered application
-// named in either list. Made together with the user record's own change,
-// so that the counts never disagree with the lists. Appends them to *edits;
+// named in either list. For a rewrite that inserts or deletes the user
+// record: the counts go into the same new copy. Appends them to *edits;
 // false when the directory cannot be read.
-bool refresh_user_counts(const UserRecord* record, const std::vector<std::string>* previous,
-                         std::vector<DirectoryEdit>* edits, int n = kListSlots);
+bool user_count_edits(const UserRecord* record, const std::vector<std::string>* previous,
+                      std::vector<DirectoryEdit>* edits, int n = kListSlots);
+
+// After the user record has been written in place: counts the users of
+// every registered application named in the record's list or the previous
+// one, and writes each count over the old one in place, one record at a
+// time. A count left wrong by a failure or a crash between these writes is
+// set right by the next count of that application. False when a count
+// could not be made or written.
+bool refresh_user_counts(const UserRecord& record, const std::vector<std::string>& previous,
+                         int n = kListSlots);
 
 // Creates the mailbox of every application in the record's list and
 // removes the one of every application of the previous list that is no

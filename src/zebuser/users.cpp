@@ -35,18 +35,20 @@ bool has_app_directory(std::string_view user) {
 bool remove_whole_user(const UserRecord& user) {
   const std::vector<std::string> list = application_list(user);
   std::vector<DirectoryEdit> edits = {{DirectoryEdit::kDelete, user}};
-  if (!refresh_user_counts(nullptr, &list, &edits) || directory_apply(edits) != 1) return false;
+  if (!user_count_edits(nullptr, &list, &edits) || directory_apply(edits) != 1) return false;
   remove_mailboxes(user);
   empty_user_directory(user.name());
   return true;
 }
 
-// The user's record with a changed list, with the user counts, and then the
-// mailboxes to match. 1 when the directory was changed.
+// The user's record with a changed list, written in place, then the
+// mailboxes and the user counts to match, each count in place too. True
+// when the user record was written: the membership has changed then, and a
+// count that could not follow is set right by the application's next count.
 bool change_list(const UserRecord& user, const std::vector<std::string>& previous) {
-  std::vector<DirectoryEdit> edits = {{DirectoryEdit::kReplace, user}};
-  if (!refresh_user_counts(&user, &previous, &edits) || directory_apply(edits) != 1) return false;
+  if (directory_update(user) != 1) return false;
   sync_mailboxes(user, previous);
+  refresh_user_counts(user, previous);
   return true;
 }
 
@@ -66,7 +68,7 @@ int define_registered(UserRecord& user, bool exists, std::string_view applicatio
   create_user_mailboxes(user.name(), user.password(), application_list(user));
   if (exists) return change_list(user, previous) ? kStatusSucceeded : kStatusFailed;
   std::vector<DirectoryEdit> edits = {{DirectoryEdit::kInsert, user}};
-  if (!refresh_user_counts(&user, nullptr, &edits)) return kStatusFailed;
+  if (!user_count_edits(&user, nullptr, &edits)) return kStatusFailed;
   return directory_apply(edits) == 1 ? kStatusSucceeded : kStatusFailed;
 }
 
@@ -160,6 +162,7 @@ int delete_user_of(std::string user_name, std::string_view application) {
 }
 
 int define_user(AdminRequest& request) {
+  if (is_star_name(request.application)) return kStatusBadApplication;
   DirectoryLockHold hold;
   upper_string(request.user);
   DirectoryRecord app;

@@ -66,6 +66,12 @@ int report_status(int code, const char* message);
 // of more than 8 characters is cut to 8 first.
 bool valid_name(std::string& text);
 
+// Whether an application name begins with a star: the driver lets such a
+// name pass unchecked, and the commands that would store it refuse it.
+inline bool is_star_name(const std::string& application) {
+  return !application.empty() && application[0] == '*';
+}
+
 // Returns when the -S text is the administrative user's password (or the
 // directory has no such user); otherwise reports status 5 and ends.
 void check_admin_password(const std::string& password);

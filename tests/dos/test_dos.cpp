@@ -62,13 +62,15 @@ TEST(DosPaths, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(read_all("C:\\MAIL\\OUT\\README.TXTX"), "hello");
 }
 
-TEST(DosPaths, DotDotNeverClimbsAboveTheRoot) {
+TEST(DosPaths, ARootHasNoParent) {
   Machine m;
   m.write_file("secret.txt", "outside");  // beside drive C's folder
   m.write_file("C/INSIDE.TXT", "inside");
+  m.mkdirs("C/WORK");
   dos::Handle h;
-  EXPECT_EQ(dos::open("C:\\..\\SECRET.TXT", 0, &h), dos::kFileNotFound);
-  EXPECT_EQ(read_all("C:\\..\\..\\INSIDE.TXT"), "inside");
+  for (const char* path : {"C:\\..\\SECRET.TXT", "C:\\..\\..\\INSIDE.TXT", "C:\\WORK\\..\\..\\INSIDE.TXT", "..\\INSIDE.TXT"})
+    EXPECT_EQ(dos::open(path, 0, &h), dos::kPathNotFound) << path;
+  EXPECT_EQ(read_all("C:\\WORK\\..\\INSIDE.TXT"), "inside");
 }
 
 TEST(DosPaths, HostNamesThatAreNoDosNamesAreInvisible) {

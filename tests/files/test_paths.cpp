@@ -135,6 +135,27 @@ TEST_F(PathsOnDisk, CheckdirCases) {
   for (const Case& c : cases) EXPECT_EQ(zeb::Checkdir(c.text), c.expected) << (c.text ? c.text : "(none)");
 }
 
+// DOS knows no parent of a root: such a path is not found, on the way to
+// any directory below it as well.
+TEST_F(PathsOnDisk, TheParentOfARootIsNotFound) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"c:\\..\\", std::nullopt},
+      {"c:\\..", std::nullopt},
+      {"c:\\..\\..\\mail", std::nullopt},
+      {"c:\\mail\\..\\..\\data", std::nullopt},
+      {"..", std::nullopt},
+      {"c:\\mail\\..\\data", "C:\\MAIL\\..\\DATA\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zeb::Checkdir(c.text), c.expected) << c.text;
+  zeb::dos_error = 0;
+  EXPECT_FALSE(zeb::_logdir("C:\\..\\"));
+  EXPECT_EQ(zeb::dos_error, dos::kPathNotFound);
+  EXPECT_EQ(zeb::Curdir(), "C:\\");
+}
+
 TEST_F(PathsOnDisk, CheckdirRelativeToCurrentDirectoryLeavesItInPlace) {
   ASSERT_EQ(dos::chdir("C:\\MAIL"), dos::kOk);
   EXPECT_EQ(zeb::Checkdir("out"), "C:\\MAIL\\OUT\\");
