@@ -66,10 +66,6 @@ TEST(ZebuserDriver, NamesAreCheckedInOrder) {
       {{"-X00", "-Ubad.name"}, 3},
       {{"-X00", "-Aemail"}, 4},
       {{"-X00", "-A-maiser-"}, 4},
-      {{"-X00", "-A*"}, 0},                     // a star alone is not checked
-      {{"-X10", "-A*", "-Edesc", "-S"}, 4},     // but never stored
-      {{"-X01", "-Ujohn", "-A*", "-S"}, 4},
-      {{"-X02", "-Ujohn", "-A*X", "-S"}, 4},
       {{"-X00", "-Pemail"}, 5},
       {{"-X00", "-Qnul"}, 5},
       {{"-X00", "-Ucon", "-Aemail"}, 3},        // the user is checked first
@@ -84,6 +80,41 @@ TEST(ZebuserDriver, NamesAreCheckedInOrder) {
   EXPECT_EQ(r.out,
             "Status 3: Inexistent or invalid username (not a local user, illegal characters,\r\n"
             "too long, reserved name)\r\n");
+}
+
+// A name beginning with a star passes the driver unchecked; only the
+// commands that would store it refuse it, and they store nothing.
+TEST(ZebuserDriver, StarApplicationNamesPerCommand) {
+  Installation m;
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  ASSERT_EQ(m.zebuser({"-X01", "-Ujohn", "-AMAIL", "-S"}).exit_code, 0);
+  const std::string netdir = m.netdir();
+  const std::vector<std::string> users = m.list(m.mail("USERS/JOHN"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-X00", "-A*x.y"}, 0},
+      {{"-X00", "-A*"}, 0},
+      {{"-X01", "-Ujohn", "-A*x", "-S"}, 4},
+      {{"-X01", "-Unew", "-A*", "-S"}, 4},
+      {{"-X02", "-Ujohn", "-A*x", "-S"}, 4},  // no such mailbox
+      {{"-X03", "-A*x"}, 4},                  // nobody listed
+      {{"-X04", "-Ujohn", "-A*x"}, 4},
+      {{"-X05", "-Ujohn", "-P", "-S", "-A*x"}, 0},
+      {{"-X10", "-A*x", "-S", "-Edesc"}, 4},
+      {{"-X10", "-A*", "-S", "-Edesc"}, 4},
+      {{"-X11", "-A*x", "-S"}, 4},
+      {{"-X11", "-A*", "-S"}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(m.zebuser(c.args).exit_code, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(m.netdir(), netdir) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(m.list(m.mail("USERS/JOHN")), users) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_FALSE(m.exists(m.mail("USERS/NEW")));
+  auto shown = m.zebuser({"-X0", "-A*x.y", "-V"});
+  EXPECT_EQ(shown.out.rfind("Host: MYHOST\r\n", 0), 0u) << shown.out;
 }
 
 TEST(ZebuserDriver, StartUpFailureIsStatus12) {

@@ -43,17 +43,37 @@ long fault_count(Installation& m, const std::vector<std::string>& args) {
   return at == std::string::npos ? 0 : std::stol(r.err.substr(at + 11));
 }
 
+// The directory with the user record of `from` put in place of the one in
+// `netdir`: what a change in place leaves when it stops after the user
+// record, before the counts.
+std::string with_user_record_of(const std::string& netdir, const std::string& from, const std::string& user) {
+  std::string out = netdir;
+  const std::string old_record = find_record_bytes(netdir, 2, user), new_record = find_record_bytes(from, 2, user);
+  size_t at = out.find(old_record);
+  if (old_record.empty() || new_record.empty() || at == std::string::npos) return netdir;
+  out.replace(at, 128, new_record);
+  return out;
+}
+
 // Fails each counted host call of the run in turn, once and from then on.
-void sweep(const std::vector<std::string>& args) {
+// The directory ends as it was or completely changed; a change in place
+// (in_place_user names its user) may also stop between the user record and
+// the counts that follow it.
+void sweep(const std::vector<std::string>& args, const std::vector<std::string>& setup = {},
+           const std::string& in_place_user = "") {
   Installation m;
   m.set("ZEB_DOS_SHARE", "0");  // no lock waits: a failed unlock is retried for a minute
   ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
   ASSERT_EQ(m.zebuser({"-X01", "-UOLD", "-AMAIL", "-S"}).exit_code, 0);
+  if (!setup.empty()) {
+    ASSERT_EQ(m.zebuser(setup).exit_code, 0);
+  }
   const std::string before = m.netdir();
   std::string clean = copy_drive(m, "clean");
   ASSERT_EQ(Child(zebtest::zebuser_program(), args, {{"ZEB_DRIVE_T", clean}}).wait(), 0);
   const std::string expected = netdir_of(clean);
   ASSERT_NE(expected, before);
+  const std::string partial = in_place_user.empty() ? before : with_user_record_of(before, expected, in_place_user);
   const long calls = fault_count(m, args);
   ASSERT_GT(calls, 20);
 
@@ -76,7 +96,9 @@ void sweep(const std::vector<std::string>& args) {
     int code = r.child->wait();
     std::string after = netdir_of(r.drive);
     EXPECT_EQ(directory_fault(after), "") << r.fault;
-    if (code == 0) {
+    if (after == partial && partial != before) {
+      // The membership changed; the count waits for the next recount.
+    } else if (code == 0) {
       EXPECT_EQ(after, expected) << r.fault;
       ++changed;
     } else {
@@ -89,6 +111,8 @@ void sweep(const std::vector<std::string>& args) {
 TEST(ZebuserFaults, Define) { sweep({"-X01", "-UNEW", "-AMAIL", "-S"}); }
 TEST(ZebuserFaults, Delete) { sweep({"-X02", "-UOLD", "-A*", "-S"}); }
 TEST(ZebuserFaults, Register) { sweep({"-X10", "-AFAX", "-S", "-Efax"}); }
+TEST(ZebuserFaults, JoinInPlace) { sweep({"-X01", "-UOLD", "-AFAX", "-S"}, {"-X10", "-AFAX", "-S", "-Efax"}, "OLD"); }
+TEST(ZebuserFaults, LeaveInPlace) { sweep({"-X02", "-UOLD", "-AMAIL", "-S"}, {}, "OLD"); }
 
 TEST(ZebuserCrash, KilledDuringRewrites) {
   Installation m;

@@ -152,6 +152,76 @@ TEST(ZebuserDelete, ANonMemberWritesNothing) {
   EXPECT_EQ(m.read_file(m.mail("PUBLIC/NETDIR.BAK")), backup);
 }
 
+// The directory with records put in place of those with the same keys.
+std::string with_records(std::string netdir, const std::vector<std::string>& records) {
+  for (const std::string& r : records) {
+    size_t at = netdir.find(find_record_bytes(netdir, static_cast<uint8_t>(r[0]), text_at(r, 1, 9)));
+    EXPECT_NE(at, std::string::npos) << text_at(r, 1, 9);
+    if (at != std::string::npos) netdir.replace(at, 128, r);
+  }
+  return netdir;
+}
+
+std::string with_word(std::string record, size_t offset, int value) {
+  record[offset] = static_cast<char>(value & 0xFF);
+  record[offset + 1] = static_cast<char>(value >> 8);
+  return record;
+}
+
+// Changes of records that are present are written over the old bytes: the
+// file keeps its size and every other record, the header keeps its bytes
+// 115-116 and NETDIR.BAK is not renewed. The user counts are counted anew
+// (FAX starts with a wrong one).
+TEST(ZebuserDirectory, ChangesInPlaceTouchOnlyTheirRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> (*changed)(const std::string& before);
+  } cases[] = {
+      {{"-X01", "-UJOHN", "-AFAX", "-S"},  // joins a second application
+       [](const std::string& b) {
+         return std::vector<std::string>{user_record("JOHN", "", {"", "MAIL", "FAX"}),
+                                         with_word(find_record_bytes(b, 9, "FAX"), 45, 2)};
+       }},
+      {{"-X02", "-USUE", "-AFAX", "-S"},  // leaves one
+       [](const std::string& b) {
+         return std::vector<std::string>{user_record("SUE", "", {"", "MAIL"}),
+                                         with_word(find_record_bytes(b, 9, "FAX"), 45, 0)};
+       }},
+      {{"-X02", "-USUE", "-AMAIL", "-S"},  // leaves one, the list closes up
+       [](const std::string& b) {
+         return std::vector<std::string>{user_record("SUE", "", {"", "FAX"}),
+                                         with_word(find_record_bytes(b, 9, "MAIL"), 45, 1),
+                                         with_word(find_record_bytes(b, 9, "FAX"), 45, 1)};
+       }},
+      {{"-X05", "-UJOHN", "-Pnew", "-S"},
+       [](const std::string&) { return std::vector<std::string>{user_record("JOHN", "new", {"", "MAIL"})}; }},
+      {{"-X10", "-AMAIL", "-S", "-Eother"},  // the members stay counted
+       [](const std::string& b) {
+         std::string r = find_record_bytes(b, 9, "MAIL");
+         r.replace(10, 25, std::string("other").append(20, '\0'));
+         return std::vector<std::string>{r};
+       }},
+  };
+  for (const Case& c : cases) {
+    Registered m;
+    ASSERT_EQ(status(m, {"-X10", "-AFAX", "-S", "-Efax"}), 0);
+    for (const char* user : {"-Ujohn", "-Usue"}) ASSERT_EQ(status(m, {"-X01", user, "-AMAIL", "-S"}), 0);
+    ASSERT_EQ(status(m, {"-X01", "-Usue", "-AFAX", "-S"}), 0);
+    std::string netdir = with_records(m.netdir(), {with_word(find_record_bytes(m.netdir(), 9, "FAX"), 45, 7)});
+    netdir[115] = 0x34;  // the rewrite word: only rewrites clear it
+    netdir[116] = 0x12;
+    m.set_netdir(netdir);
+    m.write_file(m.mail("PUBLIC/NETDIR.BAK"), "mark");
+    const std::string expected = with_records(netdir, c.changed(netdir));
+    ASSERT_NE(expected, netdir);
+
+    EXPECT_EQ(status(m, c.args), 0) << c.args[0] << c.args[1];
+    EXPECT_EQ(m.netdir(), expected) << c.args[0] << c.args[1];
+    EXPECT_EQ(m.read_file(m.mail("PUBLIC/NETDIR.BAK")), "mark") << c.args[0] << c.args[1];
+    EXPECT_FALSE(m.exists(m.mail("PUBLIC/NETDIR.$$$")));
+  }
+}
+
 TEST(ZebuserDirectory, FailedChangeIsReportedAndChangesNothing) {
   Registered m;
   m.mkdirs(m.mail("PUBLIC/NETDIR.$$$"));  // the new copy cannot be made
