@@ -164,13 +164,16 @@ TransportRecord make_transport_record(const McbRecord& record, std::string_view 
 
 // ---------------------------------------------------------------- header
 
+// The lines whose value is formatted with "%s" go through the formatter,
+// which writes at most 200 characters of such a value; the values that
+// follow a "%s: " line head are written as they are held.
 std::string envelope_header(const McbRecord& r, bool local, std::string_view parcel) {
   std::string h = "\x03\n";
-  h += "20MCB: " + r.version + "\r\n";
+  h += format_text("20%s: %s\r\n", {"MCB", r.version});
   h += number_line("22MCB-size", r.size);
   h += number_line("22MCB-type", r.type);
-  h += "20MCB-options: " + r.options + "\r\n";
-  if (!r.application_name.empty()) h += "Application-name: " + r.application_name + "\r\n";
+  h += format_text("20%s: %s\r\n", {"MCB-options", r.options});
+  if (!r.application_name.empty()) h += format_text("%s: %s\r\n", {"Application-name", r.application_name});
   h += address_line("From", r.sender);
   h += address_line("To", r.recipient);
   h += "Subject: " + r.subject + "\r\n";
@@ -178,13 +181,13 @@ std::string envelope_header(const McbRecord& r, bool local, std::string_view par
     h += "Attachment-name: " + r.attachment + "\r\n";
     if (local) h += "Attachment: " + std::string(parcel) + "\r\n";
   }
-  h += "Message-id: " + message_id_text(r.message_id) + "\r\n";
-  if (!message_id_is_none(r.reply_id)) h += "In-reply-to: " + message_id_text(r.reply_id) + "\r\n";
-  h += "Date: " + Fmtdate(r.date, kHeaderDateFlags) + "\r\n";
-  if (r.received != 0) h += "21Date-received: " + Fmtdate(r.received, kHeaderDateFlags) + "\r\n";
+  h += format_text("%s: %s\r\n", {"Message-id", message_id_text(r.message_id)});
+  if (!message_id_is_none(r.reply_id)) h += format_text("%s: %s\r\n", {"In-reply-to", message_id_text(r.reply_id)});
+  h += format_text("%s: %s\r\n", {"Date", Fmtdate(r.date, kHeaderDateFlags)});
+  if (r.received != 0) h += format_text("21%s: %s\r\n", {"Date-received", Fmtdate(r.received, kHeaderDateFlags)});
   h += number_line("22Attachment-type", r.attachment_type);
   h += number_line("22Error-report", r.error_report);
-  h += "20Via-host: " + settings.host + "." + settings.workgroup + "\r\n";
+  h += format_text("20%s: %s.%s\r\n", {"Via-host", settings.host, settings.workgroup});
   h += "\r\n";
   return h;
 }

@@ -124,5 +124,33 @@ TEST(EnvelopeHeader, LinesInOrder) {
   EXPECT_NE(remote.find("Attachment-name: "), std::string::npos);
 }
 
+// A value formatted with "%s" is cut to 200 characters; one written after
+// a "%s: " line head is written whole.
+TEST(EnvelopeHeader, FormattedValuesAreCutAt200Characters) {
+  settings.host = "MYHOST";
+  settings.workgroup = "SALES";
+  const std::string long_text(230, 'a'), cut(200, 'a');
+  struct Case {
+    const char* line;               // the line head
+    void (*set)(McbRecord&, const std::string&);
+    bool cut;
+  } cases[] = {
+      {"\n20MCB: ", [](McbRecord& r, const std::string& v) { r.version = v; }, true},
+      {"\r\n20MCB-options: ", [](McbRecord& r, const std::string& v) { r.options = v; }, true},
+      {"\r\nApplication-name: ", [](McbRecord& r, const std::string& v) { r.application_name = v; }, true},
+      {"\r\nSubject: ", [](McbRecord& r, const std::string& v) { r.subject = v; }, false},
+      {"\r\nAttachment-name: ", [](McbRecord& r, const std::string& v) { r.attachment = v; }, false},
+  };
+  for (const Case& c : cases) {
+    McbRecord r;
+    r.version = "ZEB-1";
+    r.options = "NNNNP";
+    c.set(r, long_text);
+    const std::string h = envelope_header(r, true, "");
+    const std::string expected = c.line + (c.cut ? cut : long_text) + "\r\n";
+    EXPECT_NE(h.find(expected), std::string::npos) << c.line << h;
+  }
+}
+
 }  // namespace
 }  // namespace zeb
