@@ -6,6 +6,7 @@
 #include "common/dosfile.h"
 #include "common/startup.h"
 #include "common/text.h"
+#include "directory/names.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"
@@ -93,6 +94,15 @@ std::string mailbox_pattern() {
   return *full + "*.";
 }
 
+// The run's user becomes the names layer's current user, so that its
+// look-ups also read the user's personal directory under the mailbox root
+// (made there as one empty record when the user's folder has none). The
+// mailbox root is known once the start-up has found the mail volume; the
+// name becomes a folder of the path, so only a plain name is taken.
+void set_current_user() {
+  if (plain_path_name(run_settings.user)) names_set_current_user(run_settings.user);
+}
+
 struct Entry {
   std::string name;
   uint8_t attribute;
@@ -142,6 +152,7 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   s.destination = *destination;
 
   if (start_up() != 0) program_exit(52);
+  set_current_user();
   if (s.single_file_mode) prepare_single_file();
 
   const std::string pattern = mailbox_pattern();

@@ -110,6 +110,16 @@ void remove_message(const std::string& path, const AttachmentCopy& a) {
   ++run_state.messages_unsealed;
 }
 
+// The named output is written under a passing name and takes its own name
+// when it is finished. A name that DOS would not let a file be created
+// under (a folder's, a read-only file's) makes the output one that cannot
+// be opened, found before its name is shown.
+bool output_name_refused(const std::string& path) {
+  uint8_t attributes = 0;
+  if (dos::get_attributes(path, &attributes) != dos::kOk) return false;
+  return (attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0;
+}
+
 }  // namespace
 
 std::string unsealed_header(const McbRecord& m) {
@@ -147,7 +157,7 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   std::unique_ptr<OutputFile> out;
   std::string shown;
   if (run_settings.single_file_mode) {
-    out = OutputFile::create(single);
+    if (!output_name_refused(single)) out = OutputFile::create(single);
     shown = single;
   } else {
     std::string path;

@@ -1,6 +1,7 @@
 // UNSEAL through the real program: command line, exit codes, the unsealed
 // files, bad envelopes, single-file mode and the notices.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ TEST(UnsealCommandLine, UsageAndEarlyEnds) {
       {{"-Ujohn", "-Amail", "-DC:\\OUT", "-X"}, 1, true},
       {{"-X", "-Ujohn", "-Amail", "-DC:\\NOPE"}, 1, true},
       {{"-Ujohn", "-Amail", "-DC:\\NOPE"}, 51, false},
+      {{"-Ujohn", "-Amail", "-DC:\\..\\"}, 51, false},  // a root has no parent
+      {{"-Ujohn", "-Amail", "-DC:\\OUT\\..\\..\\OUT"}, 51, false},
       {{"-Ujohn", "-Amail", "-DC:\\OUT", "-FA.B.C"}, 60, false},
       {{"-Ujohn", "-Amail", "-DC:\\OUT", "-FCON"}, 60, false},
       {{"-Ujohn", "-Amail", "-DC:\\OUT", "-F"}, 60, false},
@@ -230,6 +233,96 @@ TEST(UnsealSingleFile, FailedOutputKeepsTheMessageAndReportsTheError) {
   EXPECT_EQ(line_starting(report, "Attachment:"), "Attachment: " + parcels[0]);
   EXPECT_EQ(line_starting(report, "Attachment-name:"), "Attachment-name: C:\\OUT\\report.001");
   EXPECT_EQ(report.substr(report.size() - kBody.size()), kBody);
+}
+
+// The status line of single-file mode names the output only once it is
+// open: when it cannot be, the failure follows the message's name at once.
+TEST(UnsealSingleFile, TheStatusLineNamesTheOutputOnceItIsOpen) {
+  struct Case {
+    const char* what;
+    void (*prepare)(Mail&);
+    bool attachment;
+    std::string transcript;  // from the message's name to the end of its step
+  } cases[] = {
+      {"written", [](Mail&) {}, false, "UnSealing: MSG1 => C:\\OUT\\report.msg \r\n"},
+      {"with attachment", [](Mail&) {}, true,
+       "UnSealing: MSG1 => C:\\OUT\\report.msg  Att: C:\\OUT\\report.001\r\n"},
+      {"a folder holds the name", [](Mail& m) { m.mkdirs("C/OUT/REPORT.MSG"); }, false,
+       "UnSealing: MSG1 => \r\nCant post to dir: C:\\OUT\\\r\n\r\nCould not seal: "
+       "T:\\ZEB\\MAIL\\USERS\\JOHN\\MAIL\\MSG1 [50]\r\n"},
+      {"a read-only file holds the name",
+       [](Mail& m) {
+         m.write_file("C/OUT/REPORT.MSG", "kept");
+         chmod(m.host("C/OUT/REPORT.MSG").c_str(), 0444);
+       },
+       false,
+       "UnSealing: MSG1 => \r\nCant post to dir: C:\\OUT\\\r\n\r\nCould not seal: "
+       "T:\\ZEB\\MAIL\\USERS\\JOHN\\MAIL\\MSG1 [50]\r\n"},
+  };
+  for (const Case& c : cases) {
+    Mail m;
+    c.prepare(m);
+    std::vector<std::string> more;
+    if (c.attachment) {
+      m.parcel("P1", "parcel");
+      more.push_back("Attachment: P1");
+    }
+    m.deliver("MSG1", message(header("NNNNP", "one", more), kBody));
+    zebtest::RunResult r = m.run_unseal({"-Ujohn", "-Amail", "-DC:\\OUT", "-Freport", "-V"});
+    const size_t from = r.out.find("UnSealing: MSG1");
+    ASSERT_NE(from, std::string::npos) << c.what << r.out;
+    const size_t to = r.out.find("Done UNSEALing!", from);
+    EXPECT_EQ(r.out.substr(from, to - from), c.transcript) << c.what;
+  }
+}
+
+// UNSEAL's run has a current user: its look-ups (here that of the sender
+// of a receipt) open the user's personal directory under the mailbox root,
+// made as one empty record in the user's folder there when it has none.
+TEST(UnsealNotices, LookUpsOpenThePersonalDirectory) {
+  const std::string empty_record(128, '\0');
+  const std::string kept = empty_record + std::string(128, '\x17');
+  struct Case {
+    const char* what;
+    std::string mailbox_root;  // the MAILBOX value, "" for the default
+    std::string folder;        // the user's folder there, on the host ("" for none)
+    std::string before;        // NETDIR.TAB there before the run ("" for none)
+    std::string after;         // and after it ("" for none)
+  } cases[] = {
+      {"made in the user's folder", "", "T/QOR/BOX/JOHN", "", empty_record},
+      {"under another mailbox root", "T:\\BOXES", "T/BOXES/JOHN", "", empty_record},
+      {"an existing one is kept", "", "T/QOR/BOX/JOHN", kept, kept},
+      {"no folder of the user: none", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Mail m;
+    if (!c.mailbox_root.empty()) m.set("MAILBOX", c.mailbox_root);
+    if (!c.folder.empty()) m.mkdirs(c.folder);
+    if (!c.before.empty()) m.write_file(c.folder + "/NETDIR.TAB", c.before);
+    m.deliver("MSG1", message(header("NYNNP", "receipt"), kBody));
+    EXPECT_EQ(m.run_unseal().exit_code, 0) << c.what;
+    EXPECT_EQ(m.list(m.box_of("MARY")).size(), 1u) << c.what;  // the receipt went out
+    if (c.after.empty()) {
+      EXPECT_FALSE(m.exists("T/QOR/BOX/JOHN")) << c.what;
+      EXPECT_FALSE(m.exists("T/QOR/BOX/john")) << c.what;
+    } else {
+      EXPECT_EQ(m.read_file(c.folder + "/NETDIR.TAB"), c.after) << c.what;
+    }
+  }
+}
+
+// A value formatted with "%s" in an envelope line is cut at 200 characters.
+TEST(UnsealNotices, AReceiptCutsALongApplicationName) {
+  Mail m;
+  std::vector<std::string> lines = header("NYNNP", "long");
+  lines[4] = "Application-name: " + std::string(230, 'x');
+  lines[5] = "From: mary . mail @ MYHOST";
+  m.deliver("MSG1", message(lines, kBody));
+  EXPECT_EQ(m.run_unseal().exit_code, 0);
+  const std::vector<std::string> receipts = m.list(m.box_of("MARY"));
+  ASSERT_EQ(receipts.size(), 1u);
+  const std::string receipt = m.read_file(m.box_of("MARY") + "/" + receipts[0]);
+  EXPECT_EQ(line_starting(receipt, "Application-name: "), "Application-name: " + std::string(200, 'x'));
 }
 
 TEST(UnsealNotices, ReceiptToALocalSender) {
