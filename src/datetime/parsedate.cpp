@@ -290,7 +290,8 @@ class Parser {
   Datetime relative_day(int offset) {
     if (offset == kAsap) offset = ref_weekday_ <= 2 ? 3 : ref_weekday_ <= 5 ? 5 : 4;
     int64_t day = int64_t{now_} + offset * kDay;
-    if (day < kEpoch1980 || day > std::numeric_limits<Datetime>::max()) return 0;
+    if (day < kEpoch1980) return 0;
+    if (day >= kNoDateThreshold) return kNoDateValue;  // the whole day lies past the calendar
     take_date(static_cast<Datetime>(day));
     date_given_ = true;
     return rest_item();
@@ -354,7 +355,9 @@ class Parser {
       if (r <= time_of_day(now_)) midnight += kDay;
       result = midnight + r;
     }
-    if (result < kEpoch1980 || result > std::numeric_limits<Datetime>::max()) return 0;
+    if (result < kEpoch1980) return 0;
+    // A moment past the calendar is a readable date that names no date.
+    if (result >= kNoDateThreshold) return kNoDateValue;
     return static_cast<Datetime>(result);
   }
 

@@ -18,9 +18,10 @@
 // are compared without regard to case (code page 437 folding). After a
 // complete time the rest of the text is ignored.
 //
-// Nothing is printed and nothing throws; a text that cannot be read gives
-// 0 (so does a reference or clock before 1980 and a result beyond the
-// Datetime range).
+// A readable text that names a moment at or after 2038-01-01, past the
+// calendar (a date without a year read on the last day of 2037 may), gives
+// kNoDateValue. Nothing is printed and nothing throws; a text that cannot
+// be read gives 0 (so does a reference or clock before 1980).
 #pragma once
 
 #include <string_view>

@@ -134,13 +134,26 @@ TEST(Parsedate, DropsTheSecondsOfTheReference) {
   EXPECT_EQ(zeb::Parsedate("", at("1989-03-05 14:30") + 42, at(kSun)), at(kSun));
 }
 
-TEST(Parsedate, FailsBeyondTheDatetimeRange) {
-  // 2037-12-30 is a Wednesday; each "wed" adds a week past 2038-01-19.
-  const Datetime clock = at("2037-12-30 12:00");
-  EXPECT_EQ(show(zeb::Parsedate("wed wed", 0, clock)), "2038-01-13 12:00");
-  EXPECT_EQ(zeb::Parsedate("wed wed wed wed", 0, clock), 0);
-  EXPECT_EQ(zeb::Parsedate("", -1, clock), 0);
-}
+// A moment at or after 2038-01-01, past the calendar, is No-date; a text
+// that cannot be read still fails. 2037-12-31 is a Thursday.
+constexpr const char* kLastDay = "2037-12-31 10:00";
+
+INSTANTIATE_TEST_SUITE_P(
+    PastTheCalendar, ParsedateTable,
+    ::testing::Values(
+        ParseCase{kLastDay, "Dec 31", "2037-12-31 10:00"}, ParseCase{kLastDay, "Dec 30", "no-date"},
+        ParseCase{kLastDay, "1/1", "no-date"}, ParseCase{kLastDay, "1-Jan 8:00", "no-date"},
+        ParseCase{kLastDay, "today", "2037-12-31 10:00"}, ParseCase{kLastDay, "tomorrow", "no-date"},
+        ParseCase{kLastDay, "asap", "no-date"}, ParseCase{kLastDay, "23:59", "2037-12-31 23:59"},
+        ParseCase{kLastDay, "9:00", "no-date"},  // its next occurrence is tomorrow
+        ParseCase{kLastDay, "midnight", "no-date"}, ParseCase{kLastDay, "12/31 24", "no-date"},
+        ParseCase{kLastDay, "fri", "no-date"}, ParseCase{kLastDay, "fri 1-Jan", "no-date"},
+        ParseCase{kLastDay, "thu 1-Jan", "fail"},  // 2038-01-01 is a Friday
+        ParseCase{kLastDay, "thu thu thu thu", "no-date"},  // beyond 2038-01-19 as well
+        ParseCase{kLastDay, "1-Jan xyz", "fail"},           // xyz is no time: unreadable
+        ParseCase{kLastDay, "15-Mar-38", "fail"}));        // no valid year: not read
+
+TEST(Parsedate, AReferenceBefore1980Fails) { EXPECT_EQ(zeb::Parsedate("", -1, at(kLastDay)), 0); }
 
 TEST(Parsedate, ReadsTheDosClock) {
   zebtest::Machine m;

@@ -110,6 +110,24 @@ TEST(Unseal, EmptyFieldsGiveDotsAndEmptyLines) {
             "ZEB-1\r\n18\r\n1\r\nNNNNA\r\n.\r\n\r\n\r\njohn\r\n\r\n.\r\n.\r\n.\r\n.\r\n");
 }
 
+// Dates read on the last day of the calendar: one that names a moment past
+// it is No-date, an unreadable one the time of the unsealing.
+TEST(Unseal, DatesPastTheCalendarAreNoDate) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Dec 30", "No-date  "}, {"Dec 31 18:00", "31-Dec-37 18:00"}, {"xyz", "31-Dec-37 10:00"}};
+  for (const auto& [date, shown] : cases) {
+    Mail m;
+    m.set("ZEB_CLOCK", "2037-12-31 10:00:00");
+    std::vector<std::string> lines = header("NNNNP", "late");
+    lines[9] = "Date: " + date;
+    m.deliver("MSG1", message(lines, kBody));
+    EXPECT_EQ(m.run_unseal().exit_code, 0) << date;
+    ASSERT_EQ(m.output().size(), 1u) << date;
+    const std::string out = m.output_file(m.output()[0]);
+    EXPECT_NE(out.find("\r\n.\r\n" + shown + "\r\n"), std::string::npos) << date << "\n" << out;
+  }
+}
+
 TEST(Unseal, EmptyMailboxesEndWithFive) {
   struct Case {
     const char* name;
