@@ -10,8 +10,10 @@
 namespace {
 
 void check(zeb::Datetime v) {
-  // 0 (unreadable), the no-date value or a time from 1980 on: nothing else.
-  if (v != 0 && v != zeb::kNoDateValue && v < zeb::kEpoch1980) std::abort();
+  // 0 (unreadable), the no-date value or a time of the calendar (1980 to
+  // 2037): nothing else.
+  if (v == 0 || v == zeb::kNoDateValue) return;
+  if (v < zeb::kEpoch1980 || v >= zeb::kNoDateThreshold) std::abort();
 }
 
 }  // namespace
