@@ -17,7 +17,7 @@ using Datetime = int32_t;
 
 constexpr Datetime kEpoch1980 = 315532800;          // 1980-01-01 00:00:00
 constexpr Datetime kNoDateThreshold = 2145916800;   // 2038-01-01 00:00:00
-constexpr Datetime kNoDateValue = 2147483647;       // what No-date / No-rush parse to
+constexpr Datetime kNoDateValue = 2147483647;       // what No-date / No-rush and dates past 2037 parse to
 
 extern const char* const kMonthNames[12];   // "Jan".."Dec"
 extern const char* const kWeekdayNames[7];  // "Sun " .. "Sat " (trailing blank)
