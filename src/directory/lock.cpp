@@ -1,6 +1,8 @@
 #include "directory/lock.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/console.h"
@@ -62,7 +64,38 @@ void retry_until_done(int (*attempt)(int, int32_t), int lock, bool always_ask, s
 
 void release_at_exit() { lan_shutdown(false); }
 
+// One line on standard error (which the DOS layer turns into UTF-8).
+void error_line(const std::string& text) {
+  std::string line = "zeb: " + text + "\r\n";
+  uint16_t done = 0;
+  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+}
+
+// A lock file this process may not write can carry no lock of it: every
+// take would fail and the program would wait for ever.
+[[noreturn]] void lock_file_not_writable(const std::string& path) {
+  error_line("the lock file " + path + " cannot be opened for writing; every user of the mail programs "
+             "needs write permission on PUBLIC\\ZEB.LCK to take its locks.");
+  program_exit(255);
+}
+
+bool zero_probe_refused(int handle) {
+  return dos::lock_region(static_cast<dos::Handle>(handle), 0, 0) == dos::kInvalidFunction;
+}
+
 }  // namespace
+
+void require_network_locks(std::string_view path) {
+  if (!dos::share_loaded()) return;  // no locks at all, so none to reach anywhere
+  std::optional<std::string> scope = environment("ZEB_LOCK_SCOPE");
+  if (scope && *scope == "local") return;
+  dos::LockReach reach;
+  if (dos::lock_reach(path, &reach) != dos::kOk || reach.other_hosts) return;
+  error_line("the mail root is on " + reach.mount + " (" + reach.fs_type + "): " + reach.reason +
+             ", so the mail programs of other hosts would not be kept apart. If only this host ever uses "
+             "this mail root, set ZEB_LOCK_SCOPE=local to run here anyway.");
+  program_exit(255);
+}
 
 int lan_init(int requested_type) {
   int type = requested_type < 0 ? kLockingRegion : requested_type;
@@ -70,10 +103,18 @@ int lan_init(int requested_type) {
   uint8_t major = 0, minor = 0;
   dos::get_version(&major, &minor);
   if (major < 3) return 0;
-  int handle = open_shared(mail_path("PUBLIC\\", "ZEB.LCK"), kOpenRead);
+  const std::string path = mail_path("PUBLIC\\", "ZEB.LCK");
+  // Every lock is taken on this one handle, and record locks need it open
+  // for writing.
+  int handle = open_shared(path, kOpenReadWrite);
+  if (handle < 0 && dos_error == dos::kAccessDenied) {
+    // Without the share support nothing is locked, so reading will do.
+    handle = open_shared(path, kOpenRead);
+    if (handle >= 0 && !zero_probe_refused(handle) && type != kLockingNone) lock_file_not_writable(path);
+  }
   if (handle < 0) return 0;
   // A zero-length lock only asks whether region locking exists.
-  bool no_sharing = dos::lock_region(static_cast<dos::Handle>(handle), 0, 0) == dos::kInvalidFunction;
+  bool no_sharing = zero_probe_refused(handle);
   if (no_sharing || type == kLockingNone) {
     file_close(handle);
     g.handle = -1;
@@ -83,6 +124,7 @@ int lan_init(int requested_type) {
     g.type = kLockingRegion;
   }
   set_exit_hook(release_at_exit);
+  if (g.type == kLockingRegion) require_network_locks(path);
   return 1;
 }
 

@@ -15,9 +15,19 @@
 // every "Retry?" with yes. Without the DOS file-sharing support every lock
 // operation succeeds at once and locks nothing.
 //
-// Process-wide state, single-threaded. Nothing here prints (apart from the
-// silent status-line hooks) or throws.
+// The lock file is opened for reading and writing, once: every lock is a
+// region lock on that one handle. Locks must reach every host that uses
+// the mail root: on storage whose locks stay on this host (a FUSE mount,
+// NFS mounted with nolock or local_lock=all|posix, CIFS mounted with
+// nobrl) the programs refuse to run, unless ZEB_LOCK_SCOPE=local says that
+// only this host uses the mail root.
+//
+// Process-wide state, single-threaded. Nothing here throws; the only
+// output is the one line on standard error before one of the two ends
+// with 255 described below.
 #pragma once
+
+#include <string_view>
 
 namespace zeb {
 
@@ -35,7 +45,19 @@ constexpr int kLockingRegion = 7;  // DOS region locks on the lock file
 // support) the file is closed again and the type is kLockingNone; any
 // other answer keeps it open with kLockingRegion. On success it installs
 // the exit hook, so that program_exit releases the locks still held.
+// Ends the program with 255 (through program_exit, after one line on
+// standard error) when the lock file exists but cannot be opened for
+// writing while locking is on, and as require_network_locks does.
 int lan_init(int requested_type);
+
+// Returns when the region locks on the storage of the path (a file or
+// folder under the mail root; for one that does not exist yet, its nearest
+// existing folder) reach other hosts, when ZEB_LOCK_SCOPE is "local", or
+// when there is no share support. Otherwise writes one line on standard
+// error naming the mount, why its locks stay on this host and the way out
+// (ZEB_LOCK_SCOPE=local), and ends the program with 255 through
+// program_exit.
+void require_network_locks(std::string_view path);
 
 // Returns once this process holds the lock: 1. 0 only for a lock number
 // outside 0-6, or when the lock file is no longer open (after lan_shutdown).

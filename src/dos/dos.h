@@ -168,7 +168,11 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // 3Dh: opens an existing file (or a device) with access and sharing mode.
 // A read-only file cannot be opened for writing (error 5), even by root.
 // Sharing (when the share support is loaded): a deny-all open conflicts
-// with every other open of the file by any process, error 32.
+// with every other open of the file by any process, error 32. Sharing
+// modes are kept only on local file systems (ext4, xfs, btrfs, tmpfs and
+// the like): on NFS, CIFS and FUSE the flock they rest on would be a
+// whole-file lock that blocks region locks and writes, so opens there
+// share everything.
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
 
 // 3Eh. Releases the region locks held through the handle.
@@ -189,7 +193,13 @@ uint16_t remove(std::string_view path);
 
 // 56h: renames or moves a file or directory within one drive. Never
 // replaces an existing name (error 5) and there is never a moment when
-// neither name exists. Error 17 across drives.
+// neither name exists. Error 17 across drives. Where the file system has
+// no no-replace rename, a file gets its new name as a second name (and
+// loses the old); where it has no second names either, the new name is
+// first reserved by creating it exclusively (an empty file for a moment)
+// and the file is then renamed over that reservation, so that still
+// nothing of another owner is replaced and no partial file appears under
+// the new name. A folder on such a file system cannot be renamed (5).
 uint16_t rename(std::string_view from, std::string_view to);
 
 // Gives an existing file a second name on the same drive (a hard link):
@@ -240,16 +250,35 @@ uint16_t commit(Handle handle);
 
 // 5C00h and 5C01h: exclusive region locks, held per handle, taken without
 // waiting (error 33 when another holder has a byte of the region), gone
-// when the handle closes or the process ends; they also conflict with the
-// POSIX record locks of other programs. Locks are exclusive even through a
-// handle opened read-only, as long as the process may write the file; when
-// it may not, or the file system takes no record locks, the program writes
-// why to standard error and ends with 255 rather than run without them.
-// A length of 0 takes no lock: it only answers whether locking is
-// available. Without the share support both give
-// error 1. Unlocking a region that this handle does not hold gives 33.
+// when the handle closes or the process ends. They are open-file-
+// description locks of the handle's one host descriptor, so they also
+// conflict with the POSIX record locks of other programs (lockf, Samba's
+// mapping of a DOS station's locks) in both directions. As with POSIX
+// record locks, taking one needs a handle open for writing: error 5
+// through a read-only handle. When the file system takes no record locks
+// at all, the program writes why to standard error and ends with 255
+// rather than run without them. A length of 0 takes no lock: it only
+// answers whether locking is available (any handle). Without the share
+// support both give error 1. Unlocking a region that this handle does not
+// hold gives 33.
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
+
+// Whether the region locks on the file system that holds the path (or, for
+// a path that does not exist yet, its nearest existing folder) reach every
+// host that can reach the files. They do not on a FUSE mount (sshfs,
+// bindfs, smbnetfs: the locks stay inside the one mount), on NFS mounted
+// with nolock or local_lock=all|posix, and on CIFS mounted with nobrl;
+// then *reach says which mount (host path in code page 437, and its type)
+// and why. Every other file system counts as reaching. Prints nothing;
+// error 3 for a drive that does not exist.
+struct LockReach {
+  bool other_hosts = true;
+  std::string mount;
+  std::string fs_type;
+  std::string reason;
+};
+uint16_t lock_reach(std::string_view path, LockReach* reach);
 
 // ------------------------------------------------------------ directories
 

@@ -9,6 +9,8 @@
 
 #include "dos/boundary.h"
 #include "dos/internal.h"
+#include "dos/mounts.h"
+#include "dos/noreplace.h"
 
 namespace dos {
 using namespace detail;
@@ -62,9 +64,11 @@ void store_xattr_bits(int drive, const std::string& rel, uint8_t attributes) {
 }
 
 // Sharing: a deny-all open conflicts with every other open of the file
-// (flock is per open file description, so also within one process).
+// (flock is per open file description, so also within one process). Only
+// where flock is this host's own lock: on NFS and CIFS it would become a
+// whole-file byte-range lock that blocks lock 0 and writes.
 uint16_t take_share(int fd, uint8_t mode) {
-  if (!machine().share) return kOk;
+  if (!machine().share || !flock_is_local(fd)) return kOk;
   uint8_t sharing = mode & 0x70;
   bool exclusive = sharing == kShareDenyAll || sharing == kShareDenyWrite || sharing == kShareDenyRead;
   if (counted(H().flock, fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return kOk;
@@ -232,7 +236,6 @@ uint16_t close(Handle handle) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {host_time_of_dos_now(), 0}};
     counted(H().futimens, f->fd, times);
   }
-  if (f->lock_fd >= 0 && f->lock_fd != f->fd) close_fd(f->lock_fd);
   // Some file systems (NFS) report a failed write-back only when the file
   // is closed: a written file whose close fails is a write fault.
   bool lost = f->fd >= 0 && handle >= 3 && close_host(f->fd) != 0 && f->written;
@@ -426,22 +429,12 @@ uint16_t rename(std::string_view from, std::string_view to) {
   std::string folder_from = folder_of(rel_from);
   before_change(a.drive, folder_from);
   before_change(a.drive, folder_to);
-  int r = counted(H().renameat2, d.root_fd, rel_from.c_str(), d.root_fd, rel_to.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && errno == EINVAL) {
-    // A file system without RENAME_NOREPLACE: a second name, then the old
-    // one goes, so that one of them always exists.
-    struct stat st;
-    if (counted(H().fstatat, d.root_fd, rel_from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-      return fail(kAccessDenied);
-    r = counted(H().linkat, d.root_fd, rel_from.c_str(), d.root_fd, rel_to.c_str(), 0);
-    if (r == 0 && counted(H().unlinkat, d.root_fd, rel_from.c_str(), 0) != 0) {
-      uint16_t e = error_from_errno(errno);
-      counted(H().unlinkat, d.root_fd, rel_to.c_str(), 0);
-      drop_listings();
-      return fail(e);
-    }
+  bool fell_back = false;
+  if (rename_no_replace(d.root_fd, rel_from, rel_to, &fell_back) != 0) {
+    int err = errno;
+    if (fell_back) drop_listings();  // a name may have come and gone
+    return fail(error_from_errno(err, kPathNotFound));
   }
-  if (r != 0) return fail(error_from_errno(errno, kPathNotFound));
   after_change(a.drive, folder_from, base_of(rel_from), false);
   after_change(a.drive, folder_to, host_to, true);
   // Listings below a renamed folder are keyed by its old host path.
@@ -563,33 +556,6 @@ namespace {
   terminate(255);
 }
 
-[[noreturn]] void cannot_lock(int err) {
-  std::fprintf(stderr,
-               "zeb: the lock file cannot be opened for writing (%s); every user of the mail programs "
-               "needs write permission on PUBLIC\\ZEB.LCK to take its locks.\n",
-               std::strerror(err));
-  terminate(255);
-}
-
-// A read-write descriptor of the handle's file: POSIX grants write locks
-// only on one, and the lock file is opened read-only.
-uint16_t lock_descriptor(OpenFile& f, int* fd) {
-  if (f.lock_fd >= 0) {
-    *fd = f.lock_fd;
-    return kOk;
-  }
-  if (f.access != kAccessRead) {
-    f.lock_fd = f.fd;
-  } else {
-    std::string self = "/proc/self/fd/" + std::to_string(f.fd);
-    int rw = counted(H().openat, AT_FDCWD, self.c_str(), O_RDWR, 0);
-    if (rw < 0) return error_from_errno(errno);
-    f.lock_fd = rw;
-  }
-  *fd = f.lock_fd;
-  return kOk;
-}
-
 bool overlaps(const std::pair<uint32_t, uint32_t>& held, uint32_t offset, uint32_t length) {
   uint64_t a0 = held.first, a1 = a0 + held.second, b0 = offset, b1 = b0 + length;
   return a0 < b1 && b0 < a1;
@@ -616,10 +582,7 @@ uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
   if (!f) return fail(kInvalidHandle);
   if (!m.share) return fail(kInvalidFunction);
   if (f->fd < 0) return fail(kInvalidHandle);
-  int fd = -1;
-  // Without a descriptor that allows write locks no lock can ever be
-  // taken, and the callers would wait for ever: say so and stop.
-  if (lock_descriptor(*f, &fd) != kOk) cannot_lock(errno);
+  const int fd = f->fd;
   if (length == 0) {
     // The probe of locking support: no lock is taken (to POSIX a length of
     // 0 would mean the whole file), but the file system is asked whether
@@ -634,6 +597,9 @@ uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
       no_locks_here(errno);
     return kOk;
   }
+  // POSIX grants write locks only through a descriptor open for writing;
+  // the one descriptor of the handle is the only one the locks live on.
+  if (f->access == kAccessRead) return fail(kAccessDenied);
   for (auto& held : f->locks)
     if (overlaps(held, offset, length)) return fail(kLockViolation);
   if (uint16_t e = set_lock(fd, F_WRLCK, offset, length)) return fail(e);
@@ -649,7 +615,7 @@ uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length) {
   if (length == 0) return kOk;
   for (size_t i = 0; i < f->locks.size(); ++i) {
     if (f->locks[i] != std::make_pair(offset, length)) continue;
-    if (uint16_t e = set_lock(f->lock_fd, F_UNLCK, offset, length)) return fail(e);
+    if (uint16_t e = set_lock(f->fd, F_UNLCK, offset, length)) return fail(e);
     f->locks.erase(f->locks.begin() + static_cast<long>(i));
     return kOk;
   }

@@ -34,6 +34,17 @@ int real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* 
 
 int real_fcntl_lock(int fd, int cmd, struct flock* lock) { return fcntl(fd, cmd, lock); }
 
+bool real_mountinfo(std::string* text) {
+  int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char block[8192];
+  ssize_t n;
+  while ((n = ::read(fd, block, sizeof block)) > 0) text->append(block, static_cast<size_t>(n));
+  ::close(fd);
+  return n == 0;
+}
+
 ssize_t real_getdents(int fd, void* buf, size_t count) {
   return static_cast<ssize_t>(syscall(SYS_getdents64, fd, buf, count));
 }
@@ -43,6 +54,7 @@ const HostCalls kReal = {
     ::fstatat,         ::unlinkat, real_renameat2, ::linkat, ::mkdirat,         ::fchmod, ::fchmodat,
     ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        ::lgetxattr,
     ::lsetxattr,       real_getdents, ::isatty, ::realpath, ::getcwd, ::clock_gettime, ::clock_nanosleep,
+    ::fstatfs,         real_mountinfo,
 };
 
 HostCalls g_calls = kReal;

@@ -23,10 +23,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
+#include <string>
 
 namespace dos {
 
@@ -64,6 +66,10 @@ struct HostCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* request,
                          struct timespec* remain);
+  // What kind of file system holds a file, and the mount table of the
+  // process (/proc/self/mountinfo): false when it cannot be read.
+  int (*fstatfs)(int fd, struct statfs* st);
+  bool (*mountinfo)(std::string* text);
 };
 
 HostCalls& host_calls();

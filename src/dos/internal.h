@@ -65,7 +65,6 @@ enum class Device : uint8_t { None, Con, Nul, Aux, Prn };
 struct OpenFile {
   bool used = false;
   int fd = -1;        // host descriptor; -1 for a device without one
-  int lock_fd = -1;   // read-write descriptor of the same file, for locks
   Device device = Device::None;
   bool console = false;  // output is translated to UTF-8
   uint8_t access = 0;    // 0 read, 1 write, 2 both

@@ -4,9 +4,74 @@
 #include <unistd.h>
 
 #include "dos/internal.h"
+#include "dos/noreplace.h"
 
 namespace dos {
 using namespace detail;
+
+// ------------------------------------------------------ no-replace rename
+
+namespace detail {
+namespace {
+
+// A file system that does not know the operation (rather than one that
+// refuses it for this file): smbnetfs, for one, answers EINVAL to
+// RENAME_NOREPLACE and EPERM to a second name.
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+bool no_second_names(int err) { return unsupported(err) || err == EPERM || err == EMLINK; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A second name, then the old one goes: one of them always exists.
+int rename_by_link(int root, const std::string& from, const std::string& to) {
+  if (counted(H().linkat, root, from.c_str(), root, to.c_str(), 0) != 0) return -1;
+  if (counted(H().unlinkat, root, from.c_str(), 0) == 0) return 0;
+  int err = errno;
+  counted(H().unlinkat, root, to.c_str(), 0);
+  errno = err;
+  return -1;
+}
+
+// The new name reserved by an exclusive create; the rename then replaces
+// only that reservation, after making sure it is still the one made here.
+int rename_over_reservation(int root, const std::string& from, const std::string& to) {
+  int fd = counted(H().open_beneath, root, to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  struct stat reserved, now;
+  bool known = counted(H().fstat, fd, &reserved) == 0;
+  int err = errno;
+  close_fd(fd);
+  if (known && counted(H().fstatat, root, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (known && !same_file(reserved, now)) {
+    errno = EEXIST;  // another process took the name meanwhile: not ours to replace
+    return -1;
+  }
+  if (known && counted(H().renameat2, root, from.c_str(), root, to.c_str(), 0u) == 0) return 0;
+  if (known) err = errno;
+  counted(H().unlinkat, root, to.c_str(), 0);
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+int rename_no_replace(int root, const std::string& from, const std::string& to, bool* fell_back) {
+  *fell_back = false;
+  if (counted(H().renameat2, root, from.c_str(), root, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!unsupported(errno)) return -1;
+  struct stat st;
+  if (counted(H().fstatat, root, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  *fell_back = true;
+  if (rename_by_link(root, from, to) == 0) return 0;
+  if (!no_second_names(errno)) return -1;
+  return rename_over_reservation(root, from, to);
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -282,8 +282,8 @@ void open_standard_handles() {
   m.files[0].device = Device::Con;
   m.files[1].device = Device::Con;
   m.files[2].device = Device::Con;
-  m.files[3] = {true, -1, -1, Device::Aux, false, 2, false, {}};
-  m.files[4] = {true, -1, -1, Device::Prn, false, 1, false, {}};
+  m.files[3] = {true, -1, Device::Aux, false, 2, false, {}};
+  m.files[4] = {true, -1, Device::Prn, false, 1, false, {}};
 }
 
 }  // namespace

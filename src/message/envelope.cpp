@@ -92,10 +92,6 @@ int place_envelope(const McbRecord& record, Placement& p) {
   return p.file ? 0 : no_application(p.destination, user);
 }
 
-int write_failure(const Placement& p, const McbRecord& record) {
-  return p.local ? no_application(p.destination, part(record.recipient.user)) : no_envelope();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- stamps
@@ -244,7 +240,9 @@ int write_envelope(int source, McbRecord& r) {
   if (r.body_position != -1) p.file->copy_from(source, r.body_position);
   if (p.file->finish()) return 0;
   if (!parcel_path.empty()) file_delete(parcel_path);
-  return write_failure(p, r);
+  // The mailbox was there (its file was made): what failed is the
+  // envelope, local or not, never the application.
+  return no_envelope();
 }
 
 }  // namespace zeb

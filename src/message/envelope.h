@@ -106,9 +106,9 @@ int send_notice(McbRecord& message, int message_file, int outcome);
 // envelope is complete; otherwise the result of report_error: 102
 // " Inexistant application "%s" for user "%s"." for a local recipient
 // without such an application (or a name that is no plain folder name, or
-// an envelope that cannot be written there), 53 " Can't create ZEB
-// transport envelope! " when the outgoing queue refuses it, 51 or 52 from
-// store_parcel.
+// a mailbox where no file can be made), 53 " Can't create ZEB transport
+// envelope! " when the outgoing queue refuses it or an envelope begun in
+// either place cannot be completed, 51 or 52 from store_parcel.
 int write_envelope(int source, McbRecord& record);
 
 }  // namespace zeb

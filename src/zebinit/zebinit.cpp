@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/startup.h"
 #include "common/text.h"
+#include "directory/lock.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "files/paths.h"
@@ -171,6 +172,7 @@ int zebinit_main(int argc, char** argv) {
     if (mv->size() > 76) mv->resize(76);
   }
   if (!open_mail_volume(mv)) fail(kCannotMake, "can't run with invalid MV setting");
+  require_network_locks(mail_path("PUBLIC\\", "ZEB.LCK"));  // before anything is made
 
   std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
   uint8_t attributes = 0;

@@ -74,7 +74,7 @@ TEST_F(DosFile, FailuresStoreTheDosErrorAndSuccessesLeaveIt) {
 TEST_F(DosFile, OneByteRegionLocks) {
   m_.write_file("C/ZEB.LCK", std::string(8, '\0'));
   int a = open_file("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone);
-  int b = open_file("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone);
+  int b = open_file("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   dos_error = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ Probe probe_from_other_process(int offset) {
   if (pid == 0) {
     dos::reset();
     dos::Handle h;
-    if (dos::open(kLockFile, dos::kAccessRead | dos::kShareDenyNone, &h)) _exit(kProbeFailed);
+    if (dos::open(kLockFile, dos::kAccessReadWrite | dos::kShareDenyNone, &h)) _exit(kProbeFailed);
     uint16_t e = dos::lock_region(h, static_cast<uint32_t>(offset), 1);
     _exit(e == 0 ? kFree : e == dos::kLockViolation ? kBusy : kProbeFailed);
   }
@@ -88,6 +89,32 @@ TEST_F(Locks, InitDetectsTheLocking) {
     }
     lan_shutdown(false);
   }
+}
+
+// An ordinary user who may read the lock file but not write it: with
+// locking on the program stops and says why; without share support it
+// needs no write access.
+TEST_F(Locks, ALockFileThatCannotBeWrittenStopsTheProgramLoudly) {
+  ASSERT_EQ(chmod(m_.host("C/ZEB/MAIL/PUBLIC/ZEB.LCK").c_str(), 0444), 0);
+  for (const char* dir : {"", "C", "C/ZEB", "C/ZEB/MAIL", "C/ZEB/MAIL/PUBLIC"})
+    ASSERT_EQ(chmod((m_.root() + "/" + dir).c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        // Root may write anything: take the place of an ordinary user.
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        dos::reset();
+        lan_init(-1);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "cannot be opened for writing.*needs write permission");
+  m_.set("ZEB_DOS_SHARE", "0");
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        dos::reset();
+        _exit(lan_init(-1) == 1 && !locking_enabled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Locks, NestedTakesAreCounted) {

@@ -450,7 +450,7 @@ TEST(DosLocks, HeldByOneProcessRefusedToAnotherUntilItDies) {
   pid_t other = hold_lock_in_other_process("C:\\ZEB.LCK", 1, 30);
   ASSERT_GT(other, 0);
   dos::Handle h;
-  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h), 0);
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone, &h), 0);
   EXPECT_EQ(dos::lock_region(h, 1, 1), dos::kLockViolation);
   EXPECT_EQ(dos::lock_region(h, 0, 1), 0);  // another byte is free
   kill(other, SIGKILL);
@@ -466,7 +466,7 @@ TEST(DosLocks, ReleasedWithTheHandleAndProbedWithLengthZero) {
   Machine m;
   ASSERT_EQ(write_file("C:\\ZEB.LCK", std::string(7, '\0')), 0);
   dos::Handle h;
-  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h), 0);
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone, &h), 0);
   EXPECT_EQ(dos::lock_region(h, 0, 0), 0);  // the probe takes no lock
   ASSERT_EQ(dos::lock_region(h, 2, 1), 0);
   // Another process sees the lock while the handle is open ...
@@ -474,7 +474,7 @@ TEST(DosLocks, ReleasedWithTheHandleAndProbedWithLengthZero) {
   if (pid == 0) {
     dos::reset();
     dos::Handle other;
-    if (dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &other)) _exit(2);
+    if (dos::open("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone, &other)) _exit(2);
     _exit(dos::lock_region(other, 2, 1) == dos::kLockViolation && dos::lock_region(other, 0, 1) == 0 ? 0 : 1);
   }
   int status;
@@ -516,23 +516,18 @@ TEST(DosLocks, AFileSystemWithoutLocksStopsTheProgramLoudly) {
       ::testing::ExitedWithCode(255), "refuses record locks");
 }
 
-TEST(DosLocks, ALockFileThatCannotBeWrittenStopsTheProgramLoudly) {
+TEST(DosLocks, AReadOnlyHandleProbesButTakesNoLock) {
   Machine m;
   ASSERT_EQ(write_file("C:\\ZEB.LCK", std::string(7, '\0')), 0);
-  ASSERT_EQ(chmod(m.host("C/ZEB.LCK").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(m.root().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(m.host("C").c_str(), 0755), 0);
-  EXPECT_EXIT(
-      {
-        // Root may write anything: take the place of an ordinary user.
-        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-        dos::reset();
-        dos::Handle h;
-        if (dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h) != 0) _exit(4);
-        dos::lock_region(h, 0, 0);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(255), "needs write permission");
+  dos::Handle h;
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead | dos::kShareDenyNone, &h), 0);
+  EXPECT_EQ(dos::lock_region(h, 0, 0), 0);
+  EXPECT_EQ(dos::lock_region(h, 0, 1), dos::kAccessDenied);
+  EXPECT_EQ(dos::unlock_region(h, 0, 1), dos::kLockViolation);  // nothing was taken
+  dos::close(h);
+  pid_t holder = hold_lock_in_other_process("C:\\ZEB.LCK", 0, 1);
+  EXPECT_GT(holder, 0);
+  if (holder > 0) waitpid(holder, nullptr, 0);
 }
 
 TEST(DosNetwork, RedirectionListFromTheDriveVariables) {

@@ -17,7 +17,7 @@ namespace {
 
 int hold_lock(const char* path, long offset, long seconds) {
   dos::Handle h;
-  if (uint16_t e = dos::open(path, dos::kAccessRead | dos::kShareDenyNone, &h)) {
+  if (uint16_t e = dos::open(path, dos::kAccessReadWrite | dos::kShareDenyNone, &h)) {
     std::printf("open error %u\n", e);
     return 1;
   }

@@ -1,0 +1,52 @@
+// What the file systems under the drives can do for locks and names; part
+// of the DOS services layer, not for use above it.
+//
+// DOS sharing modes are emulated with flock(2), which is right only where
+// flock is a lock of this host's kernel that no record lock sees: the NFS
+// and CIFS clients turn it into a byte-range lock over the whole file
+// (which then blocks the region locks of lock 0 and, on CIFS, every write
+// through another handle), and a FUSE file system may do as it likes. So
+// sharing modes are kept only on the local file systems named below.
+//
+// Region locks must reach every host that uses the mail root. FUSE mounts
+// keep them inside the one mount, NFS mounted with nolock or
+// local_lock=all|posix keeps them on the client, and CIFS mounted with
+// nobrl never sends them to the server: lock_reach() tells those apart from
+// storage whose locks work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos::detail {
+
+enum class FsFamily { Local, Nfs, Cifs, Fuse, Other };
+
+// The family of a statfs(2) f_type.
+FsFamily fs_family(long f_type);
+
+// Whether flock on the descriptor's file system is a lock of this host
+// only (a local file system). A file system that cannot be asked counts as
+// not local. The answer for the last device asked is kept.
+bool flock_is_local(int fd);
+
+// One line of /proc/self/mountinfo.
+struct MountLine {
+  std::string device;       // "major:minor"
+  std::string mount_point;  // host path, escapes undone
+  std::string fs_type;      // "nfs4", "cifs", "fuse.sshfs" ...
+  std::string source;
+  std::string options;      // the mount's and the super block's, joined by ","
+};
+
+// The line of the mount that holds host_path on the device (the longest
+// mount point that is a prefix of the path), if any.
+std::optional<MountLine> mount_of(std::string_view mountinfo, dev_t device, std::string_view host_path);
+
+// Why locks on that mount do not reach other hosts, or "" when they do.
+std::string local_only_reason(FsFamily family, const MountLine& mount);
+
+}  // namespace dos::detail
