@@ -106,20 +106,9 @@ FsFamily fs_family(long f_type) {
 }
 
 bool flock_is_local(int fd) {
-  // One open after another lands on the same file system: ask it once.
-  static struct {
-    bool known = false;
-    dev_t device = 0;
-    decltype(HostCalls::fstatfs) asked = nullptr;
-    bool local = false;
-  } last;
-  struct stat st;
-  if (H().fstat(fd, &st) != 0) return false;
-  if (last.known && last.device == st.st_dev && last.asked == H().fstatfs) return last.local;
   struct statfs fs;
   if (H().fstatfs(fd, &fs) != 0) return false;
-  last = {true, st.st_dev, H().fstatfs, fs_family(static_cast<long>(fs.f_type)) == FsFamily::Local};
-  return last.local;
+  return fs_family(static_cast<long>(fs.f_type)) == FsFamily::Local;
 }
 
 std::optional<MountLine> mount_of(std::string_view mountinfo, dev_t device, std::string_view host_path) {

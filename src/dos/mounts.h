@@ -30,7 +30,7 @@ FsFamily fs_family(long f_type);
 
 // Whether flock on the descriptor's file system is a lock of this host
 // only (a local file system). A file system that cannot be asked counts as
-// not local. The answer for the last device asked is kept.
+// not local.
 bool flock_is_local(int fd);
 
 // One line of /proc/self/mountinfo.

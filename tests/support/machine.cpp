@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kManagedVariables[] = {"ZEB_NETROOT", "ZEB_CLOCK",  "ZEB_DOS_VERSION", "ZEB_DOS_SHARE",
-                                   "ZEB_DOS_FILES", "ZEB_FAULT", "MV", "MAIL", "MAILBOX"};
+                                   "ZEB_DOS_FILES", "ZEB_FAULT", "ZEB_LOCK_SCOPE", "MV", "MAIL", "MAILBOX"};
 
 }  // namespace
 
