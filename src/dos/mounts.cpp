@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -147,14 +146,14 @@ namespace {
 
 // The host path below the drive root of the deepest existing entry on the
 // way to the path ("" for the root).
-uint16_t deepest_existing(const DosPath& p, std::string* rel) {
+std::string deepest_existing(const DosPath& p) {
+  std::string rel;
   for (size_t n = p.parts.size(); n > 0; --n) {
     DosPath prefix = p;
     prefix.parts.resize(n);
-    if (resolve_existing(prefix, rel) == kOk) return kOk;
+    if (resolve_existing(prefix, &rel) == kOk) return rel;
   }
-  rel->clear();
-  return kOk;
+  return {};
 }
 
 }  // namespace
@@ -163,8 +162,7 @@ uint16_t lock_reach(std::string_view path, LockReach* reach) {
   Machine& m = enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  std::string rel;
-  deepest_existing(p, &rel);
+  const std::string rel = deepest_existing(p);
   const Drive& d = m.drives[p.drive];
   int fd = H().open_beneath(d.root_fd, rel.empty() ? "." : rel.c_str(), O_PATH, 0);
   if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
