@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev
-          samba python3-impacket bindfs fuse3)  # the file-server tests
+          samba python3-impacket bindfs fuse3 strace)  # the file-server tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

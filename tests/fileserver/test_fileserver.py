@@ -7,7 +7,7 @@ mail root made by zebinit. A DOS station is an SMB client (impacket) that
 opens PUBLIC\\ZEB.LCK deny-none and takes an exclusive one-byte lock, as a
 DOS program's region lock arrives at the server. The programs run on the
 server's own folder, and the two must keep each other out of lock 0 in both
-directions.
+directions (a define is slowed down under strace to be seen holding it).
 
 bindfs: a FUSE view of a mail root, whose locks stay inside that one
 mount: the programs refuse it (255 and one line saying why and the way
@@ -230,6 +230,28 @@ class Samba(unittest.TestCase):
             holder.stdout.close()
         self.assertTrue(self.station.lock(0), "lock 0 must be free once its holder ended")
         self.assertTrue(self.station.unlock(0))
+
+    def test_station_lock_is_refused_while_a_define_holds_lock_0(self):
+        # A real define, slowed down where it commits its files (strace
+        # delays every fsync): all of that happens under lock 0.
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed (Debian package strace)")
+        define = subprocess.Popen([strace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                   "inject=fsync:delay_enter=1500000", PROGRAMS["zebuser"], "-X01", "-UJOHN", "-AMAIL",
+                                   "-S"], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        refused = 0
+        while define.poll() is None:
+            if self.station.lock(0):
+                self.station.unlock(0)  # before the define took it: give it back at once
+            else:
+                refused += 1
+            time.sleep(0.05)
+        out, err = define.communicate(timeout=END_SECONDS)
+        self.assertEqual(define.returncode, 0, err)
+        self.assertIn("JOHN", users_of_mail(self.env))
+        self.assertGreater(refused, 0, "the station got lock 0 all the time the define ran")
+        self.assertTrue(self.station.lock(0) and self.station.unlock(0))
 
     def test_station_lock_is_refused_while_zebuser_holds_the_id_lock(self):
         # Each message identifier is made under lock 1, held about a second.
