@@ -43,6 +43,7 @@ const HostCalls kReal = {
     ::fstatat,         ::unlinkat, real_renameat2, ::linkat, ::mkdirat,         ::fchmod, ::fchmodat,
     ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        ::lgetxattr,
     ::lsetxattr,       real_getdents, ::isatty, ::realpath, ::getcwd, ::clock_gettime, ::clock_nanosleep,
+    ::faccessat,       ::fchownat,
 };
 
 HostCalls g_calls = kReal;

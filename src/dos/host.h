@@ -64,6 +64,9 @@ struct HostCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* request,
                          struct timespec* remain);
+  // Counted (the access checks and the group sharing of access.h):
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+  int (*fchownat)(int dirfd, const char* path, uid_t owner, gid_t group, int flags);
 };
 
 HostCalls& host_calls();
