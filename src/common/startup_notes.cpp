@@ -13,8 +13,8 @@ namespace zeb {
 namespace {
 
 constexpr const char* kGroupRemedy =
-    "make an installation that a Linux group shares with zebinit -G<group> (or give the group write "
-    "permission on the mail root: folders 2770, files 0660)";
+    "make an installation that a Linux group shares with zebinit -G<group> (or give the group read and "
+    "write permission on the mail root: folders 2770, files 0660)";
 
 std::string program_base_name() {
   std::string name = dos::program_name();
@@ -65,6 +65,11 @@ std::string connection_failure(uint16_t error) {
 
 bool mail_root_missing() {
   if (exists(mail_root_text())) return false;
+  if (dos::probe(mail_root_text()) == dos::kAccessDenied) {
+    note("the mail root " + where(mail_root_text()) + " is there, but this user may not enter it: every user "
+         "of the programs needs to; " + kGroupRemedy + ", and add the user to the group");
+    return true;
+  }
   note("there is no mail root at " + where(mail_root_text()) +
        ": make an installation with zebinit, or point MV (and MAIL) at the one you have");
   return true;

@@ -57,6 +57,14 @@ std::string host_path(std::string_view path) {
   return d.host_root == "/" ? "/" + rel : d.host_root + "/" + rel;
 }
 
+uint16_t probe(std::string_view path) {
+  const std::string host = host_path(path);
+  if (host.empty()) return fail(kFileNotFound);
+  struct stat st;
+  if (counted(H().fstatat, AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kOk;
+  return fail(errno == EACCES ? kAccessDenied : kFileNotFound);
+}
+
 uint16_t check_removable(std::string_view path) {
   Machine& m = enter();
   DosPath p;

@@ -23,6 +23,11 @@ namespace dos {
 // may change before it is used.
 std::string host_path(std::string_view path);
 
+// How the host answers for the entry behind a DOS path, for messages:
+// 0 it is there, 2 it is not (or the path names no drive), 5 this user may
+// not look (a folder on the way denies the search).
+uint16_t probe(std::string_view path);
+
 // 0 when this process may delete the existing file now: it is no
 // directory, does not carry the read-only attribute, and its folder lets
 // this user (by the effective ids) change its entries: write and search
