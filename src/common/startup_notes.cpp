@@ -103,10 +103,9 @@ void explain_mail_volume(const std::optional<std::string>& mv) {
                                : "MV is not set, so the mail volume is drive " + drive;
     const std::string variable = std::string("ZEB_DRIVE_") + letter;
     const std::string remedy = "set " + variable + " to the host folder of the mail volume";
-    if (std::optional<std::string> mapped = environment(variable)) {
-      note(who + ", but " + variable + "=" + *mapped + " is no host folder: " + remedy);
-      return;
-    }
+    // A value that names no folder the DOS layer has reported already,
+    // with the folder, when the machine started.
+    if (environment(variable)) return;
     note(who + ", which is not mapped to a host folder: " + remedy + " (export " + variable + "=/srv/zeb)");
     return;
   }

@@ -240,8 +240,8 @@ int zebinit_main(int argc, char** argv) {
     if (mv->size() > 76) mv->resize(76);
   }
   if (!open_mail_volume(mv)) {
-    explain_mail_volume(mv);
-    fail(kCannotMake, "can't run with invalid MV setting");
+    explain_mail_volume(mv);  // the one line on standard error
+    program_exit(kCannotMake);
   }
 
   std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
