@@ -17,10 +17,12 @@ using zebtest::LinuxUsers;
 using zebtest::Machine;
 using zebtest::run_as;
 
-constexpr const char* kGroup = "zeb13g";
-constexpr const char* kAdmin = "zeb13a";     // registers the application and defines the users
-constexpr const char* kReader = "zeb13b";    // unseals john's mailbox
-constexpr const char* kOutsider = "zeb13x";  // no member of the group
+// Names of this process's own: the tests of this file run at the same time.
+std::string own(const char* name) { return name + std::to_string(getpid()); }
+const std::string kGroup = own("zeb13g");
+const std::string kAdmin = own("zeb13a");     // registers the application and defines the users
+const std::string kReader = own("zeb13b");    // unseals john's mailbox
+const std::string kOutsider = own("zeb13x");  // no member of the group
 
 struct stat state_of(const std::string& path) {
   struct stat st {};
@@ -64,7 +66,7 @@ class GroupShare : public ::testing::Test {
     m_.reset();
   }
 
-  zebtest::RunResult as(const char* user, int program, const std::vector<std::string>& args) {
+  zebtest::RunResult as(const std::string& user, int program, const std::vector<std::string>& args) {
     return run_as(user, programs_[program], args);
   }
   static constexpr int kUnseal = 0, kZebuser = 1, kZebinit = 2;
@@ -76,7 +78,7 @@ class GroupShare : public ::testing::Test {
 };
 
 TEST_F(GroupShare, ZebinitGivesTheTreeToTheGroup) {
-  auto r = zebtest::run(programs_[kZebinit], {"-HMYHOST", "-G" + std::string(kGroup), "-V"});
+  auto r = zebtest::run(programs_[kZebinit], {"-HMYHOST", "-G" + kGroup, "-V"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const unsigned gid = users_.gid(kGroup);
   for (const char* folder : {"T/ZEB", "T/ZEB/MAIL", "T/ZEB/MAIL/PUBLIC", "T/ZEB/MAIL/USERS", "T/ZEB/MAIL/PARCEL",
@@ -93,7 +95,7 @@ TEST_F(GroupShare, ZebinitGivesTheTreeToTheGroup) {
 }
 
 TEST_F(GroupShare, TwoMembersWorkTogetherAndAnOutsiderCannot) {
-  auto init = zebtest::run(programs_[kZebinit], {"-HMYHOST", "-UADMIN", "-G" + std::string(kGroup)});
+  auto init = zebtest::run(programs_[kZebinit], {"-HMYHOST", "-UADMIN", "-G" + kGroup});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   // The first member registers MAIL and defines the users.
   const std::vector<std::vector<std::string>> commands = {
