@@ -18,8 +18,9 @@
 // whatever the umask (the DOS layer sees to that).
 //
 // Exit codes: 0 created; 1 a routing directory exists already; 2 a bad
-// switch or value; 3 the installation could not be made (bad MV, a folder
-// or file that cannot be created).
+// switch or value (or no such group); 3 the installation could not be made
+// (bad MV, a folder or file that cannot be created or given to the group).
+// Standard error says why.
 #pragma once
 
 #include <string>
