@@ -41,7 +41,7 @@ bool exists(const std::string& dos_path) {
   return dos::get_attributes(dos_path, &attributes) == 0;
 }
 
-// Whether the file can be opened for reading, and the DOS error if not.
+// 0 when the file can be opened for reading, else the DOS error.
 uint16_t open_for_reading(const std::string& dos_path) {
   dos::Handle h = 0;
   uint16_t e = dos::open(dos_path, dos::kAccessRead | dos::kShareDenyNone, &h);
@@ -72,6 +72,15 @@ bool mail_root_missing() {
   }
   note("there is no mail root at " + where(mail_root_text()) +
        ": make an installation with zebinit, or point MV (and MAIL) at the one you have");
+  return true;
+}
+
+// A file of the installation that get_attributes cannot see: notes when
+// a folder on the way keeps this user out, and says whether it did.
+bool noted_out_of_reach(const char* what, const std::string& dos_path) {
+  if (dos::probe(dos_path) != dos::kAccessDenied) return false;
+  note(std::string(what) + " " + where(dos_path) + " is out of this user's reach: every user of the programs "
+       "needs to read it; " + kGroupRemedy);
   return true;
 }
 
@@ -127,6 +136,7 @@ void explain_lock_file() {
   if (mail_root_missing()) return;
   const std::string lock = mail_path("PUBLIC\\", "ZEB.LCK");
   if (!exists(lock)) {
+    if (noted_out_of_reach("the lock file", lock)) return;
     const bool installed = exists(mail_path("PUBLIC\\", "NETDIR.TAB"));
     note("the lock file " + where(lock) + " is missing: " +
          (installed ? "put it back, seven zero bytes (head -c 7 /dev/zero > FILE) that every user may write"
@@ -141,6 +151,7 @@ void explain_routing_directory() {
   if (mail_root_missing()) return;
   const std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
   if (!exists(netdir)) {
+    if (noted_out_of_reach("the routing directory", netdir)) return;
     note("there is no routing directory at " + where(netdir) + ": run zebinit to make the installation");
     return;
   }

@@ -137,6 +137,12 @@ TEST(LinuxManners, LockFileThisUserCannotWrite) {
     EXPECT_EQ(r.exit_code, 255) << name;
     expect_one_line(m, f, r, name);
   }
+  // A folder on the way that keeps the user out is no missing file.
+  ASSERT_EQ(chmod(m.host(m.mail("PUBLIC")).c_str(), 0700), 0);
+  const Failure hidden{"hidden lock file", nullptr, {"lock file", "@T/ZEB/MAIL/PUBLIC/ZEB.LCK", "out of this user's reach"}};
+  RunResult r = zebtest::run_as("zeb13w", zebtest::reachable_program(m, ZEB_ZEBUSER_PROGRAM), {"-X00"});
+  EXPECT_EQ(r.exit_code, 12);
+  expect_one_line(m, hidden, r, "zebuser");
 }
 
 TEST(LinuxManners, MailSpoolFromTheLoginIsNoMailRoot) {
