@@ -1,6 +1,7 @@
 #include "common/startup.h"
 
 #include "common/console.h"
+#include "common/startup_notes.h"
 #include "common/text.h"
 #include "directory/lock.h"
 #include "directory/names.h"
@@ -25,10 +26,14 @@ bool ends_in_colon_or_backslash(std::string_view s) {
   return !s.empty() && (s.back() == ':' || s.back() == '\\');
 }
 
+// Linux's login and su set MAIL to the user's mail spool (/var/mail/<user>):
+// a host path, never a DOS one, so such a value counts as unset.
+bool is_mail_spool(std::string_view value) { return !value.empty() && value[0] == '/'; }
+
 // The root for mail_path and mailbox_path: the variable when set, else the
 // default below the open mail volume, else the default on drive T.
 std::string root_of(std::string_view variable, std::string_view default_root) {
-  if (auto value = environment(variable)) return *value;
+  if (auto value = environment(variable); value && !(variable == "MAIL" && is_mail_spool(*value))) return *value;
   if (settings.mail_volume) {
     std::string root = *settings.mail_volume;
     if (!ends_in_colon_or_backslash(root)) root += '\\';
@@ -133,19 +138,32 @@ int start_up() {
   // The calendar of the system runs from 1980 to 2037.
   dos::Date date;
   dos::get_date(&date);
-  if (date.year <= 1980 || date.year > 2037) return report_error(0, " Please set clock ");
+  if (date.year <= 1980 || date.year > 2037) {
+    explain_clock(date.year);
+    return report_error(0, " Please set clock ");
+  }
 
   std::optional<std::string> mv = environment("MV");
   if (mv) {
     trim(*mv);
     if (mv->size() > 76) mv->resize(76);
   }
-  if (!open_mail_volume(mv)) return report_error(0, " Can't run with invalid MV setting! ");
+  if (!open_mail_volume(mv)) {
+    explain_mail_volume(mv);
+    return report_error(0, " Can't run with invalid MV setting! ");
+  }
 
-  if (!lan_init(-1)) return report_error(0, " Could not initialize Local Area Net. ");
+  refuse_unwritable_lock_file();
+  if (!lan_init(-1)) {
+    explain_lock_file();
+    return report_error(0, " Could not initialize Local Area Net. ");
+  }
 
   const DirectoryRecord* record = read_directory_header(0);
-  if (!record) return report_error(0, " Can't find Routing Directory. ");
+  if (!record) {
+    explain_routing_directory();
+    return report_error(0, " Can't find Routing Directory. ");
+  }
 
   // The copies live in fields of fixed size: a longer name in the header
   // is cut so that it cannot spill.

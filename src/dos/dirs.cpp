@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "dos/access.h"
 #include "dos/boundary.h"
 #include "dos/internal.h"
 
@@ -28,6 +29,7 @@ uint16_t mkdir(std::string_view path) {
   before_change(p.drive, folder);
   if (counted(H().mkdirat, m.drives[p.drive].root_fd, rel.c_str(), 0777) != 0)
     return fail(error_from_errno(errno, kPathNotFound));
+  keep_group_share(p.drive, rel, -1);
   after_change(p.drive, folder, host_name, true);
   return kOk;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/access.h"
 #include "dos/boundary.h"
 #include "dos/internal.h"
 #include "dos/mounts.h"
@@ -124,6 +125,7 @@ uint16_t hand_out_new_file(int slot, int fd, int drive, const std::string& rel, 
     return fail(e);
   }
   if (attributes & kXattrBits) store_xattr_bits(drive, rel, attributes);
+  keep_group_share(drive, rel, fd);
   // The creating handle may still write a file it makes read-only.
   if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
   *handle = install(slot, fd, kAccessReadWrite, Device::None);

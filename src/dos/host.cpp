@@ -55,6 +55,7 @@ const HostCalls kReal = {
     ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        ::lgetxattr,
     ::lsetxattr,       real_getdents, ::isatty, ::realpath, ::getcwd, ::clock_gettime, ::clock_nanosleep,
     ::fstatfs,         real_mountinfo,
+    ::faccessat,       ::fchownat,
 };
 
 HostCalls g_calls = kReal;

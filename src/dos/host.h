@@ -70,6 +70,9 @@ struct HostCalls {
   // process (/proc/self/mountinfo): false when it cannot be read.
   int (*fstatfs)(int fd, struct statfs* st);
   bool (*mountinfo)(std::string* text);
+  // Counted (the access checks and the group sharing of access.h):
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+  int (*fchownat)(int dirfd, const char* path, uid_t owner, gid_t group, int flags);
 };
 
 HostCalls& host_calls();

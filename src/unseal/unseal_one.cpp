@@ -12,6 +12,8 @@
 #include "files/paths.h"
 #include "message/envelope.h"
 #include "message/msgid.h"
+#include "unseal/removable.h"
+#include "unseal/undelivered.h"
 #include "unseal/unseal.h"
 
 namespace zeb {
@@ -185,6 +187,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
     return 0;
   }
   ++run_state.messages_found;
+  if (!message_removable(path, handle)) return 0;
 
   // A read that fails is no sign of a bad envelope: the message stays as
   // it is for a later run. The primitives leave dos_error alone on success.
@@ -205,7 +208,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   show_status("UnSealing: %s => ", {name});
   int result = copied == CopyResult::kFailed ? 50 : unseal_message(mcb, run_settings.destination, handle, *fields);
   if (result != 0) report_error(0, "Could not seal: %s [%d]", {path, result});
-  send_notice(mcb, handle, result);
+  send_notice_or_note(mcb, handle, result);
   file_close(handle);
   if (result == 0)
     remove_message(path, attachment);

@@ -2,9 +2,12 @@
 
 #include "common/console.h"
 #include "common/startup.h"
+#include "common/startup_notes.h"
 #include "common/text.h"
 #include "directory/lock.h"
 #include "directory/netdir.h"
+#include "dos/access.h"
+#include "dos/boundary.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 
@@ -15,7 +18,7 @@ constexpr int kCreated = 0, kExists = 1, kBadValue = 2, kCannotMake = 3;
 
 constexpr const char* kUsage =
     "Usage: ZEBINIT {-H<host>} {-U<admin>} {-N<address host>} {-B<preferred hub>}\r\n"
-    "               {-K<site code>} {-C<compatibility>} {-W<workgroup>} {-V}\r\n"
+    "               {-K<site code>} {-C<compatibility>} {-W<workgroup>} {-G<group>} {-V}\r\n"
     "Creates a new ZEB mail installation where MV, MAIL and MAILBOX point.\r\n";
 
 // Errors go to standard error (DOS handle 2), where the layer translates
@@ -57,8 +60,9 @@ std::string check_site_code(const std::string& code) {
             : "the site code must be 10 capitals with \"M\" fourth and A to P from the fifth on: " + code;
 }
 
-// Makes every folder of a DOS path that does not exist yet.
-bool make_folders(const std::string& path) {
+// Makes every folder of a DOS path that does not exist yet, and adds the
+// ones it made to *made.
+bool make_folders(const std::string& path, std::vector<std::string>* made) {
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '\\') continue;
     std::string prefix = path.substr(0, i);
@@ -69,6 +73,7 @@ bool make_folders(const std::string& path) {
       continue;
     }
     if (dos::mkdir(prefix) != 0) return false;
+    made->push_back(prefix);
   }
   return true;
 }
@@ -110,6 +115,63 @@ void progress(const InstallationRequest& r, const std::string& text) {
   if (r.verbose) console_write(text + "\r\n");
 }
 
+// What one run makes, and the group that shares it (when -G names one).
+struct Installation {
+  const InstallationRequest& request;
+  unsigned gid;
+};
+
+std::string shown(const std::string& dos_path) { return dos_path + " (" + host_path_text(dos_path) + ")"; }
+
+// Gives a folder or file to the group of -G; ends the run when the host
+// refuses (the user is no member of the group, or does not own it).
+void share(const Installation& in, const std::string& dos_path) {
+  if (in.request.group.empty()) return;
+  if (dos::share_with_group(dos_path, in.gid) != 0)
+    fail(kCannotMake, "cannot give " + shown(dos_path) + " to the group " + in.request.group +
+                          " (only its owner, being a member of the group, or root can)");
+}
+
+// The folders of the mail root and the mailbox root, with every folder on
+// the way that did not exist; shared with the group before any file is
+// made in them, so that a refusal leaves no routing directory behind.
+void make_tree(const Installation& in) {
+  std::string root = mail_path("", "");
+  std::string box = mailbox_path("", "");
+  std::vector<std::string> made;
+  for (const char* sub : {"PUBLIC", "USERS", "PARCEL", "OUT"})
+    if (!make_folders(root + sub, &made)) fail(kCannotMake, "cannot make the folder " + shown(root + sub));
+  if (!make_folders(folder(box), &made)) fail(kCannotMake, "cannot make the folder " + shown(box));
+  for (const std::string& f : made) progress(in.request, "Made folder " + shown(f + "\\"));
+  std::vector<std::string> shared = made;
+  for (const std::string& f : {folder(root), folder(box)}) shared.push_back(f);
+  for (const char* sub : {"PUBLIC", "USERS", "PARCEL", "OUT"}) shared.push_back(root + sub);
+  for (const std::string& f : shared) share(in, f);
+  if (!in.request.group.empty()) progress(in.request, "Shared with the group " + in.request.group + ": 2770, files 0660");
+  progress(in.request, "Mail root: " + shown(root));
+  progress(in.request, "Mailbox root: " + shown(box));
+}
+
+// Makes a file of PUBLIC\ (the lock file unless it exists; the routing
+// directory, which must not exist).
+void make_file(const Installation& in, const char* name, const std::string& bytes, bool must_be_new) {
+  const std::string public_folder = mail_path("PUBLIC\\", "");
+  const std::string path = public_folder + name;
+  uint8_t attributes = 0;
+  if (!must_be_new && dos::get_attributes(path, &attributes) == 0) {
+    progress(in.request, "Kept file " + shown(path));
+    share(in, path);
+    return;
+  }
+  if (!write_new_file(public_folder, name, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+    if (must_be_new && dos::get_attributes(path, &attributes) == 0)
+      fail(kExists, "a routing directory exists already: " + path);
+    fail(kCannotMake, "cannot write " + shown(path));
+  }
+  share(in, path);
+  progress(in.request, "Made file " + shown(path));
+}
+
 }  // namespace
 
 std::string parse_installation_request(const std::vector<std::string>& words, InstallationRequest* request) {
@@ -125,6 +187,10 @@ std::string parse_installation_request(const std::vector<std::string>& words, In
       case 'B': r.preferred_hub = value; break;
       case 'K': r.site_code = upper_copy(value); break;
       case 'W': r.workgroup = value; break;
+      case 'G':
+        if (value.empty()) return "the group must be named: -G<group>";
+        r.group = value;
+        break;
       case 'V': r.verbose = true; break;
       case 'C': {
         if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos)
@@ -161,6 +227,9 @@ int zebinit_main(int argc, char** argv) {
   InstallationRequest r;
   std::string error = parse_installation_request(words, &r);
   if (error.empty()) error = check_installation_request(r);
+  unsigned gid = 0;
+  if (error.empty() && !r.group.empty() && !dos::find_group(dos::cp437_to_utf8(r.group), &gid))
+    error = "there is no Linux group " + r.group;
   if (!error.empty()) {
     error_line(error);
     console_write(kUsage);
@@ -171,33 +240,21 @@ int zebinit_main(int argc, char** argv) {
     trim(*mv);
     if (mv->size() > 76) mv->resize(76);
   }
-  if (!open_mail_volume(mv)) fail(kCannotMake, "can't run with invalid MV setting");
+  if (!open_mail_volume(mv)) {
+    explain_mail_volume(mv);  // the one line on standard error
+    program_exit(kCannotMake);
+  }
   require_network_locks(mail_path("PUBLIC\\", "ZEB.LCK"));  // before anything is made
 
   std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
   uint8_t attributes = 0;
   if (dos::get_attributes(netdir, &attributes) == 0) fail(kExists, "a routing directory exists already: " + netdir);
 
-  std::string root = mail_path("", "");
-  std::string box = mailbox_path("", "");
-  for (const char* sub : {"PUBLIC", "USERS", "PARCEL", "OUT"})
-    if (!make_folders(root + sub)) fail(kCannotMake, "cannot make the folder " + root + sub);
-  if (!make_folders(folder(box))) fail(kCannotMake, "cannot make the folder " + box);
-  progress(r, "Mail root: " + root);
-  progress(r, "Mailbox root: " + box);
-
-  std::string lock = mail_path("PUBLIC\\", "ZEB.LCK");
-  if (dos::get_attributes(lock, &attributes) != 0) {
-    const char zeros[7] = {};
-    if (!write_new_file(mail_path("PUBLIC\\", ""), "ZEB.LCK", zeros, sizeof zeros))
-      fail(kCannotMake, "cannot make the lock file " + lock);
-  }
+  Installation made{r, gid};
+  make_tree(made);
+  make_file(made, "ZEB.LCK", std::string(7, '\0'), false);
   DirectoryHeader header = make_header(r);
-  if (!write_new_file(mail_path("PUBLIC\\", ""), "NETDIR.TAB", header.bytes, sizeof header.bytes)) {
-    if (dos::get_attributes(netdir, &attributes) == 0) fail(kExists, "a routing directory exists already: " + netdir);
-    fail(kCannotMake, "cannot write the routing directory " + netdir);
-  }
-  progress(r, "Routing directory: " + netdir);
+  make_file(made, "NETDIR.TAB", std::string(reinterpret_cast<const char*>(header.bytes), sizeof header.bytes), true);
   program_exit(kCreated);
 }
 

@@ -8,11 +8,19 @@
 // existing routing directory.
 //
 //   zebinit {-H<host>} {-U<admin>} {-N<address host>} {-B<preferred hub>}
-//           {-K<site code>} {-C<compatibility>} {-W<workgroup>} {-V}
+//           {-K<site code>} {-C<compatibility>} {-W<workgroup>} {-G<group>} {-V}
+//
+// With -G the installation belongs to a Linux group, as a shared git
+// repository does: every folder of the mail root and the mailbox root (and
+// every folder made on the way to them) is group-owned, set-group-id and
+// 2770, the lock file and the routing directory 0660. What the programs
+// create later in such a folder keeps the group's read and write bits
+// whatever the umask (the DOS layer sees to that).
 //
 // Exit codes: 0 created; 1 a routing directory exists already; 2 a bad
-// switch or value; 3 the installation could not be made (bad MV, a folder
-// or file that cannot be created).
+// switch or value (or no such group); 3 the installation could not be made
+// (bad MV, a folder or file that cannot be created or given to the group).
+// Standard error says why.
 #pragma once
 
 #include <string>
@@ -28,6 +36,7 @@ struct InstallationRequest {
   std::string site_code = "AAAMAAAAAA";
   int compatibility = 64;
   std::string workgroup;     // the host name when not given
+  std::string group;         // -G: the Linux group that shares the installation
   bool verbose = false;
 };
 

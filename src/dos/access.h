@@ -1,0 +1,64 @@
+// What the host allows this user, asked before the work and not by trying
+// it, and the folders and files a Linux group shares.
+//
+// The mail programs run as many Linux users on one mail root. These
+// queries let a program find out in advance whether a change will be
+// allowed (so that it does not do half a job it cannot finish), name the
+// host path behind a DOS path in its explanations, and give an
+// installation to a group. Every call goes through the layer's host-call
+// table and reports failure as a DOS error code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+// The host path a DOS path leads to: the part that exists as the host
+// spells it, the rest as this layer would create it (capitals). Empty when
+// the path is malformed or names no drive. For messages only: the entry
+// may change before it is used.
+std::string host_path(std::string_view path);
+
+// How the host answers for the entry behind a DOS path, for messages:
+// 0 it is there, 2 it is not (or the path names no drive), 5 this user may
+// not look (a folder on the way denies the search).
+uint16_t probe(std::string_view path);
+
+// 0 when this process may delete the existing file now: it is no
+// directory, does not carry the read-only attribute, and its folder lets
+// this user (by the effective ids) change its entries: write and search
+// permission, and in a sticky folder the file or the folder is its own.
+// 2 or 3 when it or its folder is missing, 5 when the deletion would be
+// refused.
+uint16_t check_removable(std::string_view path);
+
+// 0 when this process may open the existing file for writing (effective
+// ids); 2 or 3 when it is missing, 5 when it may not.
+uint16_t check_writable(std::string_view path);
+
+// The id of the host group of that name (UTF-8, as the host spells it):
+// true, or false when there is none.
+bool find_group(const std::string& name, unsigned* gid);
+
+// Gives the existing file or folder to the group: group-owned, a folder
+// set-group-id with mode 2770, a file 0660. 0, or 5 when the host refuses
+// (the user is neither the owner nor root, or no member of the group), 2
+// or 3 when it is missing.
+uint16_t share_with_group(std::string_view path, unsigned gid);
+
+namespace detail {
+
+// For the layer's create and mkdir: an entry just made (fd its open
+// descriptor, or -1 for a folder) in a set-group-id folder gets the
+// group's read and write bits (and search for a folder) whatever the
+// umask, and loses the bits of others when its folder denies them
+// everything. Anywhere else nothing changes. Failures are ignored: the
+// entry exists either way.
+void keep_group_share(int drive, const std::string& rel, int fd);
+
+}  // namespace detail
+}  // namespace dos

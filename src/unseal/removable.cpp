@@ -1,0 +1,20 @@
+#include "unseal/removable.h"
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "dos/access.h"
+
+namespace zeb {
+
+bool message_removable(const std::string& path, int handle) {
+  const uint16_t refused = dos::check_removable(path);
+  if (refused == 0) return true;
+  file_close(handle);
+  if (refused == dos::kAccessDenied)
+    report_error(0, " Cannot remove %s : read-only, or its folder is not writable; left in the mailbox ", {path});
+  else
+    report_error(0, " Cannot remove %s : DOS error %d; left in the mailbox ", {path, static_cast<int>(refused)});
+  return false;
+}
+
+}  // namespace zeb

@@ -1,0 +1,59 @@
+#include "unseal/undelivered.h"
+
+#include "address/address.h"
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup_notes.h"
+#include "message/envelope.h"
+#include "message/msgid.h"
+
+namespace zeb {
+namespace {
+
+// write_envelope's results as UNSEAL's error hook turns them.
+constexpr int kNoApplication = 102;
+constexpr int kNoEnvelope = 53;
+
+const char* dos_error_text(uint16_t error) {
+  switch (error) {
+    case 2: return "file not found";
+    case 3: return "folder not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 29: return "write fault";
+    case 30: return "read fault";
+    case 32: return "sharing violation";
+    case 39: return "disk full";
+    case 80: return "file exists";
+    default: return "error";
+  }
+}
+
+std::string reason(int result, uint16_t error) {
+  std::string why;
+  if (result == kNoApplication) why = "the sender's mailbox for the application is missing or cannot be written";
+  else if (result == kNoEnvelope) why = "no envelope can be made in the outgoing queue OUT\\";
+  else why = "its attachment cannot be stored";
+  if (error != 0) why += format_text(" (DOS error %d, %s)", {static_cast<int>(error), dos_error_text(error)});
+  return why;
+}
+
+}  // namespace
+
+int send_notice_or_note(McbRecord& m, int message_file, int outcome) {
+  // The notice's own path is not known here: the DOS error of its last
+  // failed step says why.
+  dos_error = 0;
+  const int result = send_notice(m, message_file, outcome);
+  if (result == 0) return 0;
+  const uint16_t error = dos_error;
+  std::string sender;
+  Fmtaddress(sender, m.sender, kAddrWhole);
+  const std::string id = message_id_is_none(m.message_id) ? std::string("without identifier")
+                                                          : message_id_text(m.message_id);
+  note(format_text("the %s for message %s to its sender %s was not delivered: %s",
+                   {outcome == 0 ? "receipt" : "error report", id, sender, reason(result, error)}));
+  return result;
+}
+
+}  // namespace zeb

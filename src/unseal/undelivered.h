@@ -1,0 +1,19 @@
+// The notice of an unsealed message, and a word on standard error when it
+// cannot be delivered.
+//
+// A receipt or an error report that cannot be written changes nothing of
+// UNSEAL's exit code, and its verbose transcript mentions it only with -V;
+// a Linux user running without -V would never learn that the sender waits
+// in vain. So every notice that is due but not delivered is named in one
+// line on standard error, with the reason.
+#pragma once
+
+#include "message/header.h"
+
+namespace zeb {
+
+// send_notice() for the message, and the note when it fails; returns what
+// send_notice() returns.
+int send_notice_or_note(McbRecord& message, int message_file, int outcome);
+
+}  // namespace zeb
