@@ -218,6 +218,31 @@ uint16_t rename_replacing(std::string_view from, std::string_view to);
 // stable storage; the text names the directory itself.
 uint16_t commit_directory(std::string_view path);
 
+// Files held for a group commit (no DOS service; held.cpp). hold() gives up
+// the DOS handle of a file open for writing, so that it no longer counts
+// against ZEB_DOS_FILES, and keeps the host file open under a ticket, with
+// every lock of its descriptor, until release_held(). commit_held() commits
+// it to stable storage (error 29 when the disk refuses); release_held()
+// closes it (29 when the close reports a lost write). held_room() is how
+// many more files the process can hold beside its DOS handles.
+uint16_t hold(Handle handle, uint32_t* ticket);
+uint16_t commit_held(uint32_t ticket);
+uint16_t release_held(uint32_t ticket);
+size_t held_room();
+
+// The writer's lock on a temporary file just created: an open-file lock
+// over the whole file, held as long as the handle (or its held file) is
+// open, so that remove_stale() of another process leaves the file alone.
+// 0 also where the file system takes no such locks; error 2 when a cleaner
+// removed the file between its creation and the lock (create it anew).
+uint16_t claim_temporary(Handle handle);
+
+// Removes a temporary file that no running program writes: 0 when removed;
+// error 5 when a writer's lock is on it (or the name changed meanwhile),
+// and on a file system without open-file locks, where no one can tell;
+// otherwise the error of the lookup or the removal.
+uint16_t remove_stale(std::string_view path);
+
 // 4300h and 4301h. Read-only is the host file having no write permission
 // bits; hidden, system and archive are kept in the extended attribute
 // user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.

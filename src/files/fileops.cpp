@@ -46,6 +46,12 @@ int Createfile(std::string_view name) {
   return checked(error, handle);
 }
 
+int Createnew(std::string_view name) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::create_new(name, 0, &handle);
+  return checked(error, handle);
+}
+
 int Dosopen(std::string_view name, int mode) {
   dos::Handle handle = 0;
   uint16_t error = dos::open(name, static_cast<uint8_t>(mode), &handle);

@@ -40,6 +40,10 @@ int Openfile(std::string_view name, int flags);
 // Creates the file with normal attributes, or empties an existing one.
 int Createfile(std::string_view name);
 
+// Creates a file that must not exist yet (dos_error 80 when it does),
+// without looking for it first.
+int Createnew(std::string_view name);
+
 // Opens an existing file with a DOS open mode (access plus sharing mode).
 int Dosopen(std::string_view name, int mode);
 

@@ -15,26 +15,25 @@ namespace zeb {
 namespace {
 
 constexpr size_t kStreamBuffer = 16384;
-constexpr unsigned kCopyBlock = 16384;
-constexpr unsigned kParcelBlock = 1024;
 constexpr size_t kMaxApplication = 8;
-
-bool commit(int handle) { return dos::commit(static_cast<dos::Handle>(handle)) == dos::kOk; }
 
 // The local Host and Workgroup names, without regard to case.
 bool is_host(std::string_view name) { return equal_ignoring_case(name, settings.host); }
 bool is_workgroup(std::string_view name) { return equal_ignoring_case(name, settings.workgroup); }
 
-// Copies the open source into the new parcel: 0, 51 or 52 (reported).
+// Copies the open source into the new parcel and commits it at once (the
+// envelope names the parcel, so its name must be settled first): 0, 51 or
+// 52 (reported).
 int copy_parcel(int in, OutputFile& out, std::string_view source) {
-  char block[kParcelBlock];
-  for (;;) {
-    int n = file_read(in, block, sizeof block);
-    if (n < 0) return report_error(1, " Message file \"%s\" does not exist. ", {source});
-    if (n == 0) break;
-    out.write(std::string_view(block, static_cast<size_t>(n)));
+  bool read = copy_file_data(in, -1, [&out](std::string_view block) {
+    out.write(block);
+    return true;
+  });
+  if (!read) {
+    out.discard();
+    return report_error(1, " Message file \"%s\" does not exist. ", {source});
   }
-  if (!out.finish()) return report_error(2, " No disk space left to store message. ");
+  if (!out.commit()) return report_error(2, " No disk space left to store message. ");
   return 0;
 }
 
@@ -44,112 +43,90 @@ int copy_parcel(int in, OutputFile& out, std::string_view source) {
 
 namespace {
 
-constexpr const char* kPending = ".$$$";
-constexpr int kNameAttempts = 64;
-
-// Candidates for unique names: the seconds of the clock in eight
-// hexadecimal digits, one more for each further file in the same second,
-// so that within a run names of later files sort after those of earlier
-// ones (until the year 2106). The rename that never replaces settles a
-// name taken by another process.
-std::string next_candidate() {
-  static uint32_t last = 0;
-  uint32_t now = static_cast<uint32_t>(Clocktime());
-  last = now > last ? now : last + 1;
-  return format_text("%08lx", {static_cast<unsigned long>(last)});
-}
-
 bool is_full_directory(std::string_view directory) { return directory.size() >= 2 && directory[1] == ':'; }
 
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::create(std::string_view path) {
-  std::string temporary = replace_extension(path, kPending);
-  int handle = Createfile(temporary);
-  if (handle < 0) return nullptr;
-  return std::make_unique<OutputFile>(handle, temporary, std::string(path), false);
+  std::unique_ptr<AtomicFile> file = AtomicFile::create(path, NameMode::kReplace);
+  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
 }
 
 std::unique_ptr<OutputFile> OutputFile::create_unique(std::string_view directory) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = std::string(directory) + next_candidate();
-    std::string temporary = path + kPending;
-    int handle = Openfile(temporary, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenRaw);
-    if (handle >= 0) return std::make_unique<OutputFile>(handle, temporary, path, true);
-    if (dos_error != dos::kFileExists && dos_error != dos::kAccessDenied) return nullptr;
-  }
-  return nullptr;
+  std::unique_ptr<AtomicFile> file = AtomicFile::create_unique(directory);
+  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
 }
 
-// The rename never replaces a file: for a unique name it is what makes the
-// name exclusive, and a name taken meanwhile gives way to a later one.
-bool OutputFile::take_name() {
-  // A named output (single-file mode) replaces an older file of its name
-  // in one step, so that there is never a moment without either.
-  if (!unique_) return dos::rename_replacing(temporary_, path_) == dos::kOk;
-  const size_t cut = path_.rfind('\\') + 1;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    if (Rename(temporary_, path_) == 1) return true;
-    if (dos_error != dos::kAccessDenied && dos_error != dos::kFileExists) return false;
-    path_ = path_.substr(0, cut) + next_candidate();
-  }
-  return false;
-}
-
-void OutputFile::flush() {
-  if (buffer_.empty() || handle_ < 0) return;
-  if (!failed_ && file_write(handle_, buffer_.data(), static_cast<unsigned>(buffer_.size())) !=
-                      static_cast<int>(buffer_.size()))
-    failed_ = true;
-  buffer_.clear();
-}
+const std::string& OutputFile::path() const { return file_ ? file_->path() : path_; }
 
 void OutputFile::write(std::string_view bytes) {
-  if (failed_ || handle_ < 0) return;
-  if (buffer_.size() + bytes.size() > kStreamBuffer) flush();
-  if (bytes.size() >= kStreamBuffer) {
-    if (!failed_ && file_write(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) !=
-                        static_cast<int>(bytes.size()))
+  if (failed_ || !file_ || file_->handle() < 0) return;
+  auto put = [this](std::string_view b) {
+    if (file_write(file_->handle(), b.data(), static_cast<unsigned>(b.size())) != static_cast<int>(b.size()))
       failed_ = true;
+  };
+  if (buffer_.size() + bytes.size() > kStreamBuffer && !buffer_.empty()) {
+    put(buffer_);
+    buffer_.clear();
+  }
+  if (bytes.size() >= kStreamBuffer) {
+    if (!failed_) put(bytes);
     return;
   }
   buffer_.append(bytes);
 }
 
 void OutputFile::copy_from(int source, int32_t position) {
-  if (failed_ || handle_ < 0) return;
-  if (file_seek(source, position, 0) < 0) {
+  if (failed_ || !file_) return;
+  bool copied = copy_file_data(source, position, [this](std::string_view block) {
+    write(block);
+    return !failed_;
+  });
+  if (!copied) failed_ = true;
+}
+
+// Writes out the buffer; true when every byte reached the file.
+bool OutputFile::complete() {
+  if (!file_) return false;
+  if (!failed_ && !buffer_.empty() && file_->handle() >= 0) {
+    int n = file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size()));
+    if (n != static_cast<int>(buffer_.size())) failed_ = true;
+  }
+  buffer_.clear();
+  if (failed_) discard();
+  return !failed_;
+}
+
+bool OutputFile::commit() {
+  if (!complete()) return false;
+  std::unique_ptr<AtomicFile> file = std::move(file_);
+  bool done = file->commit();
+  path_ = file->path();
+  failed_ = !done;
+  return done;
+}
+
+std::optional<size_t> OutputFile::finish_into(CommitBatch& batch) {
+  if (!complete() || !file_->seal()) {
     failed_ = true;
-    return;
+    file_.reset();
+    return std::nullopt;
   }
-  char block[kCopyBlock];
-  for (;;) {
-    int n = file_read(source, block, sizeof block);
-    if (n < 0) failed_ = true;
-    if (n <= 0 || failed_) return;
-    write(std::string_view(block, static_cast<size_t>(n)));
-  }
+  path_ = file_->path();
+  return batch.add(std::move(file_));
 }
 
 bool OutputFile::finish() {
-  if (handle_ < 0) return false;
-  flush();
-  if (!failed_ && !commit(handle_)) failed_ = true;
-  if (file_close(handle_) < 0) failed_ = true;
-  handle_ = -1;
-  if (!failed_ && take_name()) return true;
-  failed_ = true;
-  file_delete(temporary_);
-  return false;
+  CommitBatch* batch = CommitBatch::current();
+  if (!batch) return commit();
+  return finish_into(*batch).has_value();
 }
 
 void OutputFile::discard() {
-  if (handle_ < 0) return;
-  file_close(handle_);
-  handle_ = -1;
   buffer_.clear();
   failed_ = true;
-  file_delete(temporary_);
+  if (file_) file_->discard();
+  file_.reset();
 }
 
 // ----------------------------------------------------------- unique files

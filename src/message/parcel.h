@@ -8,47 +8,46 @@
 // recipient's in-parcel directory "USERS\<user>\IPARCEL\" for a local
 // recipient and in "PARCEL\" for the transport.
 //
-// OutputFile is the buffered output stream over such a file. Writes are
-// collected and checked: a short write (a full disk) or a failed one marks
-// the stream failed, and finish() makes the file complete on stable storage
-// (flush, commit, close) or deletes it. The file is written under a name
-// with the extension ".$$$", which no scan for messages or output selects,
-// and takes its real name by a rename only once it is complete: even when
-// the disk refuses the cleanup, nothing incomplete carries a message or
-// output name. A stream that is dropped unfinished deletes its file.
+// OutputFile is the buffered output stream over such a file, an atomic
+// file (files/atomic.h): written under the name with the extension ".$$$",
+// which no scan for messages or output selects, and given its real name
+// only once complete on stable storage, so that nothing incomplete ever
+// carries a message or output name. Writes are collected and checked: a
+// short write (a full disk) or a failed one marks the stream failed, and
+// an unfinished or failed stream deletes its file.
 //
 // Failures are values; the only messages go through report_error.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "files/atomic.h"
 
 namespace zeb {
 
 class OutputFile {
  public:
-  OutputFile(int handle, std::string temporary, std::string final_path, bool unique)
-      : handle_(handle), temporary_(std::move(temporary)), path_(std::move(final_path)), unique_(unique) {}
-  ~OutputFile() { discard(); }
+  explicit OutputFile(std::unique_ptr<AtomicFile> file) : file_(std::move(file)), path_(file_->path()) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // A stream whose file takes the path when it is finished, replacing a
-  // file of that name; until then it is written under the path with the
-  // extension ".$$$". nullptr when DOS refuses.
+  // file of that name. nullptr when DOS refuses.
   static std::unique_ptr<OutputFile> create(std::string_view path);
 
   // A stream whose file gets a new unique name (eight hexadecimal digits,
-  // no extension) in the directory (a full directory text ending with a
-  // backslash); until it is finished it is written under that name with
-  // ".$$$". nullptr when no file can be created there.
+  // no extension, after the largest such name in the directory) in the
+  // directory (a full directory text ending with a backslash). nullptr
+  // when no file can be created there.
   static std::unique_ptr<OutputFile> create_unique(std::string_view directory);
 
   // The full path the file has once finished (a unique name may still
-  // change when another file takes it first).
-  const std::string& path() const { return path_; }
+  // change when another process takes it first).
+  const std::string& path() const;
   bool failed() const { return failed_; }
 
   void write(std::string_view bytes);
@@ -57,22 +56,29 @@ class OutputFile {
   // read marks the stream failed; it is not taken for the end of the file.
   void copy_from(int source, int32_t position);
 
-  // Writes out what is buffered, commits the file to stable storage,
-  // closes it and gives it its name. True when the file is complete under
-  // its name; otherwise it is deleted and the result is false.
+  // Writes out what is buffered and commits the file: data, name, folder.
+  // True when the file is complete and durable under its name; otherwise
+  // it is deleted and the result is false.
+  bool commit();
+
+  // As commit(), unless a CommitBatch is current (files/atomic.h): then
+  // the complete file joins that batch, which names it at its commit, and
+  // the result is true. False (and the file deleted) when it could not be
+  // written completely.
   bool finish();
+
+  // Writes out what is buffered and hands the complete file to the batch;
+  // its index there, or nothing when it could not be written (deleted).
+  std::optional<size_t> finish_into(CommitBatch& batch);
 
   // Closes and deletes the unfinished file (nothing when finished).
   void discard();
 
  private:
-  void flush();
-  bool take_name();
+  bool complete();
 
-  int handle_ = -1;
-  std::string temporary_;
+  std::unique_ptr<AtomicFile> file_;
   std::string path_;
-  bool unique_;
   std::string buffer_;
   bool failed_ = false;
 };

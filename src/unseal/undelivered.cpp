@@ -40,19 +40,21 @@ std::string reason(int result, uint16_t error) {
 
 }  // namespace
 
-int send_notice_or_note(McbRecord& m, int message_file, int outcome) {
-  // The notice's own path is not known here: the DOS error of its last
-  // failed step says why.
-  dos_error = 0;
-  const int result = send_notice(m, message_file, outcome);
-  if (result == 0) return 0;
-  const uint16_t error = dos_error;
+void note_undelivered(const McbRecord& m, int outcome, int result, uint16_t error) {
   std::string sender;
   Fmtaddress(sender, m.sender, kAddrWhole);
   const std::string id = message_id_is_none(m.message_id) ? std::string("without identifier")
                                                           : message_id_text(m.message_id);
   note(format_text("the %s for message %s to its sender %s was not delivered: %s",
                    {outcome == 0 ? "receipt" : "error report", id, sender, reason(result, error)}));
+}
+
+int send_notice_or_note(McbRecord& m, int message_file, int outcome) {
+  // The notice's own path is not known here: the DOS error of its last
+  // failed step says why.
+  dos_error = 0;
+  const int result = send_notice(m, message_file, outcome);
+  if (result != 0) note_undelivered(m, outcome, result, dos_error);
   return result;
 }
 

@@ -8,6 +8,8 @@
 // line on standard error, with the reason.
 #pragma once
 
+#include <cstdint>
+
 #include "message/header.h"
 
 namespace zeb {
@@ -15,5 +17,10 @@ namespace zeb {
 // send_notice() for the message, and the note when it fails; returns what
 // send_notice() returns.
 int send_notice_or_note(McbRecord& message, int message_file, int outcome);
+
+// The note alone, for a notice that failed with the result of
+// write_envelope and the DOS error (0: none known); the group commit uses
+// it for a notice whose commit fails.
+void note_undelivered(const McbRecord& message, int outcome, int result, uint16_t error);
 
 }  // namespace zeb

@@ -16,8 +16,10 @@
 //
 // No message is lost: a message leaves the mailbox only after its unsealed
 // file (and in single-file mode the attachment copy) is complete on stable
-// storage, and in single-file mode its parcel leaves the in-parcel
-// directory only then. Output that cannot be written completely is deleted
+// storage under its name, and in single-file mode its parcel leaves the
+// in-parcel directory only then. Messages are committed in groups
+// (unseal/batch.h): a crash may make the next run unseal the messages of
+// one batch a second time, never lose one. Output that cannot be written completely is deleted
 // and the message stays in the mailbox for a later run.
 #pragma once
 
@@ -66,11 +68,13 @@ int unseal_main(int argc, char** argv);
 // single-file mode done).
 int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
 
-// Writes the unsealed file of the message into the destination (its full
-// directory text) and commits it: 0; otherwise the result of report_error
-// (50) "Cant post to dir: %s", and no output file is left.
+// Writes the unsealed file of the message completely into the destination
+// (its full directory text) and hands it to the run's batch (unseal/batch.h)
+// as the first file of the message's group: 0, and *output is its index
+// there; otherwise the result of report_error (50) "Cant post to dir: %s",
+// and no output file is left.
 int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
-                   const HeaderFields& fields);
+                   const HeaderFields& fields, size_t* output);
 
 // The eighteen header lines of the unsealed file.
 std::string unsealed_header(const McbRecord& mcb);

@@ -14,6 +14,7 @@
 #include "message/msgid.h"
 #include "unseal/removable.h"
 #include "unseal/undelivered.h"
+#include "unseal/batch.h"
 #include "unseal/unseal.h"
 
 namespace zeb {
@@ -33,14 +34,6 @@ const char* extension_of(int16_t type) {
   if (type == 0) return ".msg";
   return type == 1 ? ".sta" : ".unk";
 }
-
-// The attachment copy of single-file mode: the parcel is copied beside the
-// output under the extension ".001", and leaves the in-parcel directory
-// only with the message itself.
-struct AttachmentCopy {
-  std::string parcel;  // the parcel file, deleted once the message is out
-  std::string copy;    // the ".001" file, deleted again when the output fails
-};
 
 enum class CopyResult { kNone, kCopied, kMissing, kFailed };
 
@@ -105,13 +98,6 @@ int unreadable(int handle, const std::string& path) {
   return 0;
 }
 
-// The message is out: it leaves the mailbox, and its parcel with it.
-void remove_message(const std::string& path, const AttachmentCopy& a) {
-  if (file_delete(path) != 0) report_error(0, " Cannot remove %s ", {path});  // the next run repeats it
-  else if (!a.copy.empty()) file_delete(a.parcel);
-  ++run_state.messages_unsealed;
-}
-
 // The named output is written under a passing name and takes its own name
 // when it is finished. A name that DOS would not let a file be created
 // under (a folder's, a read-only file's) makes the output one that cannot
@@ -153,7 +139,8 @@ std::string unsealed_header(const McbRecord& m) {
 
 void write_unsealed_header(OutputFile& out, const McbRecord& mcb) { out.write(unsealed_header(mcb)); }
 
-int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields&) {
+int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields&,
+                   size_t* output) {
   std::string& single = run_state.single_file_path;
   single = replace_extension(single, extension_of(mcb.type));
   std::unique_ptr<OutputFile> out;
@@ -171,15 +158,48 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   show_status("\r\n");
   write_unsealed_header(*out, mcb);
   if (mcb.body_position != -1) out->copy_from(message_file, mcb.body_position);
-  // Only a complete file on stable storage lets the message leave the
-  // mailbox; finish() deletes an incomplete one.
-  if (!out->finish()) return report_error(0, "Cant post to dir: %s", {destination});
+  // The complete file waits in the run's batch, which commits it before
+  // the message may leave the mailbox; an incomplete one is deleted.
+  std::optional<size_t> index = out->finish_into(run_batch().files());
+  if (!index) return report_error(0, "Cant post to dir: %s", {destination});
+  *output = *index;
   return 0;
 }
 
+namespace {
+
+// The output is written: its receipt joins the message's group of the
+// batch, and the message waits there for the commit.
+void hand_over(McbRecord& mcb, int handle, const std::string& path, const AttachmentCopy& attachment,
+               size_t output) {
+  {
+    BatchScope scope(run_batch().files());
+    send_notice_or_note(mcb, handle, 0);
+  }
+  file_close(handle);
+  run_batch().add(PendingMessage{path, run_settings.destination, mcb, attachment, output, 0});
+}
+
+// The output failed in its step: the error report goes now, the message
+// stays.
+void keep_message(McbRecord& mcb, int handle, const std::string& path, const AttachmentCopy& attachment,
+                  int result) {
+  report_error(0, "Could not seal: %s [%d]", {path, result});
+  send_notice_or_note(mcb, handle, result);
+  file_close(handle);
+  if (!attachment.copy.empty()) file_delete(attachment.copy);
+}
+
+}  // namespace
+
 int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
+  MessageBatch& batch = run_batch();
+  if (!name) {
+    batch.commit();  // the end of the run ends the batch
+    return 0;
+  }
   if (run_state.single_file_done) return 0;
-  if (!name || (attribute & kSkippedAttributes)) return 0;
+  if (attribute & kSkippedAttributes) return 0;
   const std::string path = directory + name;
   int handle = Openfile(path, kOpenRead | kOpenRaw);
   if (handle < 0) {
@@ -206,15 +226,16 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   }
 
   show_status("UnSealing: %s => ", {name});
-  int result = copied == CopyResult::kFailed ? 50 : unseal_message(mcb, run_settings.destination, handle, *fields);
-  if (result != 0) report_error(0, "Could not seal: %s [%d]", {path, result});
-  send_notice_or_note(mcb, handle, result);
-  file_close(handle);
+  batch.begin_message();
+  size_t output = 0;
+  int result = copied == CopyResult::kFailed ? 50
+                                             : unseal_message(mcb, run_settings.destination, handle, *fields, &output);
   if (result == 0)
-    remove_message(path, attachment);
-  else if (!attachment.copy.empty())
-    file_delete(attachment.copy);
+    hand_over(mcb, handle, path, attachment, output);
+  else
+    keep_message(mcb, handle, path, attachment, result);
   if (run_settings.single_file_mode) run_state.single_file_done = true;
+  if (batch.due()) batch.commit();
   return 1;
 }
 

@@ -1,0 +1,295 @@
+#include "files/atomic.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/text.h"
+#include "datetime/calendar.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+#include "files/paths.h"
+#include "files/scandir.h"
+
+namespace zeb {
+namespace {
+
+constexpr const char* kPending = ".$$$";
+constexpr int kNameAttempts = 64;
+constexpr unsigned kCopyBlock = 16384;
+
+// ------------------------------------------------------------ folders
+
+std::string folder_of(std::string_view path) {
+  size_t cut = path.rfind('\\');
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+std::string key_of(std::string_view folder) {
+  std::string key(folder);
+  return upper_string(key);
+}
+
+// The folder's text as the directory commit takes it: without the
+// trailing backslash, except at a root.
+std::string folder_itself(std::string folder) {
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+// Eight capital hexadecimal digits, and their value.
+bool hex_value(std::string_view name, uint32_t* value) {
+  if (name.size() != 8) return false;
+  uint32_t v = 0;
+  for (char c : name) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+    if (digit < 0) return false;
+    v = v * 16 + static_cast<uint32_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
+// What a run knows of a folder it writes into: the next unique name to try
+// (0 with none left) and that its leftovers are gone.
+struct FolderState {
+  uint64_t next = 0;
+};
+
+std::map<std::string, FolderState>& folders() {
+  static std::map<std::string, FolderState> states;
+  return states;
+}
+
+// The first time the run writes into the folder: one look at its entries
+// finds the largest unique name (or temporary of one) and removes the
+// temporaries that no running program writes.
+FolderState& folder_state(const std::string& folder) {
+  auto [it, fresh] = folders().try_emplace(key_of(folder));
+  if (!fresh) return it->second;
+  uint32_t largest = 0;
+  bool any = false;
+  std::vector<std::string> leftovers;
+  Scandir(folder + "*.*", [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
+    if (!name || (attribute & (dos::kAttrDirectory | dos::kAttrVolume))) return 0;
+    std::string_view n(name);
+    const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
+    if (pending) leftovers.emplace_back(name);
+    uint32_t v;
+    if (hex_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
+      largest = v;
+      any = true;
+    }
+    return 0;
+  });
+  for (const std::string& name : leftovers) dos::remove_stale(folder + name);
+  it->second.next = any ? uint64_t{largest} + 1 : 0;
+  return it->second;
+}
+
+// The next unique name of the folder: after the largest there and after
+// the clock's seconds; nothing once the names of eight digits are used up.
+std::optional<std::string> next_unique_name(const std::string& folder) {
+  FolderState& state = folder_state(folder);
+  const uint64_t now = static_cast<uint32_t>(Clocktime());
+  uint64_t candidate = state.next > now ? state.next : now;
+  if (candidate > 0xFFFFFFFFull) return std::nullopt;
+  state.next = candidate + 1;
+  return format_text("%08lx", {static_cast<unsigned long>(candidate)});
+}
+
+// Creates the temporary file new and puts the writer's lock on it: the
+// handle, or -1 (dos_error set). A cleaner that removed the fresh file
+// before the lock counts as a name already taken (error 80).
+int create_claimed(const std::string& temporary) {
+  int handle = Createnew(temporary);
+  if (handle < 0) return -1;
+  uint16_t claimed = dos::claim_temporary(static_cast<dos::Handle>(handle));
+  if (claimed == dos::kOk) return handle;
+  file_close(handle);
+  if (claimed != dos::kFileNotFound) file_delete(temporary);
+  dos_error = claimed == dos::kFileNotFound ? dos::kFileExists : claimed;
+  return -1;
+}
+
+bool name_taken(uint16_t error) { return error == dos::kFileExists || error == dos::kAccessDenied; }
+
+CommitBatch*& current_batch() {
+  static CommitBatch* batch = nullptr;
+  return batch;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ AtomicFile
+
+AtomicFile::AtomicFile(int handle, std::string temporary, std::string path, NameMode mode, bool unique)
+    : handle_(handle), temporary_(std::move(temporary)), path_(std::move(path)), mode_(mode), unique_(unique) {}
+
+std::unique_ptr<AtomicFile> AtomicFile::create(std::string_view path, NameMode mode) {
+  const std::string temporary = replace_extension(path, kPending);
+  folder_state(folder_of(path));
+  int handle = create_claimed(temporary);
+  // A temporary of this name from a killed run that arrived after the
+  // folder was swept.
+  if (handle < 0 && dos_error == dos::kFileExists && dos::remove_stale(temporary) == dos::kOk)
+    handle = create_claimed(temporary);
+  if (handle < 0) return nullptr;
+  return std::unique_ptr<AtomicFile>(new AtomicFile(handle, temporary, std::string(path), mode, false));
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory) {
+  const std::string folder(directory);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::optional<std::string> name = next_unique_name(folder);
+    if (!name) {
+      dos_error = dos::kCannotMake;
+      return nullptr;
+    }
+    const std::string path = folder + *name;
+    int handle = create_claimed(path + kPending);
+    if (handle >= 0)
+      return std::unique_ptr<AtomicFile>(new AtomicFile(handle, path + kPending, path, NameMode::kNoReplace, true));
+    if (!name_taken(dos_error)) return nullptr;
+  }
+  return nullptr;
+}
+
+bool AtomicFile::seal() {
+  if (state_ == State::kHeld) return true;
+  if (state_ != State::kWriting) return false;
+  if (dos::hold(static_cast<dos::Handle>(handle_), &ticket_) != dos::kOk) {
+    discard();
+    return false;
+  }
+  handle_ = -1;
+  state_ = State::kHeld;
+  return true;
+}
+
+bool AtomicFile::sync() {
+  if (!seal()) return false;
+  if (dos::commit_held(ticket_) == dos::kOk) return true;
+  discard();
+  return false;
+}
+
+// The rename never replaces a file in kNoReplace mode: for a unique name
+// it is what makes the name exclusive, and a name taken meanwhile gives
+// way to a later one.
+bool AtomicFile::take_name() {
+  if (state_ == State::kNamed) return true;
+  if (!seal()) return false;
+  bool named = false;
+  if (mode_ == NameMode::kReplace) {
+    named = dos::rename_replacing(temporary_, path_) == dos::kOk;
+  } else {
+    const std::string folder = folder_of(path_);
+    for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
+      if (Rename(temporary_, path_) == 1) {
+        named = true;
+        break;
+      }
+      if (!unique_ || !name_taken(dos_error)) break;
+      std::optional<std::string> name = next_unique_name(folder);
+      if (!name) break;
+      path_ = folder + *name;
+    }
+  }
+  if (!named) {
+    discard();
+    return false;
+  }
+  // The data was committed before the name; the writer's lock goes only
+  // now, and a close that fails after that loses nothing.
+  release();
+  state_ = State::kNamed;
+  return true;
+}
+
+std::string AtomicFile::folder_key() const { return key_of(folder_of(path_)); }
+
+bool AtomicFile::sync_folder() { return dos::commit_directory(folder_itself(folder_of(path_))) == dos::kOk; }
+
+bool AtomicFile::commit() {
+  if (!sync() || !take_name()) return false;
+  if (sync_folder()) return true;
+  discard();
+  return false;
+}
+
+void AtomicFile::release() {
+  if (state_ == State::kWriting && handle_ >= 0) file_close(handle_);
+  if (state_ == State::kHeld) dos::release_held(ticket_);
+  handle_ = -1;
+}
+
+void AtomicFile::discard() {
+  if (state_ == State::kGone) return;
+  const bool named = state_ == State::kNamed;
+  release();
+  state_ = State::kGone;
+  file_delete(named ? path_ : temporary_);
+}
+
+// ----------------------------------------------------------- CommitBatch
+
+size_t CommitBatch::add(std::unique_ptr<PreparedFile> file) {
+  entries_.push_back(Entry{std::move(file), chain_, false});
+  chain_ = true;
+  return entries_.size() - 1;
+}
+
+bool CommitBatch::commit() {
+  for (Entry& e : entries_) e.named = e.file->sync();
+  bool before = true;
+  for (Entry& e : entries_) {
+    if (e.follows && !before) e.named = false;
+    if (e.named) e.named = e.file->take_name();
+    else e.file->discard();
+    before = e.named;
+  }
+  std::set<std::string> committed;
+  bool all = true;
+  for (Entry& e : entries_) {
+    if (!e.named || !committed.insert(e.file->folder_key()).second) continue;
+    if (!e.file->sync_folder()) all = false;
+  }
+  if (!all)
+    for (Entry& e : entries_) e.named = false;
+  // Named files stay whatever happens: they are complete, only perhaps not
+  // yet durable, and the caller keeps their sources.
+  for (Entry& e : entries_) e.file.reset();
+  return all;
+}
+
+void CommitBatch::clear() {
+  for (Entry& e : entries_)
+    if (e.file) e.file->discard();
+  entries_.clear();
+  chain_ = false;
+}
+
+CommitBatch* CommitBatch::current() { return current_batch(); }
+
+BatchScope::BatchScope(CommitBatch& batch) : previous_(current_batch()) { current_batch() = &batch; }
+BatchScope::~BatchScope() { current_batch() = previous_; }
+
+// ------------------------------------------------------------ copying
+
+bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink) {
+  if (position >= 0 && file_seek(source, position, 0) < 0) return false;
+  char block[kCopyBlock];
+  for (;;) {
+    int n = file_read(source, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!sink(std::string_view(block, static_cast<size_t>(n)))) return false;
+  }
+}
+
+void reset_atomic_files() { folders().clear(); }
+
+}  // namespace zeb

@@ -1,0 +1,175 @@
+// Atomic files: a file that readers see complete under its name or not at
+// all, alone or committed with many others at once.
+//
+// An AtomicFile is written under a temporary name, its final name with the
+// extension ".$$$" (which no scan for messages or outputs selects), and
+// takes its final name only once its data is on stable storage. Its
+// commit is, in this order: the data (a commit of the file), the name (a
+// rename), the folder (a commit of the folder's entries, so that the name
+// survives a power failure on file systems that do not order metadata).
+//
+// Names: kNoReplace never replaces a file (DOS rename); kReplace replaces
+// an older file of the name in one step, so that the name always leads to
+// the old or the new file. A unique file gets eight hexadecimal digits and
+// no extension, after the largest name of that form (or its temporary) in
+// the folder and the clock's seconds, whichever is later, and never wraps:
+// a folder full of names of the current second still takes the next file
+// at once. A name taken by another process meanwhile gives way to the next.
+//
+// Leftovers: while it is written, and until it has its name, a temporary
+// file carries its writer's lock (dos::claim_temporary). The first time a
+// run creates a file in a folder it removes the temporaries there that no
+// running program holds: the leftovers of killed runs.
+//
+// A CommitBatch commits many prepared files together (a group commit):
+// every file's data first, then every name in the order the files were
+// added, then each folder that received a name once. The files added
+// within one group form a chain: each takes its name only when the one
+// before it did.
+//
+// Failures are values: a file that cannot be committed is deleted (unless
+// the disk refuses that too) and reports false; nothing here prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb {
+
+enum class NameMode { kNoReplace, kReplace };
+
+// A file written completely that waits for its name: what a CommitBatch
+// commits. Other writers (a host folder rather than a DOS one) can join a
+// batch through it.
+class PreparedFile {
+ public:
+  virtual ~PreparedFile() = default;
+  virtual bool sync() = 0;                       // the data on stable storage
+  virtual bool take_name() = 0;                  // the final name; false: not named
+  virtual std::string folder_key() const = 0;    // the folder that receives the name
+  virtual bool sync_folder() = 0;                // commits that folder's entries
+  virtual void discard() = 0;                    // deletes the file (named or not)
+};
+
+class AtomicFile final : public PreparedFile {
+ public:
+  // A file that takes the path when committed. nullptr when DOS refuses
+  // (dos_error set), also when a temporary of that name is still being
+  // written by another process.
+  static std::unique_ptr<AtomicFile> create(std::string_view path, NameMode mode);
+
+  // A file with a new unique name in the directory (a full directory text
+  // ending with a backslash). nullptr when none can be created there.
+  static std::unique_ptr<AtomicFile> create_unique(std::string_view directory);
+
+  // A file dropped before it has its name is deleted.
+  ~AtomicFile() override {
+    if (state_ != State::kNamed) discard();
+  }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // The DOS handle to write through until seal(); -1 afterwards.
+  int handle() const { return handle_; }
+  // The full path the file has once committed (a unique name may still
+  // move on when another process takes it first).
+  const std::string& path() const { return path_; }
+
+  // Ends the writing: the DOS handle is given up and the file is held open
+  // with its writer's lock until it is named. False when that fails (the
+  // file is deleted).
+  bool seal();
+
+  // Data, name and folder, now. True when the file is complete under its
+  // name; otherwise it is deleted and the result is false.
+  bool commit();
+
+  bool sync() override;
+  bool take_name() override;
+  std::string folder_key() const override;
+  bool sync_folder() override;
+  void discard() override;
+
+ private:
+  AtomicFile(int handle, std::string temporary, std::string path, NameMode mode, bool unique);
+  void release();
+
+  enum class State { kWriting, kHeld, kNamed, kGone };
+  int handle_;
+  uint32_t ticket_ = 0;
+  std::string temporary_;
+  std::string path_;
+  NameMode mode_;
+  bool unique_;
+  State state_ = State::kWriting;
+};
+
+class CommitBatch {
+ public:
+  CommitBatch() = default;
+  ~CommitBatch() { clear(); }
+  CommitBatch(const CommitBatch&) = delete;
+  CommitBatch& operator=(const CommitBatch&) = delete;
+
+  // Starts a new group: the files added from now on form one chain.
+  void begin_group() { chain_ = false; }
+
+  // Adds a prepared file to the current group; its index.
+  size_t add(std::unique_ptr<PreparedFile> file);
+
+  // Commits every file as described above. A file whose data or name
+  // fails is deleted, and so is every later file of its group. True when
+  // every folder that received a name was committed; when one was not,
+  // the names stay but none counts as durable (named() is false for all).
+  bool commit();
+
+  // After commit(): whether the file is complete and durable under its
+  // name.
+  bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // Deletes the files of a batch that was not committed, and forgets all.
+  void clear();
+
+  // The batch that OutputFile::finish() joins instead of committing at
+  // once, while a BatchScope is active (nullptr: commit at once).
+  static CommitBatch* current();
+
+ private:
+  struct Entry {
+    std::unique_ptr<PreparedFile> file;
+    bool follows = false;  // depends on the entry before it
+    bool named = false;
+  };
+  std::vector<Entry> entries_;
+  bool chain_ = false;
+};
+
+// Makes the batch the current one for its lifetime.
+class BatchScope {
+ public:
+  explicit BatchScope(CommitBatch& batch);
+  ~BatchScope();
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+
+ private:
+  CommitBatch* previous_;
+};
+
+// The one copy routine: hands the source file's bytes from the position
+// (or from where it stands, with -1) to its end to the sink in blocks.
+// True at the end of the file; false when a seek or read fails (never
+// taken for the end) or the sink returns false.
+bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink);
+
+// Forgets which folders were swept and where their unique names stand;
+// for tests that start a new "run" in one process.
+void reset_atomic_files();
+
+}  // namespace zeb

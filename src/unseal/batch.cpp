@@ -1,0 +1,81 @@
+#include "unseal/batch.h"
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+#include "message/envelope.h"
+#include "unseal/undelivered.h"
+#include "unseal/unseal.h"
+
+namespace zeb {
+namespace {
+
+// Room kept for the descriptors of one more message (output, receipt,
+// parcel, message file).
+constexpr size_t kHeldReserve = 8;
+
+// The message is out: it leaves the mailbox, and its parcel with it.
+void remove_message(const PendingMessage& m) {
+  if (file_delete(m.path) != 0) report_error(0, " Cannot remove %s ", {m.path});  // the next run repeats it
+  else if (!m.attachment.copy.empty()) file_delete(m.attachment.parcel);
+  ++run_state.messages_unsealed;
+}
+
+}  // namespace
+
+void MessageBatch::begin_message() {
+  if (messages_.empty()) started_ = dos::timer_ticks();
+  files_.begin_group();
+}
+
+void MessageBatch::add(PendingMessage message) {
+  message.end = files_.size();
+  messages_.push_back(std::move(message));
+}
+
+bool MessageBatch::due() const {
+  if (messages_.empty()) return false;
+  if (run_settings.single_file_mode || messages_.size() >= kBatchMessages) return true;
+  if (dos::held_room() < kHeldReserve) return true;
+  return dos::timer_ticks() - started_ >= kBatchTicks;
+}
+
+void MessageBatch::failed(PendingMessage& m, bool output_failed) {
+  report_error(0, "Cant post to dir: %s", {m.destination});
+  report_error(0, "Could not seal: %s [%d]", {m.path, 50});
+  if (output_failed) {
+    // The message file was closed with its step; the error report may
+    // carry its body (and the attachment copy) back.
+    int handle = Openfile(m.path, kOpenRead | kOpenRaw);
+    send_notice_or_note(m.mcb, handle, 50);
+    if (handle >= 0) file_close(handle);
+  }
+  if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);
+}
+
+void MessageBatch::commit() {
+  if (messages_.empty() && files_.empty()) return;
+  const bool durable = files_.commit();
+  for (PendingMessage& m : messages_) {
+    if (!files_.named(m.output)) {
+      failed(m, durable);
+      continue;
+    }
+    for (size_t i = m.output + 1; i < m.end; ++i)
+      if (!files_.named(i)) {
+        const int result = report_error(3, " Can't create ZEB transport envelope! ");
+        note_undelivered(m.mcb, 0, result, dos::kWriteFault);
+      }
+    remove_message(m);
+  }
+  files_.clear();
+  messages_.clear();
+}
+
+MessageBatch& run_batch() {
+  static MessageBatch batch;
+  return batch;
+}
+
+}  // namespace zeb

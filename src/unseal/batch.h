@@ -1,0 +1,88 @@
+// The group commit of UNSEAL.
+//
+// Unsealing a message writes its output (and its receipt) completely under
+// temporary names; the message then waits in the run's MessageBatch. At
+// the batch's commit every waiting file is committed to stable storage,
+// named (never replacing), each folder that received a name is committed
+// once (the destination, the mailboxes and OUT\ that received notices),
+// and only then do the messages leave the mailbox. A batch is committed
+// after kBatchMessages messages, once it is kBatchTicks timer ticks old,
+// before the process runs short of descriptors, after every message in
+// single-file mode, and always at the end of the run.
+//
+// What a crash costs: nothing is lost; at most the messages of one batch
+// are unsealed a second time by the next run (their outputs and receipts
+// may already be there).
+//
+// The seam for writers of unsealed files: a writer (the destination folder
+// of DOS here; a host Maildir could be another) calls begin_message(),
+// adds the message's complete output to files() as the first file of the
+// group (any PreparedFile), lets its notices join the same group (a
+// BatchScope makes OutputFile::finish() add them), and hands the message
+// over with add(). The batch does the rest: commits, deletions, counts and
+// the reports of failures that only the commit finds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/atomic.h"
+#include "message/header.h"
+
+namespace zeb {
+
+constexpr size_t kBatchMessages = 256;
+constexpr uint32_t kBatchTicks = 5;  // about a quarter of a second
+
+// The attachment copy of single-file mode: the parcel is copied beside the
+// output under the extension ".001", and leaves the in-parcel directory
+// only with the message itself.
+struct AttachmentCopy {
+  std::string parcel;  // the parcel file, deleted once the message is out
+  std::string copy;    // the ".001" file, deleted again when the output fails
+};
+
+// A message whose output is written and waits for the commit.
+struct PendingMessage {
+  std::string path;         // the message file in the mailbox
+  std::string destination;  // the folder of its output, for the reports
+  McbRecord mcb;            // for an error report when the commit fails
+  AttachmentCopy attachment;
+  size_t output = 0;        // its output's index in files()
+  size_t end = 0;           // one past its group's last file
+};
+
+class MessageBatch {
+ public:
+  CommitBatch& files() { return files_; }
+
+  // Starts the group of the next message's files.
+  void begin_message();
+
+  // Hands over the message whose output is files()[output].
+  void add(PendingMessage message);
+
+  // Whether the batch should be committed now.
+  bool due() const;
+
+  // Commits the batch: messages whose output is durable leave the mailbox
+  // (and count as unsealed); for the others "Cant post to dir" and "Could
+  // not seal" are reported, the message stays, and an error report goes
+  // back when the output itself failed and the message asks for one. A
+  // folder that cannot be committed keeps every message of the batch.
+  void commit();
+
+ private:
+  void failed(PendingMessage& m, bool output_failed);
+
+  CommitBatch files_;
+  std::vector<PendingMessage> messages_;
+  uint32_t started_ = 0;
+};
+
+// The batch of the run.
+MessageBatch& run_batch();
+
+}  // namespace zeb
