@@ -28,11 +28,20 @@ constexpr int kChunks = 8;
 const std::string kBody(1500, 'b');
 const std::string kParcel = "the parcel's bytes";
 
-// The messages of the run: the first with an attachment and a receipt.
+// A message from a sender of another host: its receipt goes to OUT\.
+std::vector<std::string> from_afar(const std::string& options, const std::string& subject) {
+  std::vector<std::string> lines = header(options, subject);
+  lines[5] = "From: ann @ FARHOST";
+  return lines;
+}
+
+// The messages of the run: the first with an attachment and a receipt,
+// the fourth with a receipt for the transport.
 std::map<std::string, std::string> messages() {
   return {{"MSG1", message(header("NYNNP", "first", {"Attachment: P1"}), kBody + "1")},
           {"MSG2", message(header("NNYNP", "second"), kBody + "2")},
-          {"MSG3", message(header("NNNNP", "third"), kBody + "3")}};
+          {"MSG3", message(header("NNNNP", "third"), kBody + "3")},
+          {"MSG4", message(from_afar("NYNNP", "fourth"), kBody + "4")}};
 }
 
 // Files of a folder with their bytes.
@@ -65,6 +74,7 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
       m_.run_unseal(args);
       for (const auto& [name, bytes] : files_of(m_, "C/OUT")) reference_[bytes] = name;
       for (const auto& [name, bytes] : files_of(m_, m_.box_of("MARY"))) receipts_.insert(without_id(bytes));
+      for (const auto& [name, bytes] : files_of(m_, m_.mail("OUT"))) receipts_.insert(without_id(bytes.substr(128)));
     }
     if (single_file()) args_.push_back("-Freport");
   }
@@ -73,8 +83,9 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
 
   // Files that never became complete keep the extension ".$$$"; they are
   // left only when the disk refused their deletion too.
-  bool pending(const std::string& name) const {
-    return persistent() && name.size() > 4 && name.substr(name.size() - 4) == ".$$$";
+  bool pending(const std::string& name) const { return persistent() && pending_name(name); }
+  static bool pending_name(const std::string& name) {
+    return name.size() > 4 && name.substr(name.size() - 4) == ".$$$";
   }
 
   bool single_file() const { return std::get<0>(GetParam()); }
@@ -107,7 +118,7 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
 
   // The subject line that tells the unsealed files apart.
   static std::string subject_of(const std::string& bytes) {
-    for (const char* s : {"first", "second", "third"})
+    for (const char* s : {"first", "second", "third", "fourth"})
       if (bytes.find(std::string("\r\n") + s + "\r\n") != std::string::npos) return s;
     return "";
   }
@@ -126,7 +137,8 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
         written.insert(subject_of(bytes));
     }
     const std::map<std::string, std::string> box = files_of(m_, m_.box_of("JOHN"));
-    const std::map<std::string, const char*> subjects = {{"MSG1", "first"}, {"MSG2", "second"}, {"MSG3", "third"}};
+    const std::map<std::string, const char*> subjects = {
+        {"MSG1", "first"}, {"MSG2", "second"}, {"MSG3", "third"}, {"MSG4", "fourth"}};
     for (const auto& [name, bytes] : messages()) {
       auto kept = box.find(name);
       const bool in_box = kept != box.end() && kept->second == bytes;
@@ -167,7 +179,7 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
 
 TEST_P(Faults, NoMessageIsLost) {
   ASSERT_FALSE(reference_.empty());
-  ASSERT_EQ(receipts_.size(), 1u);
+  ASSERT_EQ(receipts_.size(), 2u);
   const int chunk = std::get<2>(GetParam());
   const int calls = count_calls();
   ASSERT_GT(calls, 20);
@@ -176,6 +188,13 @@ TEST_P(Faults, NoMessageIsLost) {
     const std::string fault = std::to_string(n) + (persistent() ? ":EIO:on" : ":EIO");
     run_with(fault);
     check(fault);
+    // The next run that writes into the folders removes what is left (in
+    // single-file mode it replaces the output, so only that is checked).
+    m_.run_unseal(args_);
+    if (!single_file()) check(fault + " and a clean run");
+    for (const char* drive : {"T", "C"})
+      for (const auto& e : fs::recursive_directory_iterator(m_.host(drive)))
+        EXPECT_FALSE(pending_name(e.path().filename().string())) << fault << ": left " << e.path();
     if (HasFailure()) return;
   }
 }

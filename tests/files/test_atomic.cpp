@@ -1,0 +1,274 @@
+// Atomic files in-process: names only for complete files, unique names
+// after the largest in the folder, no replacing unless asked, leftovers of
+// killed writers removed but never a file another writer holds, and the
+// group commit's chains and folder commits.
+#include "files/atomic.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/dosfile.h"
+#include "datetime/calendar.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "files/fileops.h"
+#include "support/machine.h"
+
+namespace zeb {
+namespace {
+
+std::string hex8(uint64_t v) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08llX", static_cast<unsigned long long>(v));
+  return name;
+}
+
+class Atomic : public ::testing::Test {
+ protected:
+  Atomic() {
+    m_.mkdirs("C/OUT");
+    reset_atomic_files();
+  }
+  ~Atomic() override {
+    dos::restore_host_calls();
+    reset_atomic_files();
+  }
+
+  std::unique_ptr<AtomicFile> written(std::unique_ptr<AtomicFile> f, const std::string& bytes) {
+    EXPECT_TRUE(f);
+    if (f) {
+      EXPECT_EQ(file_write(f->handle(), bytes.data(), static_cast<unsigned>(bytes.size())),
+                static_cast<int>(bytes.size()));
+    }
+    return f;
+  }
+  std::unique_ptr<AtomicFile> unique(const std::string& bytes) {
+    return written(AtomicFile::create_unique("C:\\OUT\\"), bytes);
+  }
+  static std::string name_of(const AtomicFile& f) { return f.path().substr(f.path().rfind('\\') + 1); }
+
+  zebtest::Machine m_;
+};
+
+TEST_F(Atomic, NamedOnlyWhenCommitted) {
+  std::unique_ptr<AtomicFile> f = unique("data");
+  const std::string name = name_of(*f);
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name + ".$$$"});
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+  EXPECT_EQ(m_.read_file("C/OUT/" + name), "data");
+  f.reset();  // a committed file stays
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+
+  unique("dropped").reset();  // an unfinished one goes
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+}
+
+TEST_F(Atomic, NameModes) {
+  struct Case {
+    NameMode mode;
+    bool exists;
+    bool committed;
+    const char* after;
+  };
+  const Case cases[] = {{NameMode::kReplace, true, true, "new"},
+                        {NameMode::kReplace, false, true, "new"},
+                        {NameMode::kNoReplace, true, false, "old"},
+                        {NameMode::kNoReplace, false, true, "new"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.exists ? " over a file" : " alone"));
+    std::remove(m_.host("C/OUT/LETTER.MSG").c_str());
+    if (c.exists) m_.write_file("C/OUT/LETTER.MSG", "old");
+    std::unique_ptr<AtomicFile> f = written(AtomicFile::create("C:\\OUT\\LETTER.MSG", c.mode), "new");
+    EXPECT_EQ(f->commit(), c.committed);
+    EXPECT_EQ(m_.read_file("C/OUT/LETTER.MSG"), c.after);
+    EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{"LETTER.MSG"});  // no temporary left
+  }
+}
+
+// The clock's second is taken by a run of names: the next one comes at once
+// after the largest, whether a file or a temporary of one has it.
+TEST_F(Atomic, UniqueNamesStartAfterTheLargest) {
+  const uint64_t now = static_cast<uint32_t>(Clocktime());
+  for (uint64_t v = now; v < now + 300; ++v) m_.write_file("C/OUT/" + hex8(v), "x");
+  m_.write_file("C/OUT/" + hex8(now + 400) + ".TXT", "another form");  // not a unique name
+  std::unique_ptr<AtomicFile> first = unique("a");
+  EXPECT_EQ(name_of(*first), hex8(now + 300));
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(name_of(*unique("b")), hex8(now + 301));
+
+  reset_atomic_files();
+  m_.write_file("C/OUT/" + hex8(now + 500) + ".$$$", "a leftover");
+  EXPECT_EQ(name_of(*unique("c")), hex8(now + 501));
+}
+
+TEST_F(Atomic, UniqueNamesNeverWrap) {
+  m_.write_file("C/OUT/FFFFFFFE", "x");
+  std::unique_ptr<AtomicFile> last = unique("last");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(name_of(*last), "FFFFFFFF");
+  ASSERT_TRUE(last->commit());
+  EXPECT_FALSE(AtomicFile::create_unique("C:\\OUT\\"));
+  EXPECT_EQ(m_.list("C/OUT"), (std::vector<std::string>{"FFFFFFFE", "FFFFFFFF"}));
+}
+
+// A name another process takes between create and commit gives way.
+TEST_F(Atomic, UniqueNameTakenMeanwhileMovesOn) {
+  std::unique_ptr<AtomicFile> f = unique("mine");
+  const std::string planned = name_of(*f);
+  m_.write_file("C/OUT/" + planned, "theirs");
+  ASSERT_TRUE(f->commit());
+  EXPECT_NE(name_of(*f), planned);
+  EXPECT_EQ(m_.read_file("C/OUT/" + planned), "theirs");
+  EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*f)), "mine");
+}
+
+// Leftovers go with the first file a run makes in the folder, except one
+// whose writer still holds its lock (here another open file description).
+TEST_F(Atomic, LeftoversGoUnlessAWriterHoldsThem) {
+  m_.write_file("C/OUT/0000AAAA.$$$", "killed writer");
+  m_.write_file("C/OUT/LETTER.$$$", "killed writer");
+  m_.write_file("C/OUT/0000BBBB.$$$", "running writer");
+  int fd = ::open(m_.host("C/OUT/0000BBBB.$$$").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  std::unique_ptr<AtomicFile> f = unique("new");
+  ASSERT_TRUE(f->commit());
+  std::set<std::string> names;
+  for (const std::string& n : m_.list("C/OUT")) names.insert(n);
+  EXPECT_EQ(names, (std::set<std::string>{"0000BBBB.$$$", name_of(*f)}));
+  ::close(fd);
+
+  // The writer's lock of our own files keeps them from another sweep.
+  std::unique_ptr<AtomicFile> held = unique("held");
+  ASSERT_TRUE(held->seal());
+  EXPECT_EQ(dos::remove_stale(held->path() + ".$$$"), dos::kAccessDenied);
+  EXPECT_EQ(dos::remove_stale("C:\\OUT\\0000BBBB.$$$"), dos::kOk);
+  ASSERT_TRUE(held->commit());
+  EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*held)), "held");
+}
+
+// A named temporary that a running writer holds is not taken over.
+TEST_F(Atomic, NamedTemporaryOfARunningWriterIsRefused) {
+  std::unique_ptr<AtomicFile> running = written(AtomicFile::create("C:\\OUT\\LETTER.MSG", NameMode::kReplace), "a");
+  EXPECT_FALSE(AtomicFile::create("C:\\OUT\\LETTER.001", NameMode::kReplace));  // same LETTER.$$$
+  ASSERT_TRUE(running->commit());
+  EXPECT_EQ(m_.read_file("C/OUT/LETTER.MSG"), "a");
+}
+
+int (*g_real_fsync)(int) = nullptr;
+int g_folder_syncs = 0;
+bool g_fail_folders = false;
+int folder_fsync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ++g_folder_syncs;
+    if (g_fail_folders) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return g_real_fsync(fd);
+}
+
+class Batch : public Atomic {
+ protected:
+  Batch() {
+    m_.mkdirs("C/NOTES");
+    g_real_fsync = dos::host_calls().fsync;
+    dos::host_calls().fsync = folder_fsync;
+    g_folder_syncs = 0;
+    g_fail_folders = false;
+  }
+  size_t add(CommitBatch& b, const std::string& folder, const std::string& bytes) {
+    return b.add(written(AtomicFile::create_unique(folder), bytes));
+  }
+};
+
+// Every folder that received a name is committed once; files of a group
+// after a failed one are not named.
+TEST_F(Batch, ChainsAndFolders) {
+  CommitBatch b;
+  m_.mkdirs("C/OUT/X");
+  b.begin_group();
+  size_t a1 = add(b, "C:\\OUT\\", "one");
+  size_t n1 = add(b, "C:\\NOTES\\", "note one");
+  b.begin_group();
+  // A named file whose name a folder has: its rename fails.
+  size_t a2 = b.add(written(AtomicFile::create("C:\\OUT\\X", NameMode::kNoReplace), "two"));
+  size_t n2 = add(b, "C:\\NOTES\\", "note two");
+  b.begin_group();
+  size_t a3 = add(b, "C:\\OUT\\", "three");
+  ASSERT_TRUE(b.commit());
+  EXPECT_TRUE(b.named(a1));
+  EXPECT_TRUE(b.named(n1));
+  EXPECT_FALSE(b.named(a2));
+  EXPECT_FALSE(b.named(n2));
+  EXPECT_TRUE(b.named(a3));
+  EXPECT_EQ(g_folder_syncs, 2);
+  EXPECT_EQ(m_.list("C/NOTES").size(), 1u);
+  for (const std::string& n : m_.list("C/OUT")) EXPECT_EQ(n.find(".$$$"), std::string::npos) << n;
+}
+
+// The crash model: a folder commit that fails leaves no file counted as
+// durable, though the names stay.
+TEST_F(Batch, FailedFolderCommitCountsNothing) {
+  CommitBatch b;
+  g_fail_folders = true;
+  size_t a = add(b, "C:\\OUT\\", "one");
+  size_t n = add(b, "C:\\NOTES\\", "two");
+  EXPECT_FALSE(b.commit());
+  EXPECT_FALSE(b.named(a));
+  EXPECT_FALSE(b.named(n));
+  EXPECT_EQ(m_.list("C/OUT").size(), 1u);
+  EXPECT_EQ(m_.list("C/NOTES").size(), 1u);
+
+  std::unique_ptr<AtomicFile> single = written(AtomicFile::create_unique("C:\\OUT\\"), "single");
+  EXPECT_FALSE(single->commit());
+}
+
+TEST_F(Batch, UncommittedBatchLeavesNothing) {
+  {
+    CommitBatch b;
+    add(b, "C:\\OUT\\", "one");
+    add(b, "C:\\NOTES\\", "two");
+  }
+  EXPECT_TRUE(m_.list("C/OUT").empty());
+  EXPECT_TRUE(m_.list("C/NOTES").empty());
+}
+
+TEST(CopyFileData, CopiesFromThePositionAndStopsOnFailure) {
+  zebtest::Machine m;
+  m.write_file("C/SRC", std::string(40000, 'a') + "tail");
+  int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
+  ASSERT_GE(in, 0);
+  std::string got;
+  auto sink = [&got](std::string_view b) {
+    got.append(b);
+    return true;
+  };
+  EXPECT_TRUE(copy_file_data(in, 39998, sink));
+  EXPECT_EQ(got, "aatail");
+  got.clear();
+  EXPECT_TRUE(copy_file_data(in, 0, sink));
+  EXPECT_EQ(got.size(), 40004u);
+  EXPECT_FALSE(copy_file_data(in, 0, [](std::string_view) { return false; }));
+  file_close(in);
+  EXPECT_FALSE(copy_file_data(in, 0, sink));  // a closed handle reads nothing
+}
+
+}  // namespace
+}  // namespace zeb
