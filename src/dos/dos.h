@@ -230,6 +230,10 @@ uint16_t commit_held(uint32_t ticket);
 uint16_t release_held(uint32_t ticket);
 size_t held_room();
 
+// Commits many held files at once (io_uring where the kernel has it, one
+// after the other where not): results[i] is 0 or 29 for tickets[i].
+void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results);
+
 // The writer's lock on a temporary file just created: an open-file lock
 // over the whole file, held as long as the handle (or its held file) is
 // open, so that remove_stale() of another process leaves the file alone.

@@ -5,7 +5,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+#ifdef ZEB_HAVE_URING
+#include <liburing.h>
+#endif
 
 #include "dos/internal.h"
 
@@ -82,6 +87,82 @@ uint16_t release_held(uint32_t ticket) {
   if (fd < 0) return fail(kInvalidHandle);
   held()[ticket] = -1;
   return close_host(fd) == 0 ? kOk : fail(kWriteFault);
+}
+
+namespace {
+
+#ifdef ZEB_HAVE_URING
+// One ring for the process, made on first use; nullptr when the kernel
+// refuses io_uring (too old, disabled, or a seccomp filter).
+constexpr unsigned kRingEntries = 256;
+struct io_uring* ring() {
+  static struct io_uring r;
+  static int state = 0;  // 0 not tried, 1 ready, -1 refused
+  if (state == 0) state = io_uring_queue_init(kRingEntries, &r, 0) == 0 ? 1 : -1;
+  return state == 1 ? &r : nullptr;
+}
+
+// Submits the fsyncs of the descriptors together and collects their
+// results (0 or -errno); false when the ring cannot take them.
+bool fsync_together(const std::vector<int>& fds, std::vector<int>* results) {
+  struct io_uring* r = ring();
+  if (!r) return false;
+  for (size_t from = 0; from < fds.size(); from += kRingEntries) {
+    const size_t to = std::min(fds.size(), from + kRingEntries);
+    for (size_t i = from; i < to; ++i) {
+      struct io_uring_sqe* sqe = io_uring_get_sqe(r);
+      if (!sqe) return false;
+      io_uring_prep_fsync(sqe, fds[i], 0);
+      io_uring_sqe_set_data64(sqe, i);
+    }
+    int submitted = io_uring_submit(r);
+    if (submitted < 0) return false;
+    for (int done = 0; done < submitted; ++done) {
+      struct io_uring_cqe* cqe = nullptr;
+      int w;
+      do {
+        w = io_uring_wait_cqe(r, &cqe);
+      } while (w == -EINTR);
+      if (w != 0) return false;
+      (*results)[io_uring_cqe_get_data64(cqe)] = cqe->res;
+      io_uring_cqe_seen(r, cqe);
+    }
+  }
+  return true;
+}
+#else
+bool fsync_together(const std::vector<int>&, std::vector<int>*) { return false; }
+#endif
+
+}  // namespace
+
+// The commits run side by side where io_uring is there: the disk then
+// flushes its cache once for many files rather than once for each. Each
+// counts as one host call of the fault table.
+void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results) {
+  enter();
+  results->assign(tickets.size(), kOk);
+  std::vector<int> fds, res;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < tickets.size(); ++i) {
+    int fd = held_fd(tickets[i]);
+    if (fd < 0) {
+      (*results)[i] = fail(kInvalidHandle);
+    } else if (fault::due()) {
+      (*results)[i] = fail(kWriteFault);
+    } else {
+      fds.push_back(fd);
+      where.push_back(i);
+    }
+  }
+  res.assign(fds.size(), 0);
+  // A test that put its own fsync into the table gets it for every file.
+  const bool real = H().fsync == &::fsync;
+  if (!real || !fsync_together(fds, &res)) {
+    for (size_t i = 0; i < fds.size(); ++i) res[i] = H().fsync(fds[i]) == 0 ? 0 : -errno;
+  }
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (res[i] < 0) (*results)[where[i]] = fail(kWriteFault);
 }
 
 size_t held_room() {

@@ -176,6 +176,17 @@ bool AtomicFile::sync() {
   return false;
 }
 
+bool AtomicFile::ticket(uint32_t* ticket) const {
+  if (state_ != State::kHeld) return false;
+  *ticket = ticket_;
+  return true;
+}
+
+bool AtomicFile::synced(bool ok) {
+  if (!ok) discard();
+  return ok;
+}
+
 // The rename never replaces a file in kNoReplace mode: for a unique name
 // it is what makes the name exclusive, and a name taken meanwhile gives
 // way to a later one.
@@ -243,7 +254,22 @@ size_t CommitBatch::add(std::unique_ptr<PreparedFile> file) {
 }
 
 bool CommitBatch::commit() {
-  for (Entry& e : entries_) e.named = e.file->sync();
+  // The data of every file: those the DOS layer holds all at once.
+  std::vector<uint32_t> tickets;
+  std::vector<size_t> held;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    uint32_t t;
+    if (entries_[i].file->ticket(&t)) {
+      tickets.push_back(t);
+      held.push_back(i);
+    } else {
+      entries_[i].named = entries_[i].file->sync();
+    }
+  }
+  std::vector<uint16_t> results;
+  dos::commit_held_all(tickets, &results);
+  for (size_t k = 0; k < held.size(); ++k)
+    entries_[held[k]].named = entries_[held[k]].file->synced(results[k] == dos::kOk);
   bool before = true;
   for (Entry& e : entries_) {
     if (e.follows && !before) e.named = false;

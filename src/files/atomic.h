@@ -53,6 +53,11 @@ class PreparedFile {
   virtual std::string folder_key() const = 0;    // the folder that receives the name
   virtual bool sync_folder() = 0;                // commits that folder's entries
   virtual void discard() = 0;                    // deletes the file (named or not)
+  // A file held by the DOS layer (dos::hold) gives its ticket, so that the
+  // batch commits it together with the others; synced() then tells it
+  // the outcome in place of sync().
+  virtual bool ticket(uint32_t*) const { return false; }
+  virtual bool synced(bool ok) { return ok; }
 };
 
 class AtomicFile final : public PreparedFile {
@@ -89,6 +94,8 @@ class AtomicFile final : public PreparedFile {
   bool commit();
 
   bool sync() override;
+  bool ticket(uint32_t* ticket) const override;
+  bool synced(bool ok) override;
   bool take_name() override;
   std::string folder_key() const override;
   bool sync_folder() override;

@@ -1,0 +1,224 @@
+// UNSEAL's group commit against the minimal per-message loop.
+//
+//   bench_commit [ROUNDS] [SIZE...]      default: 3 rounds of 3000 and 20000
+//
+// For each size, each round fills a mailbox (2 KiB messages, a tenth with
+// an attachment) and empties it once with UNSEAL (the real program's code,
+// in a child process) and once with the minimal loop that keeps the
+// per-message promise by itself: open, read, create exclusively, write,
+// fsync, close, unlink. The two alternate, and which goes first alternates
+// too, so that the drift of the disk hits both alike. The figures are the
+// medians in microseconds per message, and their ratio.
+//
+// Two places: a folder on a real disk (ZEB_BENCH_DISK, default /var/tmp;
+// refused when it is a tmpfs) and a tmpfs (ZEB_BENCH_TMPFS, default
+// /dev/shm; skipped when it is none). Goals: on the disk UNSEAL at most
+// half the loop's time, on tmpfs within 1.5 times.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "directory/netdir.h"
+#include "dos/dos.h"
+#include "unseal/unseal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
+  ::close(fd);
+}
+
+std::string record_bytes(const zeb::DirectoryRecord& r) {
+  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
+}
+
+bool is_tmpfs(const std::string& path) {
+  struct statfs s;
+  return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
+}
+
+// Drive C in a fresh folder below the base, with a mail root and the users
+// JOHN and MARY.
+class Place {
+ public:
+  explicit Place(const std::string& base) {
+    std::string tmpl = base + "/zeb-commit-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::perror(base.c_str());
+      std::exit(1);
+    }
+    root_ = tmpl + "/C";
+    fs::create_directories(root_);
+  }
+  ~Place() {
+    std::error_code ec;
+    fs::remove_all(fs::path(root_).parent_path(), ec);
+  }
+  std::string host(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void setup(int n) const {
+    fs::remove_all(host("ZEB"));
+    fs::remove_all(host("OUT"));
+    for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
+                            "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "QOR/BOX", "OUT"})
+      fs::create_directories(host(dir));
+    zeb::DirectoryHeader h;
+    h.set_marks();
+    h.set_host("MYHOST");
+    h.set_admin("ADMIN");
+    h.set_address_host("MYHOST");
+    h.set_site_code("AAAMAAAAAA");
+    h.set_workgroup("MYHOST");
+    h.set_compatibility_version(64);
+    std::string netdir = record_bytes(h);
+    for (const char* name : {"JOHN", "MARY"}) {
+      zeb::UserRecord u;
+      u.set_name(name);
+      u.set_password("SECRET");
+      u.set_application(0, "MAIL");
+      netdir += record_bytes(u);
+    }
+    put(host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
+    put(host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+    const std::string box = host("ZEB/MAIL/USERS/JOHN/MAIL/");
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "M%07d", i);
+      std::string header =
+          "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: NNNNP\r\n"
+          "Application-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
+          "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
+          std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+      if (i % 10 == 0) {
+        header += std::string("Attachment: P") + (name + 1) + "\r\n";
+        put(host("ZEB/MAIL/USERS/JOHN/IPARCEL/P") + (name + 1), std::string(4096, 'a'));
+      }
+      header += "\r\n";
+      put(box + name, header + std::string(2048 - header.size(), 'b'));
+    }
+    ::sync();  // the filling's own writes are not the run's to flush
+  }
+
+  void point_environment() const {
+    setenv("ZEB_DRIVE_C", root_.c_str(), 1);
+    setenv("MV", "C:", 1);
+    setenv("MAIL", "C:\\ZEB\\MAIL", 1);
+    setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+  }
+
+  size_t outputs() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(host("OUT"))) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::string root_;
+};
+
+void run_unseal(const Place& p) {
+  p.point_environment();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
+                    const_cast<char*>("-DC:\\OUT"), nullptr};
+    zeb::unseal_main(4, argv);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+void run_minimal(const Place& p) {
+  const std::string box = p.host("ZEB/MAIL/USERS/JOHN/MAIL/");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(box)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::string out = p.host("OUT/");
+  char buffer[8192];
+  int serial = 0;
+  for (const std::string& name : names) {
+    int in = ::open((box + name).c_str(), O_RDONLY);
+    if (in < 0) continue;
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ::close(in);
+    if (n < 0) continue;
+    int fd = ::open((out + std::to_string(++serial)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd < 0) continue;
+    if (::write(fd, buffer, static_cast<size_t>(n)) < 0) std::perror("write");
+    ::fsync(fd);
+    ::close(fd);
+    ::unlink((box + name).c_str());
+  }
+}
+
+double seconds_of(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void compare(const char* where, const std::string& base, int rounds, int n, double goal) {
+  Place p(base);
+  std::vector<double> unseal, loop;
+  for (int r = 0; r < rounds; ++r) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool unseal_now = (turn == 0) == (r % 2 == 0);
+      if (!unseal_now && std::getenv("ZEB_BENCH_UNSEAL_ONLY")) continue;
+      p.setup(n);
+      double s = seconds_of([&] { unseal_now ? run_unseal(p) : run_minimal(p); });
+      if (p.outputs() != static_cast<size_t>(n))
+        std::fprintf(stderr, "%s: %zu outputs of %d\n", unseal_now ? "unseal" : "loop", p.outputs(), n);
+      (unseal_now ? unseal : loop).push_back(s * 1e6 / n);
+    }
+  }
+  const double u = median(unseal), l = loop.empty() ? 1 : median(loop);
+  std::printf("%-6s %6d messages: unseal %8.1f us/msg, loop %8.1f us/msg, ratio %.2f (goal <= %.2f) %s\n", where,
+              n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {3000, 20000};
+  const char* disk = std::getenv("ZEB_BENCH_DISK");
+  const char* tmpfs = std::getenv("ZEB_BENCH_TMPFS");
+  const std::string disk_base = disk ? disk : "/var/tmp";
+  const std::string tmpfs_base = tmpfs ? tmpfs : "/dev/shm";
+  if (is_tmpfs(disk_base)) {
+    std::fprintf(stderr, "%s is a tmpfs; set ZEB_BENCH_DISK to a folder on a disk\n", disk_base.c_str());
+    return 1;
+  }
+  for (int n : sizes) compare("disk", disk_base, rounds, n, 0.5);
+  if (!is_tmpfs(tmpfs_base)) {
+    std::fprintf(stderr, "%s is no tmpfs: the tmpfs comparison is skipped\n", tmpfs_base.c_str());
+    return 0;
+  }
+  for (int n : sizes) compare("tmpfs", tmpfs_base, rounds, n, 1.5);
+  return 0;
+}
