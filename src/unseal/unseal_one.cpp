@@ -51,7 +51,7 @@ bool copy_complete(int source, const std::string& destination) {
   std::unique_ptr<OutputFile> out = OutputFile::create(destination);
   if (!out) return false;
   out->copy_from(source, 0);
-  return out->finish();
+  return out->commit();  // complete before the message refers to it
 }
 
 CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, AttachmentCopy& a) {
