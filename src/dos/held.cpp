@@ -67,7 +67,6 @@ uint16_t hold(Handle handle, uint32_t* ticket) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {host_time_of_dos_now(), 0}};
     counted(H().futimens, f.fd, times);
   }
-  if (f.lock_fd >= 0 && f.lock_fd != f.fd) close_fd(f.lock_fd);
   *ticket = new_ticket(f.fd);
   f = OpenFile();
   return kOk;
