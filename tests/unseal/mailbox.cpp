@@ -28,4 +28,11 @@ std::string line_starting(const std::string& bytes, const std::string& prefix) {
   return bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string without_id(const std::string& bytes) {
+  const std::string line = line_starting(bytes, "Message-id: ");
+  std::string copy = bytes;
+  if (!line.empty()) copy.erase(copy.find(line), line.size());
+  return copy;
+}
+
 }  // namespace unsealtest

@@ -69,4 +69,12 @@ class Mail : public zebtest::Installation {
 // The header line of an unsealed file or envelope with that prefix, or "".
 std::string line_starting(const std::string& bytes, const std::string& prefix);
 
+// The bytes without their Message-id line, which depends on the clock.
+std::string without_id(const std::string& bytes);
+
+// Whether the name is a temporary one, "NAME.$$$".
+inline bool temporary_name(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".$$$") == 0;
+}
+
 }  // namespace unsealtest

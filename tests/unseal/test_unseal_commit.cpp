@@ -34,15 +34,8 @@ using unsealtest::header;
 using unsealtest::line_starting;
 using unsealtest::Mail;
 using unsealtest::message;
-
-bool pending(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".$$$"; }
-
-std::string without_id(const std::string& bytes) {
-  const std::string line = line_starting(bytes, "Message-id: ");
-  std::string copy = bytes;
-  if (!line.empty()) copy.erase(copy.find(line), line.size());
-  return copy;
-}
+using unsealtest::temporary_name;
+using unsealtest::without_id;
 
 std::string subject_line(int i) { return "subject " + std::to_string(i); }
 
@@ -50,7 +43,7 @@ std::string subject_line(int i) { return "subject " + std::to_string(i); }
 std::vector<std::string> temporaries(const std::string& root) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (pending(e.path().filename().string())) found.push_back(e.path().string());
+    if (temporary_name(e.path().filename().string())) found.push_back(e.path().string());
   return found;
 }
 
@@ -131,7 +124,7 @@ class Kills : public ::testing::TestWithParam<bool> {
   std::set<std::string> kept() {
     std::set<std::string> box;
     for (const std::string& name : m_.list(m_.box_of("JOHN"))) {
-      if (pending(name)) continue;
+      if (temporary_name(name)) continue;
       auto found = messages_.find(name);
       EXPECT_TRUE(found != messages_.end() && m_.read_file(m_.box_of("JOHN") + "/" + name) == found->second)
           << "stray or changed " << name;
@@ -147,14 +140,14 @@ class Kills : public ::testing::TestWithParam<bool> {
   std::map<std::string, int> check() {
     std::map<std::string, int> written;
     for (const std::string& name : m_.output()) {
-      if (pending(name)) continue;
+      if (temporary_name(name)) continue;
       const std::string bytes = m_.output_file(name);
       EXPECT_TRUE(reference_.count(bytes)) << "partial output " << name;
       for (const auto& [msg, b] : messages_)
         if (bytes.size() > 4 && bytes.compare(bytes.size() - 5, 5, msg) == 0) ++written[msg];
     }
     for (const std::string& name : m_.list(m_.box_of("MARY"))) {
-      if (pending(name)) continue;
+      if (temporary_name(name)) continue;
       EXPECT_TRUE(receipts_.count(without_id(m_.read_file(m_.box_of("MARY") + "/" + name))))
           << "partial receipt " << name;
     }

@@ -23,6 +23,8 @@ using unsealtest::header;
 using unsealtest::line_starting;
 using unsealtest::Mail;
 using unsealtest::message;
+using unsealtest::temporary_name;
+using unsealtest::without_id;
 
 constexpr int kChunks = 8;
 const std::string kBody(1500, 'b');
@@ -51,14 +53,6 @@ std::map<std::string, std::string> files_of(const Mail& m, const std::string& fo
   return files;
 }
 
-// The bytes without the Message-id line, which depends on the clock.
-std::string without_id(const std::string& bytes) {
-  const std::string line = line_starting(bytes, "Message-id: ");
-  std::string copy = bytes;
-  if (!line.empty()) copy.erase(copy.find(line), line.size());
-  return copy;
-}
-
 class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
  protected:
   Faults() {
@@ -83,10 +77,7 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
 
   // Files that never became complete keep the extension ".$$$"; they are
   // left only when the disk refused their deletion too.
-  bool pending(const std::string& name) const { return persistent() && pending_name(name); }
-  static bool pending_name(const std::string& name) {
-    return name.size() > 4 && name.substr(name.size() - 4) == ".$$$";
-  }
+  bool pending(const std::string& name) const { return persistent() && temporary_name(name); }
 
   bool single_file() const { return std::get<0>(GetParam()); }
 
@@ -194,7 +185,7 @@ TEST_P(Faults, NoMessageIsLost) {
     if (!single_file()) check(fault + " and a clean run");
     for (const char* drive : {"T", "C"})
       for (const auto& e : fs::recursive_directory_iterator(m_.host(drive)))
-        EXPECT_FALSE(pending_name(e.path().filename().string())) << fault << ": left " << e.path();
+        EXPECT_FALSE(temporary_name(e.path().filename().string())) << fault << ": left " << e.path();
     if (HasFailure()) return;
   }
 }
