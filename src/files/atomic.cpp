@@ -248,7 +248,8 @@ void AtomicFile::discard() {
 // ----------------------------------------------------------- CommitBatch
 
 size_t CommitBatch::add(std::unique_ptr<PreparedFile> file) {
-  entries_.push_back(Entry{std::move(file), chain_, false});
+  std::string folder = file->folder_key();
+  entries_.push_back(Entry{std::move(file), chain_, false, std::move(folder)});
   chain_ = true;
   return entries_.size() - 1;
 }
@@ -280,7 +281,7 @@ bool CommitBatch::commit() {
   std::set<std::string> committed;
   bool all = true;
   for (Entry& e : entries_) {
-    if (!e.named || !committed.insert(e.file->folder_key()).second) continue;
+    if (!e.named || !committed.insert(e.folder).second) continue;
     if (!e.file->sync_folder()) all = false;
   }
   if (!all)

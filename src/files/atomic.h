@@ -137,6 +137,8 @@ class CommitBatch {
   // After commit(): whether the file is complete and durable under its
   // name.
   bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
+  // The folder (its key, in capitals) that was to receive the file's name.
+  const std::string& folder(size_t index) const { return entries_.at(index).folder; }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
@@ -152,6 +154,7 @@ class CommitBatch {
     std::unique_ptr<PreparedFile> file;
     bool follows = false;  // depends on the entry before it
     bool named = false;
+    std::string folder;
   };
   std::vector<Entry> entries_;
   bool chain_ = false;

@@ -2,6 +2,8 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "message/envelope.h"
@@ -15,11 +17,23 @@ namespace {
 // parcel, message file).
 constexpr size_t kHeldReserve = 8;
 
+// write_envelope's result for a local recipient whose mailbox refuses it.
+constexpr int kNoticeLocal = 102;
+
 // The message is out: it leaves the mailbox, and its parcel with it.
 void remove_message(const PendingMessage& m) {
   if (file_delete(m.path) != 0) report_error(0, " Cannot remove %s ", {m.path});  // the next run repeats it
   else if (!m.attachment.copy.empty()) file_delete(m.attachment.parcel);
   ++run_state.messages_unsealed;
+}
+
+// A notice that was written but could not be committed: the message
+// leaves all the same, as it does when its notice cannot be written.
+void notice_lost(const PendingMessage& m, const std::string& folder) {
+  std::string queue = mail_path("OUT\\", "");
+  const bool local = folder != upper_string(queue);
+  const int result = report_error(3, " Can't create ZEB transport envelope! ");
+  note_undelivered(m.mcb, 0, local ? kNoticeLocal : result, dos::kWriteFault);
 }
 
 }  // namespace
@@ -63,10 +77,7 @@ void MessageBatch::commit() {
       continue;
     }
     for (size_t i = m.output + 1; i < m.end; ++i)
-      if (!files_.named(i)) {
-        const int result = report_error(3, " Can't create ZEB transport envelope! ");
-        note_undelivered(m.mcb, 0, result, dos::kWriteFault);
-      }
+      if (!files_.named(i)) notice_lost(m, files_.folder(i));
     remove_message(m);
   }
   files_.clear();

@@ -227,17 +227,34 @@ int fsync_but_not_folders(int fd) {
   return g_real_fsync(fd);
 }
 
-// Runs UNSEAL in a child process whose folder commits fail; its exit code
-// and standard output.
-std::pair<int, std::string> run_with_failing_folders(Mail& m, std::vector<std::string> args) {
-  const std::string out = m.host("transcript");
+// Files whose host path holds this text cannot be committed.
+const char* g_refused_path = "";
+int fsync_but_not_there(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n > 0 && std::string(target, static_cast<size_t>(n)).find(g_refused_path) != std::string::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return g_real_fsync(fd);
+}
+
+// Runs UNSEAL in a child process with its own fsync in the host table;
+// its exit code, standard output and standard error.
+struct ChildRun {
+  int code = -1;
+  std::string out, err;
+};
+ChildRun run_with_fsync(Mail& m, std::vector<std::string> args, int (*fsync)(int)) {
+  const std::string out = m.host("transcript"), err = m.host("errors");
   pid_t pid = fork();
   if (pid == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
+    dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     dos::reset();
     g_real_fsync = dos::host_calls().fsync;
-    dos::host_calls().fsync = fsync_but_not_folders;
+    dos::host_calls().fsync = fsync;
     args.insert(args.begin(), "unseal");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -247,7 +264,7 @@ std::pair<int, std::string> run_with_failing_folders(Mail& m, std::vector<std::s
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m.read_file("transcript")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m.read_file("transcript"), m.read_file("errors")};
 }
 
 TEST(UnsealCrashModel, FailedFolderCommitKeepsTheBatch) {
@@ -262,12 +279,29 @@ TEST(UnsealCrashModel, FailedFolderCommitKeepsTheBatch) {
     }
     std::vector<std::string> args{"-Ujohn", "-Amail", "-DC:\\OUT", "-V"};
     if (single) args.push_back("-Freport");
-    auto [code, transcript] = run_with_failing_folders(m, args);
-    EXPECT_EQ(code, 2);
+    ChildRun r = run_with_fsync(m, args, fsync_but_not_folders);
+    EXPECT_EQ(r.code, 2);
     for (const auto& [name, bytes] : box) EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/" + name), bytes);
-    EXPECT_NE(transcript.find("Cant post to dir: C:\\OUT\\"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("Could not seal: "), std::string::npos) << transcript;
+    EXPECT_NE(r.out.find("Cant post to dir: C:\\OUT\\"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Could not seal: "), std::string::npos) << r.out;
   }
+}
+
+// A receipt whose commit fails is dropped as one that cannot be written
+// is: the message leaves, and standard error says so.
+TEST(UnsealCrashModel, FailedReceiptCommitIsNamed) {
+  Mail m;
+  m.deliver("MSG1", message(header("NYNNP", "receipt wanted"), "body"));
+  m.deliver("MSG2", message(header("NNNNP", "none wanted"), "body"));
+  g_refused_path = "/USERS/MARY/MAIL/";
+  ChildRun r = run_with_fsync(m, {"-Ujohn", "-Amail", "-DC:\\OUT", "-V"}, fsync_but_not_there);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(m.list(m.box_of("JOHN")).empty());
+  EXPECT_EQ(m.output().size(), 2u);
+  EXPECT_TRUE(m.list(m.box_of("MARY")).empty());
+  EXPECT_NE(r.out.find("Can't create ZEB transport envelope!"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("receipt for message 1A2B3C4D01000000"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mailbox"), std::string::npos) << r.err;
 }
 
 // ----------------------------------------------------------- batches
