@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev passwd util-linux
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev liburing-dev passwd util-linux
           samba python3-impacket bindfs fuse3 strace)  # the file-server tests
 missing=()
 for p in "${packages[@]}"; do
