@@ -23,7 +23,7 @@ constexpr int kNoticeLocal = 102;
 // The message is out: it leaves the mailbox, and its parcel with it.
 void remove_message(const PendingMessage& m) {
   if (file_delete(m.path) != 0) report_error(0, " Cannot remove %s ", {m.path});  // the next run repeats it
-  else if (!m.attachment.copy.empty()) file_delete(m.attachment.parcel);
+  else if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
   ++run_state.messages_unsealed;
 }
 

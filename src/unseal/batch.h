@@ -42,6 +42,7 @@ constexpr uint32_t kBatchTicks = 5;  // about a quarter of a second
 struct AttachmentCopy {
   std::string parcel;  // the parcel file, deleted once the message is out
   std::string copy;    // the ".001" file, deleted again when the output fails
+  bool embedded = false;  // Maildir mode: the parcel travels inside the message
 };
 
 // A message whose output is written and waits for the commit.

@@ -7,9 +7,11 @@
 #include "common/startup.h"
 #include "common/text.h"
 #include "directory/names.h"
+#include "dos/boundary.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"
+#include "unseal/maildir.h"
 
 namespace zeb {
 
@@ -37,6 +39,50 @@ constexpr size_t kQChars = 12;
   console_write("into plain files in a directory.\r\n");
   console_write("Usage: UNSEAL -U<username> -A<ZEBapps> -D<directory> {-F<filename>} {-V}\r\n");
   end_at_once(1);
+}
+
+// The Linux-side option, taken from the host's arguments before the DOS
+// command tail is made: its value is a host path, kept as bytes (not
+// translated, blanks allowed).
+//   --maildir=DIR, --maildir DIR   unseal into the Maildir DIR instead of -D
+struct LinuxOptions {
+  bool maildir_given = false;
+  std::string maildir;
+};
+LinuxOptions linux_options;
+
+constexpr std::string_view kMaildirOption = "--maildir";
+
+// The arguments without the Linux-side option.
+std::vector<char*> take_linux_options(int argc, char** argv) {
+  linux_options = LinuxOptions();
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (i > 0 && a == kMaildirOption) {
+      linux_options.maildir_given = true;
+      linux_options.maildir = i + 1 < argc ? argv[++i] : "";
+    } else if (i > 0 && a.substr(0, kMaildirOption.size() + 1) == std::string(kMaildirOption) + "=") {
+      linux_options.maildir_given = true;
+      linux_options.maildir = std::string(a.substr(kMaildirOption.size() + 1));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  rest.push_back(nullptr);
+  return rest;
+}
+
+// --maildir replaces -D and writes every message, so -D and -F beside it
+// are usage errors. A Maildir that is no writable folder ends the run as a
+// bad destination does, before anything is touched.
+void check_maildir() {
+  RunSettings& s = run_settings;
+  if (s.maildir.empty() || !s.destination.empty() || s.single_file_mode) show_usage();
+  if (s.user.empty() || s.application.empty()) show_usage();
+  const std::string shown = dos::utf8_to_cp437_lenient(s.maildir);
+  if (open_run_maildir(s.maildir) != 0) end_at_once(report_error(1, " Bad destination directory: %s ", {shown}));
+  s.destination = shown;  // for the status lines only
 }
 
 std::string cut(std::string_view value, size_t n) { return std::string(value.substr(0, n)); }
@@ -145,11 +191,16 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   run_state = RunState();
   read_switches(command_words());
   RunSettings& s = run_settings;
-  if (s.destination.empty() || s.user.empty() || s.application.empty()) show_usage();
-
-  std::optional<std::string> destination = Checkdir(s.destination);
-  if (!destination) end_at_once(report_error(1, " Bad destination directory: %s ", {s.destination}));
-  s.destination = *destination;
+  s.maildir_mode = linux_options.maildir_given;
+  s.maildir = linux_options.maildir;
+  if (s.maildir_mode) {
+    check_maildir();
+  } else {
+    if (s.destination.empty() || s.user.empty() || s.application.empty()) show_usage();
+    std::optional<std::string> destination = Checkdir(s.destination);
+    if (!destination) end_at_once(report_error(1, " Bad destination directory: %s ", {s.destination}));
+    s.destination = *destination;
+  }
 
   if (start_up() != 0) program_exit(52);
   set_current_user();
@@ -167,7 +218,8 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
 }
 
 int unseal_main(int argc, char** argv) {
-  dos::set_arguments(argc, argv);
+  std::vector<char*> args = take_linux_options(argc, argv);
+  dos::set_arguments(static_cast<int>(args.size()) - 1, args.data());
   set_error_hook(unseal_error_hook);
   unseal_run();
 }

@@ -44,6 +44,8 @@ struct RunSettings {
   std::string p_value;      // -P, kept but without effect
   std::string q_value;      // -Q, kept but without effect
   bool single_file_mode = false;
+  std::string maildir;      // --maildir=DIR: the host path of a Maildir, untranslated
+  bool maildir_mode = false;
 };
 extern RunSettings run_settings;
 

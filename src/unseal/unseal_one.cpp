@@ -12,6 +12,7 @@
 #include "files/paths.h"
 #include "message/envelope.h"
 #include "message/msgid.h"
+#include "unseal/maildir.h"
 #include "unseal/removable.h"
 #include "unseal/undelivered.h"
 #include "unseal/batch.h"
@@ -54,7 +55,23 @@ bool copy_complete(int source, const std::string& destination) {
   return out->commit();  // complete before the message refers to it
 }
 
+// Maildir mode puts the parcel into the message: it has to be there, as
+// for a copy, and leaves the in-parcel directory with the message.
+CopyResult embed_attachment(const HeaderFields& fields, const McbRecord& mcb, AttachmentCopy& a) {
+  a.parcel = parcel_path(fields);
+  int in = Openfile(a.parcel, kOpenRead | kOpenRaw);
+  if (in < 0) {
+    report_error(0, "Could not copy attachment %s", {mcb.attachment});
+    const bool missing = dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound;
+    return missing ? CopyResult::kMissing : CopyResult::kFailed;
+  }
+  file_close(in);
+  a.embedded = true;
+  return CopyResult::kCopied;
+}
+
 CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, AttachmentCopy& a) {
+  if (run_settings.maildir_mode && !mcb.attachment.empty()) return embed_attachment(fields, mcb, a);
   if (!run_settings.single_file_mode || mcb.attachment.empty()) return CopyResult::kNone;
   a.parcel = parcel_path(fields);
   const std::string shown = mcb.attachment;
@@ -139,8 +156,10 @@ std::string unsealed_header(const McbRecord& m) {
 
 void write_unsealed_header(OutputFile& out, const McbRecord& mcb) { out.write(unsealed_header(mcb)); }
 
-int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields&,
+int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields& fields,
                    size_t* output) {
+  if (run_settings.maildir_mode)
+    return unseal_into_maildir(mcb, message_file, fields, mcb.attachment.empty() ? "" : parcel_path(fields), output);
   std::string& single = run_state.single_file_path;
   single = replace_extension(single, extension_of(mcb.type));
   std::unique_ptr<OutputFile> out;

@@ -1,0 +1,506 @@
+#include "unseal/maildir.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "address/address.h"
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "common/startup.h"
+#include "common/text.h"
+#include "dos/boundary.h"
+#include "dos/dos.h"
+#include "dos/hostdir.h"
+#include "files/fileops.h"
+#include "message/msgid.h"
+
+namespace zeb {
+
+const char* const kMailBoundary = "=_ZEB_part_boundary";
+
+namespace {
+
+constexpr size_t kSoftLine = 78;     // header lines are folded to this
+constexpr size_t kHardLine = 998;    // and may never exceed this
+constexpr size_t kEncodedLine = 76;  // a line holding encoded words
+constexpr size_t kQpLine = 75;       // quoted-printable text before "="
+constexpr size_t kFlushAt = 65536;
+constexpr unsigned kReadBlock = 16384;
+const char kHex[] = "0123456789ABCDEF";
+
+std::unique_ptr<dos::HostMaildir> g_maildir;
+
+bool is_atext(uint8_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_plain_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E) return false;
+  return true;
+}
+
+// Characters that stand for themselves inside an encoded word anywhere,
+// a display name included.
+bool q_safe(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
+         c == '+' || c == '-' || c == '/';
+}
+
+// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text, one per
+// line after the first; first_budget is what the first line has left.
+std::string encoded_words(std::string_view cp437, size_t first_budget) {
+  const std::string open = "=?utf-8?q?", close = "?=";
+  std::string out, word;
+  size_t budget = first_budget;
+  auto close_word = [&]() {
+    if (word.empty()) return;
+    if (!out.empty()) out += "\n ";
+    out += open + word + close;
+    word.clear();
+    budget = kEncodedLine - 1;
+  };
+  for (char c : cp437) {
+    std::string piece;  // one character, never split between words
+    for (char u : dos::cp437_to_utf8(std::string_view(&c, 1))) {
+      uint8_t b = static_cast<uint8_t>(u);
+      if (b == ' ') piece += '_';
+      else if (q_safe(b)) piece += u;
+      else piece += {'=', kHex[b >> 4], kHex[b & 15]};
+    }
+    if (open.size() + word.size() + piece.size() + close.size() > budget) close_word();
+    word += piece;
+  }
+  close_word();
+  if (out.empty()) out = open + close;
+  return out;
+}
+
+// The value folded at blanks so that lines keep to kSoftLine where they
+// can; empty when a line would still exceed kHardLine.
+std::string folded(std::string_view value, size_t first_line) {
+  std::string out;
+  size_t line = first_line;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t blank = value.find(' ', start);
+    std::string_view word = value.substr(start, blank == std::string_view::npos ? value.npos : blank - start);
+    if (!first) {
+      bool fold = line + 1 + word.size() > kSoftLine && line > 1;
+      out += fold ? "\n " : " ";
+      line = fold ? 1 : line + 1;
+    }
+    out += word;
+    line += word.size();
+    if (line > kHardLine) return std::string();
+    first = false;
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  return out;
+}
+
+// Plain text needs no encoding: printable ASCII, no blank at either end
+// (readers would drop it) and nothing that reads as an encoded word.
+bool stays_plain(std::string_view value) {
+  if (!is_plain_ascii(value) || value.find("=?") != std::string_view::npos) return false;
+  return value.empty() || (value.front() != ' ' && value.back() != ' ');
+}
+
+std::string quoted_string(std::string_view utf8) {
+  std::string out = "\"";
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A display name: atoms as they are, other ASCII quoted, the rest encoded.
+std::string phrase(std::string_view cp437) {
+  if (!is_plain_ascii(cp437)) return encoded_words(cp437, kEncodedLine - 10);
+  bool atoms = !cp437.empty() && cp437.front() != ' ' && cp437.back() != ' ' &&
+               cp437.find("  ") == std::string_view::npos;
+  for (char c : cp437) atoms = atoms && (c == ' ' || is_atext(static_cast<uint8_t>(c)));
+  return atoms ? std::string(cp437) : quoted_string(cp437);
+}
+
+// A dot-atom: atext (or UTF-8) runs joined by single dots.
+bool dot_atom(std::string_view utf8) {
+  if (utf8.empty() || utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos)
+    return false;
+  for (char c : utf8) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b != '.' && b < 0x80 && !is_atext(b)) return false;
+  }
+  return true;
+}
+
+std::string part(const std::optional<std::string>& text) { return text ? dos::cp437_to_utf8(*text) : ""; }
+
+std::string local_part(const AddressRecord& a) {
+  std::string local = part(a.user);
+  if (a.application) local += "." + part(a.application);
+  return dot_atom(local) ? local : quoted_string(local);
+}
+
+// A domain keeps its dot-atom form: what a damaged address holds beyond
+// name characters becomes "-" (the exact text is in the X-ZEB- fields).
+std::string domain(const AddressRecord& a, std::string_view local_domain) {
+  if (!a.workgroup) return dos::cp437_to_utf8(local_domain);
+  std::string d = part(a.workgroup);
+  if (a.node) d += "." + part(a.node);
+  d += part(a.further);
+  std::string out;
+  for (char c : d) {
+    uint8_t b = static_cast<uint8_t>(c);
+    char kept = b == '.' || b >= 0x80 || is_atext(b) ? c : '-';
+    if (kept == '.' && (out.empty() || out.back() == '.')) continue;
+    out += kept;
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out.empty() ? dos::cp437_to_utf8(local_domain) : out;
+}
+
+// The addresses of a field after the first `skip` of them.
+std::vector<AddressRecord> addresses_of(const HeaderField* field, size_t skip) {
+  std::vector<AddressRecord> list;
+  if (field_missing(field)) return list;
+  const std::string& text = *field->value;
+  size_t position = 0;
+  for (size_t n = 0;; ++n) {
+    AddressRecord a;
+    if (Scanaddress(text, position, a) & kAddrNothingLeft) break;
+    if (n >= skip && (a.user || a.workgroup)) list.push_back(std::move(a));
+  }
+  return list;
+}
+
+std::string address_field(std::string_view name, const std::vector<std::string>& addresses) {
+  std::string out = std::string(name) + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) out += (i ? ",\n " : " ") + addresses[i];
+  return out + "\n";
+}
+
+std::string identifier(const MessageId& id, const std::string& host) {
+  return "<" + message_id_text(id) + "@" + host + ">";
+}
+
+// The last component of a DOS or host path.
+std::string file_name_of(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// A MIME parameter: quoted when it is plain, else RFC 2231 (UTF-8).
+std::string parameter(std::string_view name, std::string_view cp437) {
+  if (is_plain_ascii(cp437)) return std::string(name) + "=" + quoted_string(cp437);
+  std::string out = std::string(name) + "*=utf-8''";
+  for (char c : dos::cp437_to_utf8(cp437)) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if ((b < 0x80 && is_atext(b) && b != '%' && b != '\'' && b != '*') || b == '.') out += c;
+    else out += {'%', kHex[b >> 4], kHex[b & 15]};
+  }
+  return out;
+}
+
+std::string text_part_head() {
+  return "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n";
+}
+
+// The file name the attachment is shown with.
+std::string attachment_name_of(const HeaderFields& fields, const std::string& parcel) {
+  const HeaderField* named = find_field(fields, "Attachment-name");
+  std::string name = field_missing(named) ? std::string() : file_name_of(*named->value);
+  trim(name);
+  return name.empty() ? file_name_of(parcel) : name;
+}
+
+// ------------------------------------------------------------- the writer
+
+// Collects the text and hands it to the Maildir file in large writes.
+class MaildirSink {
+ public:
+  explicit MaildirSink(dos::HostMaildir& maildir) : maildir_(maildir) {}
+  ~MaildirSink() { maildir_.discard(file_); }
+  bool open() { return maildir_.create(&file_) == dos::kOk; }
+  std::string& text() { return text_; }
+  void flush_if_full() {
+    if (text_.size() >= kFlushAt) flush();
+  }
+  void flush() {
+    if (!text_.empty()) maildir_.write(file_, text_);
+    text_.clear();
+  }
+  bool commit() {
+    flush();
+    return maildir_.commit(file_) == dos::kOk;
+  }
+  const std::string& name() const { return file_.name; }
+
+ private:
+  dos::HostMaildir& maildir_;
+  dos::MaildirFile file_;
+  std::string text_;
+};
+
+// The body from the first body byte to the end, as UTF-8 quoted-printable.
+bool write_body(MaildirSink& sink, int message_file, int32_t position) {
+  QuotedPrintable qp(sink.text());
+  if (position >= 0) {
+    if (file_seek(message_file, position, 0) < 0) return false;
+    char block[kReadBlock];
+    for (;;) {
+      int n = file_read(message_file, block, sizeof block);
+      if (n < 0) return false;
+      if (n == 0) break;
+      qp.add(dos::cp437_to_utf8(std::string_view(block, static_cast<size_t>(n))));
+      sink.flush_if_full();
+    }
+  }
+  qp.end();
+  return true;
+}
+
+bool write_attachment(MaildirSink& sink, const std::string& parcel, const std::string& name) {
+  int in = Openfile(parcel, kOpenRead | kOpenRaw);
+  if (in < 0) return false;
+  std::string& out = sink.text();
+  out += std::string("\n--") + kMailBoundary + "\n";
+  out += "Content-Type: application/octet-stream; " + parameter("name", name) + "\n";
+  out += "Content-Disposition: attachment; " + parameter("filename", name) + "\n";
+  out += "Content-Transfer-Encoding: base64\n\n";
+  Base64Lines b64(out);
+  char block[kReadBlock];
+  bool ok = true;
+  for (;;) {
+    int n = file_read(in, block, sizeof block);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    b64.add(std::string_view(block, static_cast<size_t>(n)));
+    sink.flush_if_full();
+  }
+  file_close(in);
+  b64.end();
+  return ok;
+}
+
+std::string shown_path() { return dos::utf8_to_cp437_lenient(g_maildir ? g_maildir->path() : ""); }
+
+MailContext context_for(const McbRecord& mcb) {
+  MailContext c;
+  c.id_host = settings.address_host.empty() ? settings.host : settings.address_host;
+  c.local_domain = settings.host;
+  c.now = Clocktime();
+  Datetime when = mcb.date;
+  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
+  c.zone = dos::host_zone_offset(when);
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- encoders
+
+void QuotedPrintable::literal(char c) {
+  if (line_ + 1 > kQpLine) {
+    out_ += "=\n";
+    line_ = 0;
+  }
+  out_ += c;
+  ++line_;
+}
+
+void QuotedPrintable::encoded(uint8_t octet) {
+  if (line_ + 3 > kQpLine) {
+    out_ += "=\n";
+    line_ = 0;
+  }
+  out_ += {'=', kHex[octet >> 4], kHex[octet & 15]};
+  line_ += 3;
+}
+
+// A blank before a line break would be lost: it is encoded there.
+void QuotedPrintable::flush_blank(bool at_line_end) {
+  if (!blank_) return;
+  if (at_line_end) encoded(static_cast<uint8_t>(blank_));
+  else literal(blank_);
+  blank_ = 0;
+}
+
+void QuotedPrintable::add(std::string_view bytes) {
+  for (char c : bytes) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (return_) {
+      return_ = false;
+      if (b == '\n') {
+        flush_blank(true);
+        out_ += '\n';
+        line_ = 0;
+        continue;
+      }
+      flush_blank(false);
+      encoded('\r');
+    }
+    if (b == '\r') {
+      return_ = true;
+    } else if (b == ' ' || b == '\t') {
+      flush_blank(false);
+      blank_ = c;
+    } else {
+      flush_blank(false);
+      if (b >= 33 && b <= 126 && b != '=') literal(c);
+      else encoded(b);
+    }
+  }
+}
+
+void QuotedPrintable::end() {
+  if (return_) {
+    flush_blank(false);
+    encoded('\r');
+    return_ = false;
+  }
+  flush_blank(true);
+  // A soft break ends the text with a line feed and adds nothing to it.
+  if (line_ > 0) out_ += "=\n";
+  line_ = 0;
+}
+
+void Base64Lines::group(const uint8_t* in, size_t n) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (n > 1 ? static_cast<uint32_t>(in[1]) << 8 : 0) |
+               (n > 2 ? in[2] : 0);
+  out_ += kAlphabet[(v >> 18) & 63];
+  out_ += kAlphabet[(v >> 12) & 63];
+  out_ += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+  out_ += n > 2 ? kAlphabet[v & 63] : '=';
+  line_ += 4;
+  if (line_ >= 76) {
+    out_ += '\n';
+    line_ = 0;
+  }
+}
+
+void Base64Lines::add(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  while (carried_ > 0 && carried_ < 3 && n > 0) {
+    carry_[carried_++] = *p++;
+    --n;
+  }
+  if (carried_ == 3) {
+    group(carry_, 3);
+    carried_ = 0;
+  }
+  for (; n >= 3; n -= 3, p += 3) group(p, 3);
+  for (; n > 0; --n) carry_[carried_++] = *p++;
+}
+
+void Base64Lines::end() {
+  if (carried_ > 0) group(carry_, carried_);
+  carried_ = 0;
+  if (line_ > 0) out_ += '\n';
+  line_ = 0;
+}
+
+// ------------------------------------------------------------- the parts
+
+std::string mail_address(const AddressRecord& a, std::string_view local_domain) {
+  std::string spec = local_part(a) + "@" + domain(a, local_domain);
+  if (!a.comment || a.comment->empty()) return spec;
+  return phrase(*a.comment) + " <" + spec + ">";
+}
+
+std::string mail_date(Datetime local, long zone) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  const int64_t seconds = local;
+  const int64_t days = seconds / 86400;
+  const CalendarDate d = Splitdate(local);
+  const long s = static_cast<long>(seconds % 86400);
+  const long minutes = (zone < 0 ? -zone : zone) / 60;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s, %02d %s %d %02ld:%02ld:%02ld %c%02ld%02ld", kDays[days % 7], d.day,
+                kMonthNames[d.month - 1], d.year, s / 3600, s / 60 % 60, s % 60, zone < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+std::string unstructured_field(std::string_view name, std::string_view cp437) {
+  std::string head = std::string(name) + ":";
+  if (cp437.empty()) return head + "\n";
+  if (stays_plain(cp437)) {
+    std::string value = folded(cp437, head.size() + 1);
+    if (!value.empty()) return head + " " + value + "\n";
+  }
+  // A long name leaves too little room: the value starts on the next line.
+  if (head.size() + 1 + 20 > kEncodedLine) return head + "\n " + encoded_words(cp437, kEncodedLine - 1) + "\n";
+  return head + " " + encoded_words(cp437, kEncodedLine - head.size() - 1) + "\n";
+}
+
+std::string mail_header(const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
+                        const std::string* attachment_name) {
+  Datetime when = mcb.date;
+  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
+  std::string h = "Date: " + mail_date(when, c.zone) + "\n";
+  h += address_field("From", {mail_address(mcb.sender, c.local_domain)});
+  h += address_field("To", {mail_address(mcb.recipient, c.local_domain)});
+  std::vector<std::string> copies;
+  for (const AddressRecord& a : addresses_of(find_field(fields, "To"), 1))
+    copies.push_back(mail_address(a, c.local_domain));
+  for (const char* name : {"cc", "Copies-to"})
+    for (const AddressRecord& a : addresses_of(find_field(fields, name), 0))
+      copies.push_back(mail_address(a, c.local_domain));
+  if (!copies.empty()) h += address_field("Cc", copies);
+  h += unstructured_field("Subject", mcb.subject);
+  if (!message_id_is_none(mcb.message_id)) h += "Message-ID: " + identifier(mcb.message_id, c.id_host) + "\n";
+  if (!message_id_is_none(mcb.reply_id)) {
+    const std::string parent = identifier(mcb.reply_id, c.id_host);
+    h += "In-Reply-To: " + parent + "\nReferences: " + parent + "\n";
+  }
+  for (const HeaderField& f : fields) {
+    const std::string value = f.value ? *f.value : std::string();
+    if (is_plain_ascii(f.name)) h += unstructured_field("X-ZEB-" + f.name, value);
+    else h += unstructured_field("X-ZEB-Field", f.name + ": " + value);
+  }
+  h += "MIME-Version: 1.0\n";
+  if (!attachment_name) return h + text_part_head() + "\n";
+  h += std::string("Content-Type: multipart/mixed; boundary=\"") + kMailBoundary + "\"\n\n";
+  h += "This is a message in MIME format: the text, then its attachment.\n";
+  return h + "--" + kMailBoundary + "\n" + text_part_head() + "\n";
+}
+
+// -------------------------------------------------------------- the run
+
+uint16_t open_run_maildir(std::string_view host_path) {
+  g_maildir.reset();
+  return dos::HostMaildir::open(host_path, &g_maildir);
+}
+
+int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
+                        const std::string& parcel) {
+  if (!g_maildir) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  MaildirSink sink(*g_maildir);
+  if (!sink.open()) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  const std::string name = parcel.empty() ? std::string() : attachment_name_of(fields, parcel);
+  sink.text() = mail_header(mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
+  bool ok = write_body(sink, message_file, mcb.body_position);
+  if (ok && !parcel.empty()) {
+    ok = write_attachment(sink, parcel, name);
+    sink.text() += std::string("\n--") + kMailBoundary + "--\n";
+  }
+  // Only a message durable in new/ lets the message leave the mailbox; the
+  // sink removes an unfinished file from tmp/.
+  if (!ok || !sink.commit()) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  show_status("%s ", {dos::utf8_to_cp437_lenient(sink.name())});
+  if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
+  show_status("\r\n");
+  return 0;
+}
+
+}  // namespace zeb
