@@ -57,9 +57,10 @@ uint16_t make_subfolder(int dir_fd, const char* name, int* fd) {
 std::string unique_name() {
   static unsigned counter = 0;
   static const std::string host = host_maildir_name();
+  static const int pid = static_cast<int>(::getpid());
   char head[64];
   std::snprintf(head, sizeof head, "%lld.%d_%u.", static_cast<long long>(std::time(nullptr)),
-                static_cast<int>(::getpid()), ++counter);
+                pid, ++counter);
   return head + host;
 }
 

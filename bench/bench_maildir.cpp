@@ -1,0 +1,137 @@
+// UNSEAL of 5,000 messages (2 KiB of header and body each, a tenth with a
+// 4 KiB attachment, accented text in code page 437) into a Maildir, beside
+// the same mailbox unsealed into a DOS folder. Both commit every message
+// to stable storage before it leaves the mailbox; the Maildir run also
+// converts the text to UTF-8 quoted-printable, embeds the attachments in
+// base64 and commits new/ once per message. It should stay within 1.3
+// times the DOS folder run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "directory/netdir.h"
+#include "dos/dos.h"
+#include "unseal/unseal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
+  ::close(fd);
+}
+
+std::string record_bytes(const zeb::DirectoryRecord& r) {
+  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
+}
+
+// A mail root on drive C with the users JOHN and MARY.
+void make_installation(const zebbench::Machine& m) {
+  for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
+                          "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "ZEB/MAIL/USERS/MARY/IPARCEL",
+                          "QOR/BOX", "OUT", "MAILDIR"})
+    fs::create_directories(m.host(dir));
+  zeb::DirectoryHeader h;
+  h.set_marks();
+  h.set_host("MYHOST");
+  h.set_admin("ADMIN");
+  h.set_address_host("MYHOST");
+  h.set_site_code("AAAMAAAAAA");
+  h.set_workgroup("MYHOST");
+  h.set_compatibility_version(64);
+  std::string netdir = record_bytes(h);
+  for (const char* name : {"JOHN", "MARY"}) {
+    zeb::UserRecord u;
+    u.set_name(name);
+    u.set_password("SECRET");
+    u.set_application(0, "MAIL");
+    netdir += record_bytes(u);
+  }
+  put(m.host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
+  put(m.host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+  setenv("MV", "C:", 1);
+  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
+  setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+  setenv("ZEB_DOS_SHARE", "0", 1);
+}
+
+void fill_mailbox(const zebbench::Machine& m, int n) {
+  const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
+  const std::string parcels = m.host("ZEB/MAIL/USERS/JOHN/IPARCEL/");
+  std::string text;
+  while (text.size() < 2048) text += "Gr\x81\xE1" "e aus K\x94ln, the quarterly figures follow.\r\n";
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%07d", i);
+    std::string header = "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: NNNNP\r\n"
+                         "Application-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
+                         "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
+                         std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+    if (i % 10 == 0) {
+      header += std::string("Attachment: P") + (name + 1) + "\r\n";
+      put(parcels + "P" + (name + 1), std::string(4096, 'a'));
+    }
+    header += "\r\n";
+    put(box + name, header + text.substr(0, 2048 - header.size()));
+  }
+}
+
+void setup(const zebbench::Machine& m, int n) {
+  fs::remove_all(m.host("ZEB"));
+  fs::remove_all(m.host("OUT"));
+  fs::remove_all(m.host("MAILDIR"));
+  make_installation(m);
+  fill_mailbox(m, n);
+  ::sync();  // the filling's own writes are not the run's to flush
+}
+
+// The real program, in a child process.
+void run_unseal(const std::string& destination) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    std::string d = destination;
+    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"), d.data(),
+                    nullptr};
+    zeb::unseal_main(4, argv);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+void unseal_bench(benchmark::State& state, bool maildir) {
+  zebbench::Machine m;
+  const int n = static_cast<int>(state.range(0));
+  const std::string destination = maildir ? "--maildir=" + m.host("MAILDIR") : "-DC:\\OUT";
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup(m, n);
+    state.ResumeTiming();
+    run_unseal(destination);
+  }
+  const size_t written = maildir ? std::distance(fs::directory_iterator(m.host("MAILDIR/new")), {})
+                                 : std::distance(fs::directory_iterator(m.host("OUT")), {});
+  state.counters["written"] = static_cast<double>(written);
+}
+
+void IntoDosFolder(benchmark::State& state) { unseal_bench(state, false); }
+void IntoMaildir(benchmark::State& state) { unseal_bench(state, true); }
+
+BENCHMARK(IntoDosFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(IntoMaildir)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
