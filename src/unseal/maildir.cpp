@@ -449,7 +449,10 @@ std::string mail_header(const McbRecord& mcb, const HeaderFields& fields, const 
   if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
   std::string h = "Date: " + mail_date(when, c.zone) + "\n";
   h += address_field("From", {mail_address(mcb.sender, c.local_domain)});
-  h += address_field("To", {mail_address(mcb.recipient, c.local_domain)});
+  // A message must name its sender, not its recipient: an empty To field
+  // gives no To line.
+  if (mcb.recipient.user || mcb.recipient.workgroup)
+    h += address_field("To", {mail_address(mcb.recipient, c.local_domain)});
   std::vector<std::string> copies;
   for (const AddressRecord& a : addresses_of(find_field(fields, "To"), 1))
     copies.push_back(mail_address(a, c.local_domain));
