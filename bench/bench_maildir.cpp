@@ -1,16 +1,21 @@
 // UNSEAL of 5,000 messages (2 KiB of header and body each, a tenth with a
 // 4 KiB attachment, accented text in code page 437) into a Maildir, beside
-// the same mailbox unsealed into a DOS folder. Both commit every message
-// to stable storage before it leaves the mailbox; the Maildir run also
-// converts the text to UTF-8 quoted-printable, embeds the attachments in
-// base64 and commits new/ once per message. It should stay within 1.3
-// times the DOS folder run.
+// the same mailbox unsealed into a DOS folder; the aim is 1.3 times the DOS
+// folder run at most. Both commit every output file to stable storage
+// before its message leaves the mailbox. The Maildir run also commits new/
+// for every message (the DOS folder run does not commit its folder), which
+// costs a second journal commit per message; MaildirWriter measures the
+// writer alone, committed per file and in batches of 50, the gain that a
+// group commit of the unseal loop can take.
+//
+//   build-bench/bench/bench_maildir [--benchmark_filter=Over]
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "bench_support.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
+#include "dos/hostdir.h"
 #include "unseal/unseal.h"
 
 namespace {
@@ -129,8 +135,57 @@ void unseal_bench(benchmark::State& state, bool maildir) {
 void IntoDosFolder(benchmark::State& state) { unseal_bench(state, false); }
 void IntoMaildir(benchmark::State& state) { unseal_bench(state, true); }
 
+// Both runs in turn, so that the load of a shared machine weighs on both
+// alike: the ratio of their total times.
+void MaildirOverDosFolder(benchmark::State& state) {
+  zebbench::Machine m;
+  const int n = static_cast<int>(state.range(0));
+  double dos_seconds = 0, maildir_seconds = 0;
+  for (auto _ : state) {
+    for (bool maildir : {false, true}) {
+      setup(m, n);
+      const auto start = std::chrono::steady_clock::now();
+      run_unseal(maildir ? "--maildir=" + m.host("MAILDIR") : "-DC:\\OUT");
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (maildir ? maildir_seconds : dos_seconds) += seconds;
+    }
+    state.SetIterationTime(dos_seconds + maildir_seconds);
+  }
+  state.counters["dos_s"] = dos_seconds / static_cast<double>(state.iterations());
+  state.counters["maildir_s"] = maildir_seconds / static_cast<double>(state.iterations());
+  state.counters["ratio"] = maildir_seconds / dos_seconds;
+}
+
+// The Maildir writer alone, 5,000 files of 2.5 KiB: committed one by one
+// (what UNSEAL does today), or finished in batches with one commit of new/
+// per batch (what a group commit of the unseal loop can drive).
+void MaildirWriter(benchmark::State& state) {
+  zebbench::Machine m;
+  const int n = 5000;
+  const int batch = static_cast<int>(state.range(0));
+  const std::string text(2500, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(m.host("MAILDIR"));
+    fs::create_directories(m.host("MAILDIR"));
+    std::unique_ptr<dos::HostMaildir> maildir;
+    if (dos::HostMaildir::open(m.host("MAILDIR"), &maildir) != 0) state.SkipWithError("open");
+    ::sync();
+    state.ResumeTiming();
+    for (int i = 0; maildir && i < n; ++i) {
+      dos::MaildirFile file;
+      maildir->create(&file);
+      maildir->write(file, text);
+      maildir->finish(file);
+      if ((i + 1) % batch == 0 || i + 1 == n) maildir->sync();
+    }
+  }
+}
+
 BENCHMARK(IntoDosFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(IntoMaildir)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MaildirWriter)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MaildirOverDosFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
