@@ -19,7 +19,17 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
+    # The servers the tests need (dovecot) are started by the tests
+    # themselves, on 127.0.0.1 only: the packages must not start them
+    # system-wide when they are installed.
+    policy=/usr/sbin/policy-rc.d
+    made_policy=
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+      trap 'rm -f "$policy"' EXIT
+    fi
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    if [ -n "$made_policy" ]; then rm -f "$policy"; trap - EXIT; fi
   else
     echo "test.sh: missing packages: ${missing[*]} (install them, or run as root)" >&2
     exit 1
