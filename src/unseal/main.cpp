@@ -5,6 +5,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: unseal -U<user> -A<application> -D<directory> [-F<name>] [-V]\n"
+    "       unseal -U<user> -A<application> --maildir=<folder> [-V]\n"
     "Unseals the messages of a user's ZEB mailbox for one application into plain\n"
     "files in a DOS directory, and removes them from the mailbox.\n"
     "\n"
@@ -12,6 +13,8 @@ constexpr const char* kHelp =
     "  -A<application>  the application of the mailbox\n"
     "  -D<directory>    the DOS path of the destination, quoted: '-DC:\\INBOX'\n"
     "  -F<name>         only the first message, as <name>.MSG (attachment <name>.001)\n"
+    "  --maildir=<folder>  instead of -D: every message as an RFC 5322 message\n"
+    "                   into the Maildir <folder>, a host path (~/Maildir)\n"
     "  -V               verbose: progress, errors and the exit code\n"
     "  --help           this text;  --version  the version\n"
     "\n"
