@@ -93,7 +93,7 @@ class MaildirRuns : public ::testing::Test {
 
   // The promise of the run; partial files may stay only in tmp/, and
   // unfinished notices only under ".$$$" when the disk refused their
-  // removal (persistent faults).
+  // removal (persistent faults) or the run was killed.
   void check(const std::string& what, bool leftovers_allowed) {
     SCOPED_TRACE(what);
     std::set<std::string> delivered;
@@ -193,9 +193,11 @@ TEST_F(MaildirKills, KilledRunsLoseNothingAndLeaveNothingPartialInNew) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!m_.list(m_.box_of("JOHN")).empty()) ++interrupted;
-    check("killed in round " + std::to_string(round), false);
+    // A kill leaves the notice it was writing under its pending ".$$$"
+    // name, which no scan takes for a message.
+    check("killed in round " + std::to_string(round), true);
     m_.unseal(args_);
-    check("finished after round " + std::to_string(round), false);
+    check("finished after round " + std::to_string(round), true);
     EXPECT_TRUE(m_.list(m_.box_of("JOHN")).empty());
     std::set<std::string> delivered;
     for (const std::string& name : names_in(m_, "Maildir/new")) delivered.insert(m_.read_file("Maildir/new/" + name));
