@@ -14,7 +14,7 @@ constexpr const char* kHelp =
     "  -D<directory>    the DOS path of the destination, quoted: '-DC:\\INBOX'\n"
     "  -F<name>         only the first message, as <name>.MSG (attachment <name>.001)\n"
     "  --maildir=<folder>  instead of -D: every message as an RFC 5322 message\n"
-    "                   into the Maildir <folder>, a host path (~/Maildir)\n"
+    "                   into the Maildir <folder>, a host path: --maildir ~/Maildir\n"
     "  -V               verbose: progress, errors and the exit code\n"
     "  --help           this text;  --version  the version\n"
     "\n"
