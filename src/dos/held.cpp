@@ -135,6 +135,10 @@ bool fsync_together(const std::vector<int>&, std::vector<int>*) { return false; 
 
 }  // namespace
 
+bool detail::fsync_all(const std::vector<int>& fds, std::vector<int>* results) {
+  return fsync_together(fds, results);
+}
+
 // The commits run side by side where io_uring is there: the disk then
 // flushes its cache once for many files rather than once for each. Each
 // counts as one host call of the fault table.

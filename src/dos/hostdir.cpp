@@ -145,23 +145,82 @@ uint16_t HostMaildir::finish(MaildirFile& file) {
   bool ok = !file.failed && counted(H().fsync, file.fd) == 0;
   ok = close_host(file.fd) == 0 && ok;
   file.fd = -1;
-  if (!ok) {
+  if (!ok || move(file) != kOk) {
     discard(file);
     return fail(kWriteFault);
   }
+  return kOk;
+}
+
+uint16_t HostMaildir::close_written(MaildirFile& file) {
+  enter();
+  if (file.fd < 0) return fail(kInvalidHandle);
+  bool ok = close_host(file.fd) == 0 && !file.failed;
+  file.fd = -1;
+  file.failed = !ok;
+  return ok ? kOk : fail(kWriteFault);
+}
+
+uint16_t HostMaildir::sync_file(MaildirFile& file) {
+  std::vector<uint16_t> results;
+  sync_files({&file}, &results);
+  return results[0] ? fail(results[0]) : kOk;
+}
+
+// The files are opened again by their names: fsync commits the data
+// written through any descriptor of a file. Each commit counts as one host
+// call of the fault plan.
+void HostMaildir::sync_files(const std::vector<MaildirFile*>& files, std::vector<uint16_t>* results) {
+  enter();
+  results->assign(files.size(), kWriteFault);
+  std::vector<int> fds;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const MaildirFile& f = *files[i];
+    if (!f.in_tmp || f.failed) continue;
+    int fd = counted(H().openat, tmp_fd_, f.name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) continue;
+    if (fault::due()) {
+      close_fd(fd);
+      continue;
+    }
+    fds.push_back(fd);
+    where.push_back(i);
+  }
+  std::vector<int> res(fds.size(), 0);
+  // A test that put its own fsync into the table gets it for every file.
+  const bool real = H().fsync == &::fsync;
+  if (!real || !fsync_all(fds, &res))
+    for (size_t k = 0; k < fds.size(); ++k) res[k] = H().fsync(fds[k]) == 0 ? 0 : -errno;
+  for (size_t k = 0; k < fds.size(); ++k) {
+    const bool ok = close_host(fds[k]) == 0 && res[k] == 0;
+    (*results)[where[k]] = ok ? kOk : fail(kWriteFault);
+  }
+}
+
+uint16_t HostMaildir::move(MaildirFile& file) {
+  enter();
+  if (!file.in_tmp || file.failed) return fail(kWriteFault);
   std::string target = file.name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (move_exclusive(tmp_fd_, file.name, new_fd_, target) == 0) {
       file.name = target;
       file.in_tmp = false;
+      file.in_new = true;
       return kOk;
     }
     if (errno != EEXIST) break;
     target = unique_name();
   }
-  file.failed = true;
-  discard(file);
   return fail(kWriteFault);
+}
+
+void HostMaildir::remove(MaildirFile& file) {
+  if (file.in_new) {
+    counted(H().unlinkat, new_fd_, file.name.c_str(), 0);
+    file.in_new = false;
+  }
+  discard(file);
 }
 
 uint16_t HostMaildir::sync() {

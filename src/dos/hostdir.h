@@ -13,7 +13,9 @@
 //   sync    new/ committed to stable storage: the moved names are durable.
 //
 // commit() is finish() and sync() in one. A batch may finish several files
-// and sync once: none of them is durable before that sync.
+// and sync once: none of them is durable before that sync. finish() also
+// comes in its steps (close_written, sync_file, move), so that a batch
+// holds no descriptor for a file that waits for its commit.
 //
 // Every host call for files and folders goes through the layer's host
 // table (counted, so that a fault plan reaches it); the clock, the process
@@ -30,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -39,6 +42,7 @@ struct MaildirFile {
   std::string name;   // its unique name, in tmp/ and then in new/
   bool failed = false;
   bool in_tmp = false;  // created and not yet moved into new/
+  bool in_new = false;  // moved into new/
 };
 
 class HostMaildir {
@@ -67,6 +71,21 @@ class HostMaildir {
 
   // Commits new/ to stable storage.
   uint16_t sync();
+
+  // The steps of finish(). close_written ends the writing (the file stays
+  // in tmp/); sync_file commits its data; move puts it into new/ as
+  // finish() does. A failed step leaves the file where it is: remove() it.
+  uint16_t close_written(MaildirFile& file);
+  uint16_t sync_file(MaildirFile& file);
+  uint16_t move(MaildirFile& file);
+
+  // sync_file for many files at once: their commits side by side (one
+  // flush of the disk's cache for all, where the kernel has io_uring).
+  // results[i] is 0 or the error for files[i].
+  void sync_files(const std::vector<MaildirFile*>& files, std::vector<uint16_t>* results);
+
+  // Removes the file, from tmp/ or from new/.
+  void remove(MaildirFile& file);
 
   // finish() and sync().
   uint16_t commit(MaildirFile& file);

@@ -245,4 +245,11 @@ time_t dos_to_host_time(uint16_t time_word, uint16_t date_word);
 // when ZEB_CLOCK moved the clock).
 time_t host_time_of_dos_now();
 
+// ------------------------------------------------------------ commits
+
+// Submits the fsyncs of the host descriptors side by side (io_uring) and
+// collects their results (0 or -errno); false when the kernel cannot take
+// them that way. The caller counts the calls for the fault plan.
+bool fsync_all(const std::vector<int>& fds, std::vector<int>* results);
+
 }  // namespace dos::detail

@@ -1,5 +1,6 @@
 #include "unseal/maildir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "dos/dos.h"
 #include "dos/hostdir.h"
 #include "files/fileops.h"
+#include "files/atomic.h"
 #include "message/msgid.h"
+#include "unseal/batch.h"
 
 namespace zeb {
 
@@ -235,10 +238,9 @@ class MaildirSink {
     if (!text_.empty()) maildir_.write(file_, text_);
     text_.clear();
   }
-  bool commit() {
-    flush();
-    return maildir_.commit(file_) == dos::kOk;
-  }
+  // The complete file, closed, for the batch to commit; nothing when the
+  // writing failed (the file is removed then).
+  std::unique_ptr<PreparedFile> prepared();
   const std::string& name() const { return file_.name; }
 
  private:
@@ -246,6 +248,70 @@ class MaildirSink {
   dos::MaildirFile file_;
   std::string text_;
 };
+
+// A message of the Maildir in the run's group commit: its data is
+// committed with the batch, then it moves into new/, then new/ is
+// committed once for the whole batch. The batch asks every file for its
+// data in turn before it names any: the first message asked commits the
+// data of all messages waiting, side by side.
+class MaildirMessage final : public PreparedFile {
+ public:
+  MaildirMessage(dos::HostMaildir& maildir, dos::MaildirFile file) : maildir_(maildir), file_(std::move(file)) {
+    waiting().push_back(this);
+  }
+  // One that never reached new/ goes; one in new/ stays, complete.
+  ~MaildirMessage() override {
+    leave();
+    maildir_.discard(file_);
+  }
+  bool sync() override {
+    if (!synced_) sync_waiting();
+    return result_ == dos::kOk;
+  }
+  bool take_name() override { return maildir_.move(file_) == dos::kOk; }
+  // No DOS folder key has this form.
+  std::string folder_key() const override { return "HOST:" + maildir_.path() + "/new"; }
+  bool sync_folder() override { return maildir_.sync() == dos::kOk; }
+  void discard() override {
+    leave();
+    maildir_.remove(file_);
+  }
+
+ private:
+  static std::vector<MaildirMessage*>& waiting() {
+    static std::vector<MaildirMessage*> list;
+    return list;
+  }
+  void leave() {
+    auto& w = waiting();
+    w.erase(std::remove(w.begin(), w.end(), this), w.end());
+  }
+  void sync_waiting() {
+    std::vector<MaildirMessage*> group;
+    group.swap(waiting());
+    std::vector<dos::MaildirFile*> files;
+    for (MaildirMessage* m : group) files.push_back(&m->file_);
+    std::vector<uint16_t> results;
+    maildir_.sync_files(files, &results);
+    for (size_t i = 0; i < group.size(); ++i) {
+      group[i]->synced_ = true;
+      group[i]->result_ = results[i];
+    }
+  }
+
+  dos::HostMaildir& maildir_;
+  dos::MaildirFile file_;
+  bool synced_ = false;
+  uint16_t result_ = dos::kWriteFault;
+};
+
+std::unique_ptr<PreparedFile> MaildirSink::prepared() {
+  flush();
+  if (maildir_.close_written(file_) != dos::kOk) return nullptr;
+  auto message = std::make_unique<MaildirMessage>(maildir_, std::move(file_));
+  file_ = dos::MaildirFile();
+  return message;
+}
 
 // The body from the first body byte to the end, as UTF-8 quoted-printable.
 bool write_body(MaildirSink& sink, int message_file, int32_t position) {
@@ -485,8 +551,8 @@ uint16_t open_run_maildir(std::string_view host_path) {
   return dos::HostMaildir::open(host_path, &g_maildir);
 }
 
-int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
-                        const std::string& parcel) {
+int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields, const std::string& parcel,
+                        size_t* output) {
   if (!g_maildir) return report_error(0, "Cant post to dir: %s", {shown_path()});
   MaildirSink sink(*g_maildir);
   if (!sink.open()) return report_error(0, "Cant post to dir: %s", {shown_path()});
@@ -497,12 +563,16 @@ int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFiel
     ok = write_attachment(sink, parcel, name);
     sink.text() += std::string("\n--") + kMailBoundary + "--\n";
   }
-  // Only a message durable in new/ lets the message leave the mailbox; the
-  // sink removes an unfinished file from tmp/.
-  if (!ok || !sink.commit()) return report_error(0, "Cant post to dir: %s", {shown_path()});
-  show_status("%s ", {dos::utf8_to_cp437_lenient(sink.name())});
+  const std::string shown = dos::utf8_to_cp437_lenient(sink.name());
+  // The complete file waits in the run's batch, which commits it and new/
+  // before the message may leave the mailbox; the sink removes an
+  // incomplete one from tmp/.
+  std::unique_ptr<PreparedFile> file = ok ? sink.prepared() : nullptr;
+  if (!file) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  show_status("%s ", {shown});
   if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
   show_status("\r\n");
+  *output = run_batch().files().add(std::move(file));
   return 0;
 }
 

@@ -35,10 +35,13 @@
 // with the bytes of the parcel unchanged and the file name of the
 // Attachment-name field (its last path component), or of the parcel.
 //
-// The writer drives a dos::HostMaildir through create, write and commit; a
-// message is durable in new/ before unseal_into_maildir gives 0.
+// The writer drives a dos::HostMaildir: create and write the file, then the
+// run's group commit takes it (the data of every file of the batch, the
+// moves into new/, one commit of new/), and only then do the messages
+// leave the mailbox.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,12 +56,15 @@ namespace zeb {
 // the DOS error code, and then nothing in the folder was touched.
 uint16_t open_run_maildir(std::string_view host_path);
 
-// Writes the message into the run's Maildir and makes it durable in new/:
-// 0; otherwise the result of report_error (50) "Cant post to dir: %s", and
-// nothing of it is left in new/. parcel is the attachment's path under the
-// mail root, empty without one.
+// Writes the message completely under tmp/ of the run's Maildir and hands
+// it to the run's batch (unseal/batch.h) as the first file of the
+// message's group: 0, and *output is its index there. The batch commits
+// it, moves it into new/ without replacing anything and commits new/
+// before the message leaves the mailbox. Otherwise the result of
+// report_error (50) "Cant post to dir: %s", and nothing of it is left.
+// parcel is the attachment's path under the mail root, empty without one.
 int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
-                        const std::string& parcel);
+                        const std::string& parcel, size_t* output);
 
 // ------------------------------------------------ the parts of a message
 
