@@ -1,12 +1,11 @@
 // UNSEAL of 5,000 messages (2 KiB of header and body each, a tenth with a
 // 4 KiB attachment, accented text in code page 437) into a Maildir, beside
 // the same mailbox unsealed into a DOS folder; the aim is 1.3 times the DOS
-// folder run at most. Both commit every output file to stable storage
-// before its message leaves the mailbox. The Maildir run also commits new/
-// for every message (the DOS folder run does not commit its folder), which
-// costs a second journal commit per message; MaildirWriter measures the
-// writer alone, committed per file and in batches of 50, the gain that a
-// group commit of the unseal loop can take.
+// folder run at most. Both commit their files in UNSEAL's batches before
+// the messages leave the mailbox; the Maildir run also converts the text
+// to UTF-8 quoted-printable and embeds the attachments in base64.
+// MaildirWriter measures the Maildir writer alone, committed file by file
+// and in batches of 50.
 //
 //   build-bench/bench/bench_maildir [--benchmark_filter=Over]
 #include <benchmark/benchmark.h>
