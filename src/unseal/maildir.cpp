@@ -478,9 +478,9 @@ void Base64Lines::end() {
 // ------------------------------------------------------------- the parts
 
 std::string mail_address(const AddressRecord& a, std::string_view local_domain) {
-  std::string spec = local_part(a) + "@" + domain(a, local_domain);
-  if (!a.comment || a.comment->empty()) return spec;
-  return phrase(*a.comment) + " <" + spec + ">";
+  std::string addr_spec = local_part(a) + "@" + domain(a, local_domain);
+  if (!a.comment || a.comment->empty()) return addr_spec;
+  return phrase(*a.comment) + " <" + addr_spec + ">";
 }
 
 std::string mail_date(Datetime local, long zone) {
