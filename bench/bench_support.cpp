@@ -13,8 +13,10 @@
 namespace zebbench {
 
 Machine::Machine() {
-  char tmpl[] = "/tmp/zeb-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  // ZEB_BENCH_DIR chooses the file system (e.g. /dev/shm for tmpfs).
+  const char* parent = std::getenv("ZEB_BENCH_DIR");
+  std::string tmpl = std::string(parent && *parent ? parent : "/tmp") + "/zeb-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   root_ = tmpl;
   std::filesystem::create_directories(root_ + "/C");
   setenv("ZEB_DRIVE_C", (root_ + "/C").c_str(), 1);

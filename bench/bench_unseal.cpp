@@ -1,10 +1,14 @@
-// UNSEAL over a mailbox of 1,000 and of 20,000 messages (2 KiB of header
-// and body each, a tenth with an attachment), beside a minimal loop that
-// does only the same opens, reads, writes, fsyncs and deletes for the same
-// files. A second set asks for a receipt on a tenth of the messages, with
-// the file-sharing support off (with it on each receipt's identifier costs
-// the 0.9 s pause of the id lock). UNSEAL should stay within 1.5 times the
-// minimal loop and grow linearly with the mailbox.
+// UNSEAL over a mailbox of 1,000, 5,000 and 20,000 messages (2 KiB of
+// header and body each, a tenth with an attachment), beside a minimal loop
+// that does only the same opens, reads, writes, fsyncs and deletes for the
+// same files. A second set asks for a receipt on a tenth of the messages,
+// with the file-sharing support off (with it on each receipt's identifier
+// costs the 0.9 s pause of the id lock). UNSEAL should stay within 1.5
+// times the minimal loop and grow linearly with the mailbox.
+//
+// Each run also reports its host calls per message ("calls/msg"): the DOS
+// layer's counted calls for UNSEAL (ZEB_FAULT=count), the system calls
+// made for the minimal loop. Run it on tmpfs with ZEB_BENCH_DIR=/dev/shm.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -98,10 +102,14 @@ void setup(const zebbench::Machine& m, int n, bool receipts) {
   ::sync();  // the filling's own writes are not the run's to flush
 }
 
-// The real program, in a child process.
-void run_unseal() {
+// The real program, in a child process; the layer's counted host calls.
+long run_unseal(const zebbench::Machine& m) {
+  const std::string report = m.host("calls.txt");
   pid_t pid = fork();
   if (pid == 0) {
+    int fd = ::open(report.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    setenv("ZEB_FAULT", "count", 1);
     dos::reset();
     char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
                     const_cast<char*>("-DC:\\OUT"), nullptr};
@@ -109,11 +117,20 @@ void run_unseal() {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  long calls = 0;
+  if (FILE* f = std::fopen(report.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "zeb-fault: %ld calls", &calls) == 1) break;
+    std::fclose(f);
+  }
+  return calls;
 }
 
 // The same file work and nothing else: read each message, write and fsync
 // its output (and a receipt where one is asked for), delete the message.
-void run_minimal(const zebbench::Machine& m) {
+long run_minimal(const zebbench::Machine& m) {
+  long calls = 0;
   const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(box)) names.push_back(entry.path().filename().string());
@@ -121,22 +138,28 @@ void run_minimal(const zebbench::Machine& m) {
   int serial = 0;
   auto write_out = [&](const std::string& path, const char* data, size_t size) {
     int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    ++calls;
     if (out < 0) return;
     if (::write(out, data, size) < 0) std::perror("write");
     ::fsync(out);
     ::close(out);
+    calls += 3;
   };
   for (const std::string& name : names) {
     int in = ::open((box + name).c_str(), O_RDONLY);
+    ++calls;
     if (in < 0) continue;
     ssize_t n = ::read(in, buffer, sizeof buffer);
     ::close(in);
+    calls += 2;
     if (n < 0) continue;
     write_out(m.host("OUT/") + std::to_string(++serial), buffer, static_cast<size_t>(n));
     if (std::string(buffer, static_cast<size_t>(n)).find("NYNNP") != std::string::npos)
       write_out(m.host("ZEB/MAIL/USERS/MARY/MAIL/") + std::to_string(++serial), buffer, 600);
     ::unlink((box + name).c_str());
+    ++calls;
   }
+  return calls;
 }
 
 void unseal_bench(benchmark::State& state, bool minimal) {
@@ -144,15 +167,17 @@ void unseal_bench(benchmark::State& state, bool minimal) {
   if (!minimal) setenv("ZEB_DOS_SHARE", "0", 1);
   const int n = static_cast<int>(state.range(0));
   const bool receipts = state.range(1) != 0;
+  long calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     setup(m, n, receipts);
     state.ResumeTiming();
-    if (minimal)
-      run_minimal(m);
-    else
-      run_unseal();
+    calls += minimal ? run_minimal(m) : run_unseal(m);
   }
+  state.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(n) /
+                                static_cast<double>(state.iterations());
+  state.counters["us/msg"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Unseal(benchmark::State& state) { unseal_bench(state, false); }
@@ -161,7 +186,7 @@ void MinimalLoop(benchmark::State& state) { unseal_bench(state, true); }
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   for (int receipts : {0, 1})
-    for (int n : {1000, 20000}) b->Args({n, receipts});
+    for (int n : {1000, 5000, 20000}) b->Args({n, receipts});
 }
 
 BENCHMARK(Unseal)->Apply(Sizes);

@@ -3,9 +3,16 @@
 // verify, list with and without -A, and register. Define and delete must
 // stay far below a tenth of a second at 30,000 users; the listings grow
 // about linearly.
+//
+// The whole program, side by side with what the same work costs at least:
+// zebuser -X03 beside `find USERS -mindepth 1 -maxdepth 2 -type d` over the
+// same tree (aim: within 1.5 times), and zebuser -X01 beside one copy of
+// NETDIR.TAB with its fsync, second name, rename and folder fsync (aim:
+// within 3 times). Run them on tmpfs with ZEB_BENCH_DIR=/dev/shm.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "common/console.h"
@@ -165,7 +173,97 @@ void RegisterModify(benchmark::State& state) {
   }
 }
 
+
+// ---- whole programs and their baselines
+
+// Runs the function in a child process with standard output on /dev/null.
+template <class F>
+int in_child(F f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    _exit(f());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int zebuser_program(std::vector<std::string> args) {
+  return in_child([&] {
+    std::vector<char*> argv{const_cast<char*>("zebuser")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    dos::reset();
+    return zeb::zebuser_main(static_cast<int>(argv.size() - 1), argv.data());
+  });
+}
+
+void ProgramListAll(benchmark::State& state) {
+  Installation m(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    if (zebuser_program({"-X03"}) != 0) state.SkipWithError("zebuser -X03 failed");
+}
+
+void FindTree(benchmark::State& state) {
+  Installation m(static_cast<int>(state.range(0)));
+  const std::string users = m.machine.host("ZEB/MAIL/USERS");
+  for (auto _ : state) {
+    int r = in_child([&] {
+      execlp("find", "find", users.c_str(), "-mindepth", "1", "-maxdepth", "2", "-type", "d", nullptr);
+      return 127;
+    });
+    if (r != 0) state.SkipWithError("find failed");
+  }
+}
+
+void ProgramDefine(benchmark::State& state) {
+  Installation m(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (zebuser_program({"-X01", "-UNEWUSER", "-AMAIL", "-S"}) != 0) state.SkipWithError("zebuser -X01 failed");
+    state.PauseTiming();
+    zebuser_program({"-X02", "-UNEWUSER", "-A*", "-S"});
+    state.ResumeTiming();
+  }
+}
+
+// One copy of the table, committed, the old one kept under a second name,
+// the copy renamed into place and the folder committed: the least a safe
+// rewrite does.
+void CopyTable(benchmark::State& state) {
+  Installation m(static_cast<int>(state.range(0)));
+  const std::string dir = m.machine.host("ZEB/MAIL/PUBLIC/");
+  const std::string table = dir + "NETDIR.TAB", copy = dir + "NETDIR.$$$", backup = dir + "NETDIR.BAK";
+  std::vector<char> buffer(1 << 16);
+  for (auto _ : state) {
+    int r = in_child([&] {
+      int in = open(table.c_str(), O_RDONLY);
+      int out = open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+      if (in < 0 || out < 0) return 1;
+      for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;)
+        if (write(out, buffer.data(), static_cast<size_t>(n)) != n) return 1;
+      if (fsync(out) != 0) return 1;
+      close(out);
+      close(in);
+      unlink(backup.c_str());
+      if (link(table.c_str(), backup.c_str()) != 0 || rename(copy.c_str(), table.c_str()) != 0) return 1;
+      int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      int synced = fsync(folder);
+      close(folder);
+      return synced == 0 ? 0 : 1;
+    });
+    if (r != 0) state.SkipWithError("copy failed");
+  }
+}
+
 }  // namespace
+
+BENCHMARK(ProgramListAll)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FindTree)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProgramDefine)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyTable)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(Define)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Delete)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);

@@ -35,6 +35,17 @@ struct ReadAhead {
   int count = 0;  // 0: nothing held
 };
 
+// The whole main directory in memory, read through one open handle so that
+// it is one version of the file, and kept across opens while the file's
+// stamp shows it unchanged.
+struct Image {
+  std::vector<uint8_t> bytes;
+  dos::FileStamp stamp;
+  bool kept = false;   // bytes hold the version of `stamp`
+  bool ready = false;  // bytes serve the current open
+  int searches = 0;    // searches of the current open read from the disk
+};
+
 struct NamesState {
   bool open = false;
   bool update = false;
@@ -45,6 +56,7 @@ struct NamesState {
   // The iteration of names_next.
   int scan_low = 0, scan_high = 0, scan_index = 0;
   ReadAhead ahead;
+  Image image;
   NamesStats stats;
 };
 NamesState g;
@@ -52,6 +64,50 @@ NamesState g;
 bool valid_file(int file) { return file == kMainDirectory || file == kPersonalDirectory; }
 
 void forget_read_ahead() { g.ahead.count = 0; }
+
+// A search of the disk costs about log2(count) reads; from the second
+// search of one open on, the whole table is read once instead.
+constexpr int kSearchesBeforeLoading = 1;
+
+// Reads the whole main directory through its open handle into memory.
+bool load_image() {
+  Image& im = g.image;
+  const FileState& f = g.files[kMainDirectory];
+  if (im.ready) return true;
+  if (f.handle < 0) return false;
+  const size_t size = static_cast<size_t>(f.count) * kRecordSize;
+  im.bytes.resize(size);
+  if (file_seek(f.handle, 0, 0) < 0) return false;
+  int got = file_read(f.handle, im.bytes.data(), static_cast<unsigned>(size));
+  g.stats.block_reads += static_cast<long>(size / 65535 + 1);
+  if (got != static_cast<int>(size)) {
+    im.kept = false;
+    return false;
+  }
+  im.ready = true;
+  im.kept = dos::file_stamp(static_cast<dos::Handle>(f.handle), &im.stamp) == dos::kOk;
+  return true;
+}
+
+// At an open: the kept image serves it when the file is the same version
+// and its last change is settled (an equal stamp then proves it).
+void take_kept_image(int handle) {
+  Image& im = g.image;
+  im.ready = false;
+  im.searches = 0;
+  if (!im.kept) return;
+  dos::FileStamp now;
+  if (dos::file_stamp(static_cast<dos::Handle>(handle), &now) != dos::kOk || !now.same_version(im.stamp) ||
+      !now.settled || !im.stamp.settled) {
+    im.kept = false;
+    return;
+  }
+  im.ready = im.bytes.size() == static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize;
+}
+
+const uint8_t* image_record(int index) {
+  return &g.image.bytes[static_cast<size_t>(index) * kRecordSize];
+}
 
 int record_count_of(int handle) {
   int32_t size = file_seek(handle, 0, 2);
@@ -110,6 +166,7 @@ const DirectoryRecord* search(int file, const uint8_t (&key)[kKeySize]) {
     f.position = 0;
     return nullptr;
   }
+  if (file == kMainDirectory && !g.image.ready && g.image.searches++ >= kSearchesBeforeLoading) load_image();
   int lo = 0, hi = f.count, mid = 0;
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
@@ -144,8 +201,10 @@ void make_key(int type, std::string_view name, uint8_t (&key)[kKeySize]) {
 
 bool is_personal_type(int type) { return type == kTypePersonal3 || type == kTypePersonal5; }
 
-// Record `index` of the main directory through the read-ahead block.
+// Record `index` of the main directory through the read-ahead block (or
+// the image).
 const uint8_t* read_ahead(int index) {
+  if (g.image.ready) return index >= 0 && index < g.files[kMainDirectory].count ? image_record(index) : nullptr;
   ReadAhead& a = g.ahead;
   if (a.count > 0 && index >= a.first && index < a.first + a.count)
     return &a.data[static_cast<size_t>(index - a.first) * kRecordSize];
@@ -192,6 +251,7 @@ int names_open(int mode) {
   }
   g.files[kMainDirectory].handle = handle;
   g.files[kMainDirectory].count = record_count_of(handle);
+  take_kept_image(handle);
   if (auto path = names_personal_path()) {
     int personal = open_personal(*path);
     if (personal >= 0) {
@@ -210,6 +270,7 @@ void names_close_files() {
     f.handle = -1;
   }
   forget_read_ahead();
+  g.image.ready = false;
 }
 
 void names_close() {
@@ -230,6 +291,10 @@ const DirectoryRecord* names_read(int index, int file) {
   if (!valid_file(file)) return nullptr;
   const FileState& f = g.files[file];
   if (f.handle < 0 || index < 0 || index >= f.count) return nullptr;
+  if (file == kMainDirectory && g.image.ready) {
+    std::memcpy(g.buffer.bytes, image_record(index), kRecordSize);
+    return &g.buffer;
+  }
   if (file_seek(f.handle, offset_of(index), 0) < 0) return nullptr;
   DirectoryRecord record;
   int got = file_read(f.handle, record.bytes, kRecordSize);
@@ -274,6 +339,7 @@ const DirectoryRecord* names_next(int* cursor, int low, int high) {
     g.scan_high = high;
     g.scan_index = names_first_index(low);
     forget_read_ahead();
+    load_image();  // an iteration reads the whole table anyway: once
   }
   for (; g.scan_index < g.files[kMainDirectory].count; ++g.scan_index) {
     const uint8_t* bytes = read_ahead(g.scan_index);
@@ -312,8 +378,17 @@ int names_write(int index, int file, const DirectoryRecord& record) {
   const FileState& f = g.files[file];
   if (f.handle < 0 || index < 0 || index >= f.count) return 0;
   forget_read_ahead();
-  if (file_seek(f.handle, offset_of(index), 0) < 0) return 0;
-  return file_write(f.handle, record.bytes, kRecordSize) == static_cast<int>(kRecordSize) ? 1 : 0;
+  // The file changes: what this open reads stays right, and the next open
+  // reads the table again.
+  g.image.kept = false;
+  if (file == kMainDirectory && g.image.ready) std::memcpy(&g.image.bytes[static_cast<size_t>(index) * kRecordSize], record.bytes, kRecordSize);
+  if (file_seek(f.handle, offset_of(index), 0) < 0) {
+    g.image.ready = false;
+    return 0;
+  }
+  bool ok = file_write(f.handle, record.bytes, kRecordSize) == static_cast<int>(kRecordSize);
+  if (!ok) g.image.ready = false;
+  return ok ? 1 : 0;
 }
 
 NamesStats names_stats() { return g.stats; }

@@ -6,11 +6,16 @@
 // only while a current user is set. Records of types 23 and 25 live in the
 // personal directory, all others in the main one.
 //
-// The table is never loaded. A search is a binary search that seeks to and
-// reads single 128-byte records (about log2(count) of them); an iteration
-// reads ahead in blocks of at most 511 records. Every record handed out
-// lies in one shared record buffer that the next read overwrites: callers
-// copy what they keep.
+// A search is a binary search. The first search of an open reads single
+// 128-byte records from the disk (about log2(count) of them); from the
+// second search of an open on, and for an iteration, the main directory is
+// read into memory once, through the open handle (so it is one version of
+// the file), and searched there. That copy is kept for later opens of the
+// run as long as the file's stamp (device, inode, size, time of change)
+// shows it unchanged and its last change lies over two seconds back; a
+// write through names_write updates it and makes the next open read the
+// file again. Every record handed out lies in one shared record buffer that
+// the next read overwrites: callers copy what they keep.
 //
 // Opening and closing brackets each operation (a lookup, a listing, one
 // rewrite); an update-mode open holds the directory lock (lock.h) until
@@ -115,7 +120,8 @@ std::string names_main_path();
 std::optional<std::string> names_personal_path();
 
 // Record reads from disk since the process started: single records and
-// read-ahead blocks. For tests and benchmarks.
+// read-ahead blocks (a whole-table read counts its 64 KiB blocks). For
+// tests and benchmarks.
 struct NamesStats {
   long record_reads = 0;
   long block_reads = 0;

@@ -14,19 +14,16 @@ using namespace detail;
 
 namespace {
 
-const char* at_folder(const std::string& rel) { return rel.empty() ? "." : rel.c_str(); }
-
 uint16_t refused(int err) {
   if (err == EACCES || err == EPERM || err == EROFS) return kAccessDenied;
   return error_from_errno(err);
 }
 
-// The existing entry of a DOS path on a drive: its host path below the
-// root and its state.
-uint16_t existing(std::string_view path, DosPath* p, std::string* rel, struct stat* st) {
+// The existing entry of a DOS path on a drive: its folder, name and state.
+uint16_t existing(std::string_view path, DosPath* p, Located* loc) {
   if (uint16_t e = parse_path(path, false, p)) return path_error(e);
   if (p->device != Device::None) return kAccessDenied;
-  return resolve_existing(*p, rel, st);
+  return locate(*p, loc);
 }
 
 // Whether a sticky folder keeps this user from deleting the entry.
@@ -36,6 +33,11 @@ bool sticky_refuses(const struct stat& folder, const struct stat& entry) {
   return me != 0 && me != folder.st_uid && me != entry.st_uid;
 }
 
+std::string absolute(const Drive& d, const std::string& rel) {
+  if (rel.empty()) return d.host_root;
+  return d.host_root == "/" ? "/" + rel : d.host_root + "/" + rel;
+}
+
 }  // namespace
 
 std::string host_path(std::string_view path) {
@@ -43,52 +45,59 @@ std::string host_path(std::string_view path) {
   DosPath p;
   if (parse_path(path, false, &p) != kOk || p.device != Device::None) return {};
   const Drive& d = m.drives[p.drive];
-  std::string rel;
-  size_t known = p.parts.size();
-  if (resolve_existing(p, &rel) != kOk) {
-    // The longest run of folders that exists, then the rest as made.
-    do {
-      --known;
-    } while (known > 0 && resolve_folders(p, known, &rel) != kOk);
-    if (known == 0) rel.clear();
-    for (size_t i = known; i < p.parts.size(); ++i) rel = join(rel, cp437_to_utf8(p.parts[i]));
-  }
-  if (rel.empty()) return d.host_root;
-  return d.host_root == "/" ? "/" + rel : d.host_root + "/" + rel;
+  if (p.parts.empty()) return d.host_root;
+  Located loc;
+  if (locate(p, &loc) == kOk) return absolute(d, join(loc.folder->rel, loc.host_name));
+  // The longest run of folders that exists, then the rest as made.
+  size_t known = p.parts.size() - 1;
+  uint16_t error = kOk;
+  Folder* f = nullptr;
+  while (known > 0 && !(f = resolve_folder(p, known, &error))) --known;
+  std::string rel = f ? f->rel : std::string();
+  for (size_t i = known; i < p.parts.size(); ++i) rel = join(rel, cp437_to_utf8(p.parts[i]));
+  return absolute(d, rel);
 }
 
 uint16_t probe(std::string_view path) {
-  const std::string host = host_path(path);
-  if (host.empty()) return fail(kFileNotFound);
-  struct stat st;
-  if (counted(H().fstatat, AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kOk;
+  Machine& m = enter();
+  DosPath p;
+  if (parse_path(path, false, &p) != kOk) return fail(kFileNotFound);
+  if (p.device != Device::None || p.parts.empty()) return kOk;
+  Located loc;
+  if (locate(p, &loc) == kOk) return kOk;
+  // Whether a folder on the way denies the search: asked beneath the root.
+  std::string rel;
+  for (const std::string& part : p.parts) rel = join(rel, cp437_to_utf8(part));
+  int fd = counted(H().open_beneath, m.drives[p.drive].root_fd, rel.c_str(), O_PATH | O_NOFOLLOW, 0);
+  if (fd >= 0) {
+    close_fd(fd);
+    return kOk;
+  }
   return fail(errno == EACCES ? kAccessDenied : kFileNotFound);
 }
 
 uint16_t check_removable(std::string_view path) {
-  Machine& m = enter();
+  enter();
   DosPath p;
-  std::string rel;
-  struct stat st;
-  if (uint16_t e = existing(path, &p, &rel, &st)) return fail(e);
-  if (S_ISDIR(st.st_mode) || (attributes_of(p.drive, rel, st) & kAttrReadOnly)) return fail(kAccessDenied);
-  const int root = m.drives[p.drive].root_fd;
-  const std::string folder = folder_of(rel);
-  if (counted(H().faccessat, root, at_folder(folder), W_OK | X_OK, AT_EACCESS) != 0) return fail(refused(errno));
+  Located loc;
+  if (uint16_t e = existing(path, &p, &loc)) return fail(e);
+  const Folder& f = *loc.folder;
+  if (S_ISDIR(loc.st.st_mode) || (attributes_of(p.drive, f, loc.host_name, loc.st) & kAttrReadOnly))
+    return fail(kAccessDenied);
+  if (counted(H().faccessat, f.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(refused(errno));
   struct stat parent;
-  if (counted(H().fstatat, root, at_folder(folder), &parent, 0) != 0) return fail(error_from_errno(errno, kPathNotFound));
-  if (sticky_refuses(parent, st)) return fail(kAccessDenied);
+  if (counted(H().fstat, f.fd, &parent) != 0) return fail(error_from_errno(errno, kPathNotFound));
+  if (sticky_refuses(parent, loc.st)) return fail(kAccessDenied);
   return kOk;
 }
 
 uint16_t check_writable(std::string_view path) {
-  Machine& m = enter();
+  enter();
   DosPath p;
-  std::string rel;
-  struct stat st;
-  if (uint16_t e = existing(path, &p, &rel, &st)) return fail(e);
-  if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
-  if (counted(H().faccessat, m.drives[p.drive].root_fd, rel.c_str(), W_OK, AT_EACCESS) != 0)
+  Located loc;
+  if (uint16_t e = existing(path, &p, &loc)) return fail(e);
+  if (S_ISDIR(loc.st.st_mode)) return fail(kAccessDenied);
+  if (counted(H().faccessat, loc.folder->fd, loc.host_name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
     return fail(refused(errno));
   return kOk;
 }
@@ -105,29 +114,39 @@ bool find_group(const std::string& name, unsigned* gid) {
 uint16_t share_with_group(std::string_view path, unsigned gid) {
   Machine& m = enter();
   DosPath p;
-  std::string rel;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None) return fail(kAccessDenied);
+  // The entry as one name of its held folder; a root as "." of itself.
+  int dirfd = m.drives[p.drive].root_fd;
+  std::string name = ".";
   struct stat st;
-  if (uint16_t e = existing(path, &p, &rel, &st)) return fail(e);
-  const int root = m.drives[p.drive].root_fd;
-  const char* at = at_folder(rel);
-  if (counted(H().fchownat, root, at, static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
+  if (p.parts.empty()) {
+    if (counted(H().fstat, dirfd, &st) != 0) return fail(error_from_errno(errno, kPathNotFound));
+  } else {
+    Located loc;
+    if (uint16_t e = locate(p, &loc)) return fail(e);
+    dirfd = loc.folder->fd;
+    name = loc.host_name;
+    st = loc.st;
+  }
+  if (counted(H().fchownat, dirfd, name.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
     return fail(refused(errno));
   // The set-group-id bit goes after the change of group, which clears it.
   mode_t mode = S_ISDIR(st.st_mode) ? (S_ISGID | 0770) : 0660;
-  if (counted(H().fchmodat, root, at, mode, 0) != 0) return fail(refused(errno));
+  int flags = name == "." ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (counted(H().fchmodat, dirfd, name.c_str(), mode, flags) != 0) return fail(refused(errno));
   return kOk;
 }
 
 namespace detail {
 
-void keep_group_share(int drive, const std::string& rel, int fd) {
-  const int root = machine().drives[drive].root_fd;
+void keep_group_share(const Folder& f, const std::string& host_name, int fd) {
   struct stat folder;
-  if (counted(H().fstatat, root, at_folder(folder_of(rel)), &folder, 0) != 0) return;
+  if (counted(H().fstat, f.fd, &folder) != 0) return;
   if (!(folder.st_mode & S_ISGID)) return;
   struct stat st;
-  int got = fd >= 0 ? counted(H().fstat, fd, &st) : counted(H().fstatat, root, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-  if (got != 0) return;
+  int got = fd >= 0 ? counted(H().fstat, fd, &st) : counted(H().fstatat, f.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (got != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return;
   const bool is_folder = S_ISDIR(st.st_mode);
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode | (is_folder ? (S_ISGID | 0770) : 0660);
@@ -136,7 +155,7 @@ void keep_group_share(int drive, const std::string& rel, int fd) {
   if ((folder.st_mode & 07) == 0) wanted &= ~static_cast<mode_t>(07);
   if (wanted == mode) return;
   if (fd >= 0) counted(H().fchmod, fd, wanted);
-  else counted(H().fchmodat, root, rel.c_str(), wanted, 0);
+  else counted(H().fchmodat, f.fd, host_name.c_str(), wanted, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace detail

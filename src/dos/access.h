@@ -52,13 +52,15 @@ uint16_t share_with_group(std::string_view path, unsigned gid);
 
 namespace detail {
 
-// For the layer's create and mkdir: an entry just made (fd its open
-// descriptor, or -1 for a folder) in a set-group-id folder gets the
-// group's read and write bits (and search for a folder) whatever the
-// umask, and loses the bits of others when its folder denies them
+struct Folder;
+
+// For the layer's create and mkdir: an entry just made in the held folder
+// (fd its open descriptor, or -1 for a folder) in a set-group-id folder
+// gets the group's read and write bits (and search for a folder) whatever
+// the umask, and loses the bits of others when its folder denies them
 // everything. Anywhere else nothing changes. Failures are ignored: the
 // entry exists either way.
-void keep_group_share(int drive, const std::string& rel, int fd);
+void keep_group_share(const Folder& folder, const std::string& host_name, int fd);
 
 }  // namespace detail
 }  // namespace dos

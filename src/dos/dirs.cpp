@@ -17,20 +17,20 @@ namespace dos {
 using namespace detail;
 
 uint16_t mkdir(std::string_view path) {
-  Machine& m = enter();
+  enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
-  std::string folder, host_name;
+  Folder* f = nullptr;
+  std::string host_name;
   bool exists = false;
-  if (uint16_t e = resolve_target(p, &folder, &host_name, &exists)) return fail(e);
+  if (uint16_t e = locate_target(p, &f, &host_name, &exists)) return fail(e);
   if (exists) return fail(kAccessDenied);
-  std::string rel = join(folder, host_name);
-  before_change(p.drive, folder);
-  if (counted(H().mkdirat, m.drives[p.drive].root_fd, rel.c_str(), 0777) != 0)
+  before_change(*f);
+  if (counted(H().mkdirat, f->fd, host_name.c_str(), 0777) != 0)
     return fail(error_from_errno(errno, kPathNotFound));
-  keep_group_share(p.drive, rel, -1);
-  after_change(p.drive, folder, host_name, true);
+  keep_group_share(*f, host_name, -1);
+  after_change(*f, host_name, true, DT_DIR);
   return kOk;
 }
 
@@ -40,15 +40,16 @@ uint16_t rmdir(std::string_view path) {
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);  // a root
   if (m.drives[p.drive].cwd == p.parts) return fail(kCurrentDirectory);
-  std::string rel;
-  if (uint16_t e = resolve_existing(p, &rel)) return fail(e == kFileNotFound ? kPathNotFound : e);
-  std::string folder = folder_of(rel);
-  before_change(p.drive, folder);
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e == kFileNotFound ? kPathNotFound : e);
+  if (!S_ISDIR(loc.st.st_mode)) return fail(kPathNotFound);
+  Folder& f = *loc.folder;
+  before_change(f);
   // Host entries that DOS cannot see still keep the folder from going.
-  if (counted(H().unlinkat, m.drives[p.drive].root_fd, rel.c_str(), AT_REMOVEDIR) != 0)
+  if (counted(H().unlinkat, f.fd, loc.host_name.c_str(), AT_REMOVEDIR) != 0)
     return fail(errno == ENOTDIR ? kPathNotFound : error_from_errno(errno, kPathNotFound));
-  after_change(p.drive, folder, base_of(rel), false);
-  m.listings.erase(std::make_pair(static_cast<int>(p.drive), rel));
+  after_change(f, loc.host_name, false);
+  drop_folders(p.drive, dos_key(p, p.parts.size()));
   return kOk;
 }
 
@@ -57,8 +58,8 @@ uint16_t chdir(std::string_view path) {
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None) return fail(kPathNotFound);
-  std::string rel;
-  if (uint16_t e = resolve_folders(p, p.parts.size(), &rel)) return fail(e);
+  uint16_t error = kOk;
+  if (!resolve_folder(p, p.parts.size(), &error)) return fail(error);
   m.drives[p.drive].cwd = p.parts;
   return kOk;
 }
@@ -145,27 +146,43 @@ bool wanted(uint8_t entry, uint8_t search) {
   return (entry & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~search) == 0;
 }
 
+// The searched folder, held again when it was dropped meanwhile.
+Folder* search_folder(const Search& s) {
+  DosPath p;
+  p.drive = s.drive;
+  p.parts = s.folder;
+  uint16_t error = kOk;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Folder* f = resolve_folder(p, p.parts.size(), &error);
+    if (!f) return nullptr;
+    bool gone = false;
+    if (list_folder(*f, &gone)) return f;
+    if (!gone) break;
+  }
+  return nullptr;
+}
+
+// Entries come from the listing with their type: a folder that the search
+// does not ask for is passed over without a look at its state.
 uint16_t step(Search& s, Dta* dta) {
   Machine& m = machine();
   s.last_used = m.seq;
-  const Drive& d = m.drives[s.drive];
+  Folder* f = search_folder(s);
+  if (!f) return kNoMoreFiles;
   struct stat st;
   while (s.phase < 2) {
     const char* name = s.phase == 0 ? "." : "..";
     ++s.phase;
     if (!(s.attributes & kAttrDirectory) || !matches(padded(name), s.pattern)) continue;
-    if (counted(H().fstatat, d.root_fd, s.rel.empty() ? "." : s.rel.c_str(), &st, 0) != 0) break;
-    fill_entry(dta, kAttrDirectory, st, name);
+    fill_entry(dta, kAttrDirectory, f->state, name);  // as checked just now
     return kOk;
   }
-  Listing* l = listing(s.drive, s.rel);
-  if (!l) return kNoMoreFiles;
-  for (auto it = l->entries.upper_bound(s.last_key); it != l->entries.end(); ++it) {
+  for (auto it = f->entries.upper_bound(s.last_key); it != f->entries.end(); ++it) {
     const Entry& e = it->second;
     if (!matches(e.key, s.pattern)) continue;
-    std::string rel = join(s.rel, e.host_name);
-    if (counted(H().fstatat, d.root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
-    uint8_t a = attributes_of(s.drive, rel, st);
+    if (e.type == DT_DIR && !(s.attributes & kAttrDirectory)) continue;
+    if (stat_entry(*f, e.host_name, &st) != 0) continue;  // gone
+    uint8_t a = attributes_of(s.drive, *f, e.host_name, st);
     if (!wanted(a, s.attributes)) continue;
     s.last_key = e.key;
     fill_entry(dta, a, st, e.dos_name);
@@ -199,14 +216,14 @@ uint16_t find_first(std::string_view pattern, uint8_t attributes) {
   if (uint16_t e = parse_path(pattern, true, &p)) return fail(path_error(e));
   if (p.parts.empty()) return fail(kNoMoreFiles);
   std::string name = p.parts.back();
-  std::string folder;
-  if (uint16_t e = resolve_folders(p, p.parts.size() - 1, &folder)) return fail(e);
+  uint16_t error = kOk;
+  if (!resolve_folder(p, p.parts.size() - 1, &error)) return fail(error);
   int slot = new_search();
   Search& s = m.searches[static_cast<size_t>(slot)];
   s = Search();
   s.used = true;
   s.drive = p.drive;
-  s.rel = folder;
+  s.folder.assign(p.parts.begin(), p.parts.end() - 1);
   s.pattern = padded(name);
   s.attributes = attributes;
   s.root = p.parts.size() == 1;

@@ -274,6 +274,21 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
 // 5Bh: creates a file that must not exist yet (error 80).
 uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
 
+// The version of an open file: its device, inode, size and time of last
+// change. Equal stamps of two opens name the same file unchanged in between,
+// unless it was changed twice within one tick of the file system's clock;
+// `settled` says that its last change lies more than two seconds back, so
+// that no such change can hide behind an equal stamp.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changed_ns = 0;  // the later of modification and status change
+  bool settled = false;
+  bool same_version(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && changed_ns == o.changed_ns;
+  }
+};
+uint16_t file_stamp(Handle handle, FileStamp* stamp);
+
 // 68h: commits the file to stable storage (fsync).
 uint16_t commit(Handle handle);
 

@@ -1,9 +1,15 @@
 // DOS file services: handles, open and create, read and write, seek,
 // delete and rename, attributes, file times, unique files and region locks.
+//
+// Every entry is reached through the held descriptor of its folder and its
+// one name there (resolve.cpp); opens never follow a link and never block:
+// a FIFO, a socket or a device where a file is named is no file for DOS.
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,31 +43,40 @@ int free_handle() {
   return -1;
 }
 
-std::string absolute(int drive, const std::string& rel) {
-  const std::string& root = machine().drives[drive].host_root;
-  if (rel.empty()) return root;
-  return root == "/" ? "/" + rel : root + "/" + rel;
-}
-
 bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-uint8_t xattr_bits(int drive, const std::string& rel) {
-  char value[16] = {0};
-  ssize_t n = counted(H().lgetxattr, absolute(drive, rel).c_str(), kAttrXattr, value, sizeof value - 1);
+uint8_t parse_bits(const char* value, ssize_t n) {
   if (n <= 0) return 0;
   unsigned bits = 0;
   if (std::sscanf(value, "0x%x", &bits) != 1) return 0;
   return static_cast<uint8_t>(bits) & kXattrBits;
 }
 
+// The bits kept in the entry's extended attribute, read through the held
+// folder; a file system without extended attributes is asked only once.
+uint8_t xattr_bits(int drive, const Folder& f, const std::string& host_name) {
+  Drive& d = machine().drives[drive];
+  if (d.no_xattrs) return 0;
+  char value[16] = {0};
+  ssize_t n = counted(H().getxattr_at, f.fd, host_name.c_str(), kAttrXattr, value, sizeof value - 1);
+  if (n < 0 && errno == ENOTSUP) d.no_xattrs = true;
+  return parse_bits(value, n);
+}
+
+std::string xattr_text(uint8_t attributes) {
+  char value[8];
+  std::snprintf(value, sizeof value, "0x%02x", attributes & kXattrBits);
+  return value;
+}
+
 // Stores hidden, system and archive; file systems without extended
 // attributes keep nothing, and the bits read as 0 there.
-void store_xattr_bits(int drive, const std::string& rel, uint8_t attributes) {
+void store_xattr_bits(int drive, const Folder& f, const std::string& host_name, uint8_t attributes) {
   uint8_t bits = attributes & kXattrBits;
-  if (bits == 0 && xattr_bits(drive, rel) == 0) return;
-  char value[8];
-  std::snprintf(value, sizeof value, "0x%02x", bits);
-  counted(H().lsetxattr, absolute(drive, rel).c_str(), kAttrXattr, value, std::strlen(value), 0);
+  if (bits == 0 && xattr_bits(drive, f, host_name) == 0) return;
+  if (machine().drives[drive].no_xattrs) return;
+  std::string value = xattr_text(bits);
+  counted(H().setxattr_at, f.fd, host_name.c_str(), kAttrXattr, value.data(), value.size());
 }
 
 // Sharing: a deny-all open conflicts with every other open of the file
@@ -80,6 +95,7 @@ Handle install(int slot, int fd, uint8_t access, Device device) {
   OpenFile f;
   f.used = true;
   f.fd = fd;
+  f.position = fd >= 0 && device == Device::None ? 0 : -1;  // a file opened now is at its start
   f.access = access;
   f.device = device;
   f.console = device == Device::Con;
@@ -91,23 +107,80 @@ int host_flags(uint8_t access) {
   return access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
 }
 
-// Opens an existing host file for a DOS open: refuses folders, and writing
-// to a read-only file even when the process runs as root.
-uint16_t open_host(int root_fd, const std::string& rel, uint8_t access, int* out) {
-  int fd = counted(H().open_beneath, root_fd, rel.c_str(), host_flags(access), 0);
-  if (fd < 0) return error_from_errno(errno);
+// Closes the descriptor and passes the code on.
+uint16_t refuse(int fd, uint16_t code) {
+  close_fd(fd);
+  return code;
+}
+
+// Whether O_NONBLOCK leaves reads and writes of regular files alone on the
+// file system of st: so it is on the local ones, and the flag need not be
+// cleared there. Others (network and FUSE file systems) get it cleared.
+bool nonblock_is_harmless(int fd, const struct stat& st) {
+  auto& known = machine().plain_devices;
+  auto it = known.find(st.st_dev);
+  if (it != known.end()) return it->second;
+  struct statfs fs;
+  bool plain = counted(H().fstatfs, fd, &fs) == 0 && fs_family(static_cast<long>(fs.f_type)) == FsFamily::Local;
+  known.emplace(st.st_dev, plain);
+  return plain;
+}
+
+// Opens one existing entry of a held folder for a DOS open. O_NONBLOCK
+// keeps a FIFO from waiting for its other end; what is opened must then be
+// a regular file (2 otherwise, 5 for a folder), and writing to a read-only
+// file is refused even when the process runs as root.
+uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, int* out) {
+  const int flags = host_flags(access) | O_NOFOLLOW | O_NOCTTY;
+  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), flags | O_NONBLOCK, 0);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    // A file server's lease: only a regular file has one, and for that
+    // one the open may wait.
+    struct stat st;
+    if (stat_entry(f, host_name, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
+    fd = counted(H().open_beneath, f.fd, host_name.c_str(), flags, 0);
+  }
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO without a reader or a device without its
+    // hardware (ENXIO) is no file.
+    if (errno == ELOOP || errno == ENXIO) return kFileNotFound;
+    return error_from_errno(errno);
+  }
   struct stat st;
-  if (counted(H().fstat, fd, &st) != 0) {
-    uint16_t e = error_from_errno(errno);
-    close_fd(fd);
-    return e;
-  }
-  if (S_ISDIR(st.st_mode) || (access != kAccessRead && read_only(st))) {
-    close_fd(fd);
-    return kAccessDenied;
-  }
+  if (counted(H().fstat, fd, &st) != 0) return refuse(fd, error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(fd, kAccessDenied);
+  if (!S_ISREG(st.st_mode)) return refuse(fd, kFileNotFound);
+  if (access != kAccessRead && read_only(st)) return refuse(fd, kAccessDenied);
+  if (!nonblock_is_harmless(fd, st) && counted(H().set_status_flags, fd, 0) != 0)
+    return refuse(fd, error_from_errno(errno));
   *out = fd;
   return kOk;
+}
+
+// Where a file was opened or made: its held folder and its host name.
+struct Place {
+  Folder* folder = nullptr;
+  std::string host_name;
+};
+
+// Opens the existing file the path names, without regard to case: the
+// capital name first, the listing only when that misses.
+uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr) {
+  uint16_t error = kOk;
+  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+  if (!f) return error;
+  const std::string capital = cp437_to_utf8(p.parts.back());
+  uint16_t e = open_in(*f, capital, access, out);
+  if (e != kFileNotFound && e != kPathNotFound) {
+    if (e == kOk && where) *where = Place{f, capital};
+    return e;
+  }
+  Located loc;
+  if (uint16_t r = locate(p, &loc, true)) return r;
+  if (loc.host_name == capital && loc.folder == f) return e;
+  e = open_in(*loc.folder, loc.host_name, access, out);
+  if (e == kOk && where) *where = Place{loc.folder, loc.host_name};
+  return e;
 }
 
 uint16_t open_device(Device device, uint8_t access, Handle* handle) {
@@ -118,76 +191,104 @@ uint16_t open_device(Device device, uint8_t access, Handle* handle) {
 }
 
 // Gives a file just created (or emptied) its attributes and a handle.
-uint16_t hand_out_new_file(int slot, int fd, int drive, const std::string& rel, uint8_t attributes,
-                           Handle* handle) {
+uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
   if (uint16_t e = take_share(fd, kShareCompat)) {
     close_fd(fd);
     return fail(e);
   }
-  if (attributes & kXattrBits) store_xattr_bits(drive, rel, attributes);
-  keep_group_share(drive, rel, fd);
+  if (attributes & kXattrBits) {
+    std::string value = xattr_text(attributes);
+    counted(H().fsetxattr, fd, kAttrXattr, value.data(), value.size(), 0);
+  }
+  keep_group_share(*made.folder, made.host_name, fd);
   // The creating handle may still write a file it makes read-only.
   if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
   *handle = install(slot, fd, kAccessReadWrite, Device::None);
   return kOk;
 }
 
+// Makes the entry as a new file in the held folder: 0 with the descriptor,
+// or -1 with errno (EEXIST when the name is taken).
+int make_file(Folder& f, const std::string& host_name) {
+  before_change(f);
+  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd >= 0) after_change(f, host_name, true);
+  return fd;
+}
+
+// Empties an existing file opened for a create.
+uint16_t empty_file(int fd) {
+  // A file that another holder denies us must not be emptied first.
+  if (uint16_t s = take_share(fd, kShareCompat)) return refuse(fd, s);
+  if (counted(H().ftruncate, fd, 0) != 0) return refuse(fd, error_from_errno(errno));
+  return kOk;
+}
+
+// 3Ch: the existing file (in any case) is emptied, else a new one made.
+uint16_t create_or_empty(const DosPath& p, int* out, Place* made) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = -1;
+    uint16_t e = open_existing(p, kAccessReadWrite, &fd, made);
+    if (e == kOk) {
+      if (uint16_t t = empty_file(fd)) return t;
+      *out = fd;
+      return kOk;
+    }
+    if (e != kFileNotFound) return e;
+    Folder* f = nullptr;
+    std::string host_name;
+    bool exists = false;
+    if (uint16_t r = locate_target(p, &f, &host_name, &exists)) return r;
+    fd = make_file(*f, host_name);
+    if (fd >= 0) {
+      *out = fd;
+      *made = Place{f, host_name};
+      return kOk;
+    }
+    if (errno != EEXIST) return error_from_errno(errno, kPathNotFound);
+    // Made meanwhile by another process (or an entry DOS cannot see).
+  }
+  return kAccessDenied;
+}
+
+// 5Bh: made without a probe of the name; the checked listing of the folder
+// tells whether a twin in another case holds the DOS name already.
+uint16_t create_fresh(const DosPath& p, int* out, Place* made) {
+  Folder* f = nullptr;
+  std::string host_name;
+  bool exists = false;
+  if (uint16_t e = locate_target(p, &f, &host_name, &exists)) return e;
+  if (exists) return kFileExists;
+  int fd = make_file(*f, host_name);
+  if (fd < 0) return errno == EEXIST ? kFileExists : error_from_errno(errno, kPathNotFound);
+  *out = fd;
+  *made = Place{f, host_name};
+  return kOk;
+}
+
 // Creates or empties a file; with must_be_new an existing one is error 80.
 uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new, Handle* handle) {
-  Machine& m = enter();
+  enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None) return open_device(p.device, kAccessReadWrite, handle);
+  if (p.parts.empty()) return fail(kAccessDenied);
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
-  std::string folder, host_name;
-  bool exists = false;
-  if (uint16_t e = resolve_target(p, &folder, &host_name, &exists)) return fail(e);
-  const Drive& d = m.drives[p.drive];
-  std::string rel = join(folder, host_name);
   int fd = -1;
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    if (exists) {
-      if (must_be_new) return fail(kFileExists);
-      uint16_t e = open_host(d.root_fd, rel, kAccessReadWrite, &fd);
-      if (e == kFileNotFound) {  // deleted meanwhile: create it
-        exists = false;
-        continue;
-      }
-      if (e) return fail(e);
-      // A file that another holder denies us must not be emptied first.
-      if (uint16_t s = take_share(fd, kShareCompat)) {
-        close_fd(fd);
-        return fail(s);
-      }
-      if (counted(H().ftruncate, fd, 0) != 0) {
-        e = error_from_errno(errno);
-        close_fd(fd);
-        return fail(e);
-      }
-      break;
-    }
-    before_change(p.drive, folder);
-    fd = counted(H().open_beneath, d.root_fd, rel.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {  // created meanwhile by another process
-      exists = true;
-      continue;
-    }
-    if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
-    after_change(p.drive, folder, host_name, true);
-  }
-  if (fd < 0) return fail(kAccessDenied);
-  return hand_out_new_file(slot, fd, p.drive, rel, attributes, handle);
+  Place made;
+  if (uint16_t e = must_be_new ? create_fresh(p, &fd, &made) : create_or_empty(p, &fd, &made)) return fail(e);
+  return hand_out_new_file(slot, fd, made, attributes, handle);
 }
 
 }  // namespace
 
 namespace detail {
 
-uint8_t attributes_of(int drive, const std::string& rel, const struct stat& st) {
+uint8_t attributes_of(int drive, const Folder& f, const std::string& host_name, const struct stat& st) {
   uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
   if (read_only(st)) a |= kAttrReadOnly;
-  return static_cast<uint8_t>(a | xattr_bits(drive, rel));
+  return static_cast<uint8_t>(a | xattr_bits(drive, f, host_name));
 }
 
 }  // namespace detail
@@ -201,7 +302,7 @@ uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle) {
 }
 
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
-  Machine& m = enter();
+  enter();
   uint8_t access = mode & 0x07;
   if (access > kAccessReadWrite) return fail(kInvalidAccess);
   DosPath p;
@@ -210,17 +311,8 @@ uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
   if (p.parts.empty()) return fail(kAccessDenied);
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
-  const Drive& d = m.drives[p.drive];
   int fd = -1;
-  uint16_t e = open_host(d.root_fd, capital_path(p, p.parts.size()), access, &fd);
-  if (e == kFileNotFound || e == kPathNotFound || e == kAccessDenied) {
-    // Not there in capitals: look the name up without regard to case.
-    std::string rel;
-    uint16_t r = resolve_existing(p, &rel);
-    if (r == kOk && e != kAccessDenied) e = open_host(d.root_fd, rel, access, &fd);
-    else if (r != kOk) e = r;
-  }
-  if (e) return fail(e);
+  if (uint16_t e = open_existing(p, access, &fd)) return fail(e);
   if (uint16_t s = take_share(fd, mode)) {
     close_fd(fd);
     return fail(s);
@@ -259,11 +351,17 @@ uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   auto* out = static_cast<char*>(buffer);
   while (total < count) {
     ssize_t n = counted(H().read, fd, out + total, count - total);
-    if (n < 0) return fail(errno == EISDIR ? kAccessDenied : kReadFault);
+    if (n < 0) {
+      f->position = -1;
+      return fail(errno == EISDIR ? kAccessDenied : kReadFault);
+    }
     if (n == 0) break;
     total += static_cast<size_t>(n);
     if (f->device == Device::Con) break;  // a console read ends with its line
+    // A short read of a regular file is its end: no second call to hear it.
+    if (f->device == Device::None && f->position >= 0) break;
   }
+  if (f->position >= 0) f->position += static_cast<int64_t>(total);
   *done = static_cast<uint16_t>(total);
   return kOk;
 }
@@ -308,13 +406,15 @@ uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done
   }
   f->written = true;
   if (count == 0) {  // DOS: a write of nothing cuts the file at the position
-    off_t pos = counted(H().lseek, fd, 0, SEEK_CUR);
+    off_t pos = f->position >= 0 ? static_cast<off_t>(f->position) : counted(H().lseek, fd, 0, SEEK_CUR);
     if (pos < 0 || counted(H().ftruncate, fd, pos) != 0) return fail(error_from_errno(errno));
     *done = 0;
     return kOk;
   }
   size_t written = 0;
-  if (uint16_t e = write_all(fd, data, count, &written)) return fail(e);
+  uint16_t e = write_all(fd, data, count, &written);
+  if (f->position >= 0) f->position = e ? -1 : f->position + static_cast<int64_t>(written);
+  if (e) return fail(e);
   *done = static_cast<uint16_t>(written);
   return kOk;
 }
@@ -328,9 +428,18 @@ uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position)
     *position = 0;
     return kOk;
   }
+  // Where the position is known, a seek to where it is needs no host call.
+  if (f->position >= 0 && ((origin == 0 && offset == f->position) || (origin == 1 && offset == 0))) {
+    *position = static_cast<uint32_t>(f->position);
+    return kOk;
+  }
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   off_t pos = counted(H().lseek, f->fd, static_cast<off_t>(offset), kWhence[origin]);
-  if (pos < 0) return fail(errno == EINVAL ? kSeekError : error_from_errno(errno));
+  if (pos < 0) {
+    f->position = -1;
+    return fail(errno == EINVAL ? kSeekError : error_from_errno(errno));
+  }
+  f->position = pos;
   *position = static_cast<uint32_t>(pos);
   return kOk;
 }
@@ -362,6 +471,23 @@ uint16_t device_info(Handle handle, uint16_t* info) {
   }
 }
 
+uint16_t file_stamp(Handle handle, FileStamp* stamp) {
+  enter();
+  OpenFile* f = file_of(handle);
+  if (!f || f->fd < 0 || f->device != Device::None) return fail(kInvalidHandle);
+  struct stat st;
+  if (counted(H().fstat, f->fd, &st) != 0) return fail(error_from_errno(errno));
+  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  struct timespec now;
+  H().clock_gettime(CLOCK_REALTIME, &now);
+  stamp->device = st.st_dev;
+  stamp->inode = st.st_ino;
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->changed_ns = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  stamp->settled = ns(now) - stamp->changed_ns > 2000000000;
+  return kOk;
+}
+
 uint16_t get_file_time(Handle handle, uint16_t* time, uint16_t* date) {
   enter();
   OpenFile* f = file_of(handle);
@@ -386,99 +512,107 @@ uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date) {
 
 namespace {
 
-// Parses a path that must name an existing entry (not a device, not a
-// root) and gives its host path and state.
-uint16_t existing_entry(std::string_view path, DosPath* p, std::string* rel, struct stat* st) {
-  if (uint16_t e = parse_path(path, false, p)) return path_error(e);
-  if (p->device != Device::None || p->parts.empty()) return kAccessDenied;
-  return resolve_existing(*p, rel, st);
+// Whether DOS path `key` is `top` or lies below it.
+bool within(const std::string& key, const std::string& top) {
+  return key == top || (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '\\');
+}
+
+// Both paths parsed, on one drive, naming entries rather than devices or
+// roots.
+uint16_t two_paths(std::string_view from, std::string_view to, DosPath* a, DosPath* b) {
+  if (uint16_t e = parse_path(from, false, a)) return path_error(e);
+  if (uint16_t e = parse_path(to, false, b)) return path_error(e);
+  if (a->drive != b->drive) return kNotSameDevice;
+  if (a->device != Device::None || b->device != Device::None || a->parts.empty() || b->parts.empty())
+    return kAccessDenied;
+  return kOk;
 }
 
 }  // namespace
 
 uint16_t remove(std::string_view path) {
-  Machine& m = enter();
+  enter();
   DosPath p;
-  std::string rel;
-  struct stat st;
-  if (uint16_t e = existing_entry(path, &p, &rel, &st)) return fail(e);
-  const Drive& d = m.drives[p.drive];
-  if (S_ISDIR(st.st_mode) || read_only(st)) return fail(kAccessDenied);
-  std::string folder = folder_of(rel);
-  before_change(p.drive, folder);
-  if (counted(H().unlinkat, d.root_fd, rel.c_str(), 0) != 0) return fail(error_from_errno(errno));
-  after_change(p.drive, folder, base_of(rel), false);
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e);
+  if (S_ISDIR(loc.st.st_mode) || read_only(loc.st)) return fail(kAccessDenied);
+  Folder& f = *loc.folder;
+  before_change(f);
+  if (counted(H().unlinkat, f.fd, loc.host_name.c_str(), 0) != 0) return fail(error_from_errno(errno));
+  after_change(f, loc.host_name, false);
   return kOk;
 }
 
 uint16_t rename(std::string_view from, std::string_view to) {
-  Machine& m = enter();
+  enter();
   DosPath a, b;
-  if (uint16_t e = parse_path(from, false, &a)) return fail(path_error(e));
-  if (uint16_t e = parse_path(to, false, &b)) return fail(path_error(e));
-  if (a.drive != b.drive) return fail(kNotSameDevice);
-  if (a.device != Device::None || b.device != Device::None || a.parts.empty() || b.parts.empty())
-    return fail(kAccessDenied);
-  std::string rel_from;
-  if (uint16_t e = resolve_existing(a, &rel_from)) return fail(e);
-  std::string folder_to, host_to;
+  if (uint16_t e = two_paths(from, to, &a, &b)) return fail(e);
+  Located loc;
+  if (uint16_t e = locate(a, &loc)) return fail(e);
+  Folder* target = nullptr;
+  std::string host_to;
   bool exists = false;
-  if (uint16_t e = resolve_target(b, &folder_to, &host_to, &exists)) return fail(e);
+  if (uint16_t e = locate_target(b, &target, &host_to, &exists)) return fail(e);
   if (exists) return fail(kAccessDenied);  // never replaces, whatever the case
-  const Drive& d = m.drives[a.drive];
-  std::string rel_to = join(folder_to, host_to);
-  if (rel_to == rel_from || rel_to.rfind(rel_from + "/", 0) == 0) return fail(kAccessDenied);
-  std::string folder_from = folder_of(rel_from);
-  before_change(a.drive, folder_from);
-  before_change(a.drive, folder_to);
+  const std::string key_from = dos_key(a, a.parts.size());
+  if (within(dos_key(b, b.parts.size()), key_from)) return fail(kAccessDenied);
+  Folder& source = *loc.folder;
+  before_change(source);
+  before_change(*target);
   bool fell_back = false;
-  if (rename_no_replace(d.root_fd, rel_from, rel_to, &fell_back) != 0) {
+  if (rename_no_replace(source.fd, loc.host_name, target->fd, host_to, &fell_back) != 0) {
     int err = errno;
     if (fell_back) drop_listings();  // a name may have come and gone
     return fail(error_from_errno(err, kPathNotFound));
   }
-  after_change(a.drive, folder_from, base_of(rel_from), false);
-  after_change(a.drive, folder_to, host_to, true);
-  // Listings below a renamed folder are keyed by its old host path.
-  for (auto it = m.listings.begin(); it != m.listings.end();) {
-    const std::string& k = it->first.second;
-    bool below = it->first.first == a.drive && (k == rel_from || k.rfind(rel_from + "/", 0) == 0);
-    it = below ? m.listings.erase(it) : std::next(it);
-  }
+  bool folder = S_ISDIR(loc.st.st_mode);
+  after_change(source, loc.host_name, false, DT_REG, &source != target);
+  after_change(*target, host_to, true, folder ? DT_DIR : DT_REG);
+  // Folders held below a renamed folder are known by its old name.
+  if (folder) drop_folders(a.drive, key_from);
   return kOk;
 }
 
 uint16_t get_attributes(std::string_view path, uint8_t* attributes) {
-  enter();
+  Machine& m = enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None) {
     *attributes = 0;
     return kOk;
   }
-  std::string rel;
-  struct stat st;
-  if (uint16_t e = resolve_existing(p, &rel, &st)) return fail(e);
-  *attributes = attributes_of(p.drive, rel, st);
+  if (p.parts.empty()) {  // a root
+    struct stat st;
+    if (counted(H().fstat, m.drives[p.drive].root_fd, &st) != 0) return fail(error_from_errno(errno, kPathNotFound));
+    *attributes = static_cast<uint8_t>(kAttrDirectory | (read_only(st) ? kAttrReadOnly : 0));
+    return kOk;
+  }
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e);
+  *attributes = attributes_of(p.drive, *loc.folder, loc.host_name, loc.st);
   return kOk;
 }
 
 uint16_t set_attributes(std::string_view path, uint8_t attributes) {
-  Machine& m = enter();
+  enter();
   if (attributes & (kAttrDirectory | kAttrVolume)) return fail(kAccessDenied);
   DosPath p;
-  std::string rel;
-  struct stat st;
-  if (uint16_t e = existing_entry(path, &p, &rel, &st)) return fail(e);
-  const Drive& d = m.drives[p.drive];
-  mode_t mode = st.st_mode & 07777;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e);
+  const Folder& f = *loc.folder;
+  mode_t mode = loc.st.st_mode & 07777;
   // Read-only is the absence of every write bit; clearing it gives the
   // owner the right to write again.
   mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222))
-                                               : (read_only(st) ? (mode | S_IWUSR) : mode);
-  if (wanted != mode && counted(H().fchmodat, d.root_fd, rel.c_str(), wanted, 0) != 0)
+                                               : (read_only(loc.st) ? (mode | S_IWUSR) : mode);
+  // AT_SYMLINK_NOFOLLOW: an entry swapped for a link meanwhile is refused,
+  // never its target changed.
+  if (wanted != mode &&
+      counted(H().fchmodat, f.fd, loc.host_name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(error_from_errno(errno));
-  store_xattr_bits(p.drive, rel, attributes);
+  store_xattr_bits(p.drive, f, loc.host_name, attributes);
   return kOk;
 }
 
@@ -486,22 +620,36 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
 
 namespace {
 
-uint32_t largest_hex_name(Listing& l) {
-  if (!l.max_hex_known) {
-    l.max_hex = 0;
-    for (const auto& [key, e] : l.entries) {
+uint32_t largest_hex_name(Folder& f) {
+  if (!f.max_hex_known) {
+    f.max_hex = 0;
+    for (const auto& [key, e] : f.entries) {
       uint32_t v;
-      if (hex_name(e.dos_name, &v) && v > l.max_hex) l.max_hex = v;
+      if (hex_name(e.dos_name, &v) && v > f.max_hex) f.max_hex = v;
     }
-    l.max_hex_known = true;
+    f.max_hex_known = true;
   }
-  return l.max_hex;
+  return f.max_hex;
 }
 
 uint32_t seconds_now() {
   struct timespec ts;
   H().clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<uint32_t>(ts.tv_sec);
+}
+
+// The held and listed folder of the parts, resolved again when it was
+// removed meanwhile.
+Folder* listed_folder(const DosPath& p, uint16_t* error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Folder* f = resolve_folder(p, p.parts.size(), error);
+    if (!f) return nullptr;
+    bool gone = false;
+    if (list_folder(*f, &gone)) return f;
+    if (!gone) break;
+  }
+  *error = kPathNotFound;
+  return nullptr;
 }
 
 }  // namespace
@@ -511,7 +659,7 @@ uint32_t seconds_now() {
 // order of names is the order of creation. O_EXCL settles a race between
 // two processes: the loser takes the next number.
 uint16_t create_unique(std::string_view directory, uint8_t attributes, std::string* path, Handle* handle) {
-  Machine& m = enter();
+  enter();
   if (directory.empty() || (directory.back() != '\\' && directory.back() != '/' && directory.back() != ':'))
     return fail(kPathNotFound);
   DosPath p;
@@ -519,29 +667,21 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
   if (uint16_t e = parse_path(folder_text, false, &p)) return fail(path_error(e));
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
-  // The check of the capital folder's listing also proves that it exists.
-  std::string folder = capital_path(p, p.parts.size());
-  Listing* l = listing(p.drive, folder);
-  if (!l) {
-    if (uint16_t e = resolve_folders(p, p.parts.size(), &folder)) return fail(e);
-    l = listing(p.drive, folder);
-  }
-  if (!l) return fail(kPathNotFound);
-  const Drive& d = m.drives[p.drive];
+  uint16_t error = kOk;
+  Folder* f = listed_folder(p, &error);
+  if (!f) return fail(error);
   uint32_t candidate = seconds_now();
-  uint32_t largest = largest_hex_name(*l);
+  uint32_t largest = largest_hex_name(*f);
   if (largest >= candidate && largest < 0xFFFFFFFFu) candidate = largest + 1;
   for (int attempt = 0; attempt < 100000; ++attempt, ++candidate) {
     char name[9];
     std::snprintf(name, sizeof name, "%08X", candidate);
-    if (find_entry(p.drive, folder, name)) continue;
-    std::string rel = join(folder, name);
-    int fd = counted(H().open_beneath, d.root_fd, rel.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (find_entry(*f, name)) continue;
+    int fd = make_file(*f, name);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
-    after_change(p.drive, folder, name, true);
     *path = std::string(directory) + name;
-    return hand_out_new_file(slot, fd, p.drive, rel, attributes, handle);
+    return hand_out_new_file(slot, fd, Place{f, name}, attributes, handle);
   }
   return fail(kCannotMake);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace dos {
 namespace {
@@ -49,11 +50,51 @@ ssize_t real_getdents(int fd, void* buf, size_t count) {
   return static_cast<ssize_t>(syscall(SYS_getdents64, fd, buf, count));
 }
 
+int real_set_status_flags(int fd, int flags) { return fcntl(fd, F_SETFL, flags); }
+
+// getxattrat() and setxattrat() (Linux 6.13); the C library may not know
+// them yet.
+#ifndef SYS_getxattrat
+#define SYS_setxattrat 463
+#define SYS_getxattrat 464
+#endif
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+bool g_no_xattrat = false;  // the kernel lacks them: the /proc path it is
+
+std::string through_folder(int dirfd, const char* name) {
+  return "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+}
+
+ssize_t real_getxattr_at(int dirfd, const char* name, const char* attr, void* value, size_t size) {
+  if (!g_no_xattrat) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    long r = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+    if (r >= 0 || errno != ENOSYS) return static_cast<ssize_t>(r);
+    g_no_xattrat = true;
+  }
+  return ::lgetxattr(through_folder(dirfd, name).c_str(), attr, value, size);
+}
+
+int real_setxattr_at(int dirfd, const char* name, const char* attr, const void* value, size_t size) {
+  if (!g_no_xattrat) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    long r = syscall(SYS_setxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+    if (r >= 0 || errno != ENOSYS) return static_cast<int>(r);
+    g_no_xattrat = true;
+  }
+  return ::lsetxattr(through_folder(dirfd, name).c_str(), attr, value, size, 0);
+}
+
 const HostCalls kReal = {
     real_open_beneath, real_openat, ::close,   ::read,      ::write,      ::lseek,           ::fstat,
     ::fstatat,         ::unlinkat, real_renameat2, ::linkat, ::mkdirat,         ::fchmod, ::fchmodat,
-    ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        ::lgetxattr,
-    ::lsetxattr,       real_getdents, ::isatty, ::realpath, ::getcwd, ::clock_gettime, ::clock_nanosleep,
+    ::ftruncate,       ::fsync,   real_fcntl_lock, ::flock,  ::futimens,        real_getxattr_at,
+    real_setxattr_at,  ::fsetxattr, real_getdents, ::isatty, real_set_status_flags,
+    ::realpath,        ::getcwd,  ::clock_gettime, ::clock_nanosleep,
     ::fstatfs,         real_mountinfo,
     ::faccessat,       ::fchownat,
 };
@@ -105,13 +146,14 @@ bool due() {
 }
 
 void configure_from_environment() {
-#ifdef ZEB_FAULT_INJECTION
   const char* v = std::getenv("ZEB_FAULT");
   if (!v || !*v) return;
+  // Counting harms nothing: every build counts, for the benchmarks.
   if (std::strcmp(v, "count") == 0) {
     g_plan.report = true;
     return;
   }
+#ifdef ZEB_FAULT_INJECTION
   char err[32] = "";
   char mode[8] = "";
   unsigned long long nth = 0;

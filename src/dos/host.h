@@ -17,7 +17,8 @@
 //                         to standard error, N being its counted calls
 //
 // ERR is a number or one of ENOSPC, EIO, EACCES, EPERM, ENOENT, EINTR.
-// Programs built without ZEB_FAULT_INJECTION ignore the variable.
+// Programs built without ZEB_FAULT_INJECTION take only ZEB_FAULT=count
+// (for the benchmarks) and ignore every fault.
 #pragma once
 
 #include <dirent.h>
@@ -56,10 +57,17 @@ struct HostCalls {
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
   int (*flock)(int fd, int operation);
   int (*futimens)(int fd, const struct timespec times[2]);
-  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
-  int (*lsetxattr)(const char* path, const char* name, const void* value, size_t size, int flags);
+  // The extended attribute `attr` of the entry `name` of the folder that
+  // dirfd holds, not following a link there: getxattrat()/setxattrat()
+  // where the kernel has them (Linux 6.13), else the path
+  // "/proc/self/fd/DIRFD/NAME", which looks up NAME alone in that folder.
+  ssize_t (*getxattr_at)(int dirfd, const char* name, const char* attr, void* value, size_t size);
+  int (*setxattr_at)(int dirfd, const char* name, const char* attr, const void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   ssize_t (*getdents)(int fd, void* buf, size_t count);
   int (*isatty)(int fd);
+  // fcntl(F_SETFL): clears O_NONBLOCK once an open has seen a regular file.
+  int (*set_status_flags)(int fd, int flags);
   // Not counted:
   char* (*realpath)(const char* path, char* resolved);
   char* (*getcwd)(char* buf, size_t size);

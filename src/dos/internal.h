@@ -57,6 +57,7 @@ struct Drive {
   std::string remote;     // "\\SERVER\SHARE" of a network drive
   uint16_t user_value = 0;
   int root_fd = -1;       // O_PATH descriptor of the root folder
+  bool no_xattrs = false; // the file system keeps no extended attributes
   std::vector<std::string> cwd;  // current directory, DOS components
 };
 
@@ -70,12 +71,15 @@ struct OpenFile {
   uint8_t access = 0;    // 0 read, 1 write, 2 both
   bool written = false;
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // held regions
+  // The file position as this layer moved it (-1: not known), so that a
+  // seek that does not move it costs no host call.
+  int64_t position = -1;
 };
 
 struct Search {
   bool used = false;
   uint8_t drive = 0;
-  std::string rel;             // host folder below the drive root
+  std::vector<std::string> folder;  // the DOS parts of the searched folder
   std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
   uint8_t attributes = 0;
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
@@ -85,13 +89,30 @@ struct Search {
   uint64_t last_used = 0;      // the slot used longest ago is reused first
 };
 
-// One folder's entries as DOS sees them, sorted by their padded names.
+// One folder entry as DOS sees it.
 struct Entry {
   std::string key;        // 11 bytes, padded 8+3, capitals
   std::string dos_name;   // "NAME.EXT", capitals, code page 437
   std::string host_name;  // UTF-8
+  uint8_t type = 0;       // DT_REG, DT_DIR (DT_UNKNOWN only before a check)
 };
-struct Listing {
+
+// A held host folder: a descriptor opened beneath the drive's root, so that
+// whatever is renamed or swapped on the way to it afterwards, every act on
+// an entry of it (an *at call on one name) stays in this folder. Its DOS
+// listing, sorted by the padded names, is read when a case-blind lookup, a
+// search or a unique name needs it and checked through the descriptor
+// (fstat) before each use.
+struct Folder {
+  int fd = -1;            // O_RDONLY | O_DIRECTORY, or O_PATH when unreadable
+  bool owned = true;      // false for a drive's root (the drive holds that one)
+  bool readable = false;  // fd can be listed and committed directly
+  bool at_start = false;  // fd is readable and nothing has read it yet
+  std::string key;        // the DOS path below the root ("ZEB\MAIL"), "" for the root
+  std::string rel;        // the host path below the root, for messages only
+  uint64_t used_seq = 0;  // the operation that used it last
+  // The listing, when listed.
+  bool listed = false;
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime = {0, 0};
@@ -99,7 +120,9 @@ struct Listing {
   // a message at its front for every message unsealed.
   std::map<std::string, Entry> entries;
   bool twins = false;          // some host names are hidden behind a twin
+  bool lower = false;          // some host name is not its DOS name in capitals
   uint64_t validated_seq = 0;  // the operation during which it was last checked
+  struct stat state = {};      // the folder's own state at that check
   bool max_hex_known = false;  // the largest 8-hex-digit name, for unique names
   uint32_t max_hex = 0;
 };
@@ -122,8 +145,11 @@ struct Machine {
   uint64_t search_stamp = 0;
   Dta default_dta = {};
   Dta* dta = nullptr;
-  std::map<std::pair<int, std::string>, std::unique_ptr<Listing>> listings;
+  // Held folders by drive and DOS path.
+  std::map<std::pair<int, std::string>, std::unique_ptr<Folder>> folders;
+  std::vector<std::unique_ptr<Folder>> retired;  // dropped, closed at the next operation
   uint64_t seq = 0;               // counts the layer's operations
+  std::map<dev_t, bool> plain_devices;  // file systems where O_NONBLOCK does nothing to files
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
@@ -173,51 +199,92 @@ struct DosPath {
 uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out);
 
 // ---------------------------------------------------------- host resolution
+//
+// Every operation reaches a host entry in two steps: the folder, held as a
+// descriptor (resolve_folder), and then the entry's one name in it with an
+// *at call that never follows a symbolic link. Only regular files and
+// folders exist for DOS: links, FIFOs, sockets and devices are invisible.
 
-// The host path below the drive root of the first n parts, all in capitals
-// (the fast path) — "" for the root.
-std::string capital_path(const DosPath& p, size_t n);
+// Joins a host folder below the root and a name.
+std::string join(const std::string& rel, const std::string& name);
 
-// Resolves the first n parts to existing host folders, without regard to
-// case: *rel receives the host path below the root. 3 when one is missing
-// or not a folder.
-uint16_t resolve_folders(const DosPath& p, size_t n, std::string* rel);
+// The DOS path of the first n parts ("ZEB\MAIL"), the key of held folders.
+std::string dos_key(const DosPath& p, size_t n);
 
-// Finds the host entry for a DOS name in a host folder (a cached listing,
-// checked against the folder's inode and modification time).
-const Entry* find_entry(int drive, const std::string& rel, std::string_view dos_name);
+// The held folder of the first n parts, found without regard to case: the
+// capital path is opened in one step beneath the nearest held folder
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), and only when that misses is it
+// walked one component at a time through the listings. Null with *error 3
+// when a part is missing or no folder. A held folder is trusted until an
+// act in it fails or its listing is checked: a folder removed meanwhile is
+// then dropped and resolved again.
+Folder* resolve_folder(const DosPath& p, size_t n, uint16_t* error);
 
-// The validated listing of a host folder, or nullptr when it cannot be read.
-Listing* listing(int drive, const std::string& rel);
+// The checked listing of the folder: false when it cannot be read. A folder
+// found removed is dropped; then *gone is set (when given) and the caller
+// resolves it again.
+bool list_folder(Folder& f, bool* gone = nullptr);
+
+// The entry for a DOS name in the folder's checked listing, or null.
+const Entry* find_entry(Folder& f, std::string_view dos_name);
+
+// Whether the held folder was removed meanwhile (its descriptor names a
+// folder without links); then it and the folders below are dropped.
+bool folder_gone(Folder& f);
 
 // Keeping listings right across the layer's own changes: before_change
 // drops a listing that is out of date; after_change applies the change and
 // records the folder's new time.
-void before_change(int drive, const std::string& rel);
-void after_change(int drive, const std::string& rel, const std::string& host_name, bool added);
+void before_change(Folder& f);
+// With restamp false the caller changes the folder once more in this
+// operation and restamps then.
+void after_change(Folder& f, const std::string& host_name, bool added, uint8_t type = DT_REG,
+                  bool restamp = true);
+
+// Closes the folders dropped during the last operation.
+void release_retired();
+
+// Forgets the held folders: those at and below a DOS path of a drive, all
+// of a drive, or every one.
+void drop_folders(int drive, const std::string& key);
+void drop_drive_folders(int drive);
+void drop_listings();
 
 // Whether a DOS name is 8 hexadecimal digits (capitals), and its value.
 bool hex_name(std::string_view dos_name, uint32_t* value);
 
-// Forgets every cached listing.
-void drop_listings();
+// An existing entry: its folder, host name and state (only a regular file
+// or a folder).
+struct Located {
+  Folder* folder = nullptr;
+  std::string host_name;
+  struct stat st;
+};
 
-// Joins a host folder below the root and a name, and takes them apart.
-std::string join(const std::string& rel, const std::string& name);
-std::string folder_of(const std::string& rel);
-std::string base_of(const std::string& rel);
+// Finds the last part of the path, without regard to case. 2 when it is
+// missing (or no regular file or folder), 3 when a folder on the way is;
+// 5 for a root or a device. capital_missed: the caller has just found no
+// entry under the capital name, only the listing is asked.
+uint16_t locate(const DosPath& p, Located* out, bool capital_missed = false);
 
-// Resolves a whole path to an existing entry: *rel is its host path below
-// the root. 2 when the last part is missing, 3 when a folder on the way is.
-// With state, the entry's state is handed back too (checked, like the
-// whole path, without following a symbolic link).
-uint16_t resolve_existing(const DosPath& p, std::string* rel, struct stat* state = nullptr);
+// For a name to be made or replaced: the folder of the last part, the host
+// name it has (an existing entry's, else the capital form) and whether it
+// exists. 5 for a root.
+uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name, bool* exists);
 
-// Like resolve_existing for the folder, and gives the host name the last
-// part has (an existing entry's, else the capital form) and whether it
-// exists.
-uint16_t resolve_target(const DosPath& p, std::string* folder_rel, std::string* host_name,
-                        bool* exists);
+// Whether the folder's listing is not at hand and would be large; then a
+// name to be made in it is checked with find_twin instead of a listing.
+bool large_unlisted(Folder& f);
+
+// Whether an entry of the folder is the DOS name (in any case): its host
+// name, else the capital form. The capital spelling is tried first, then
+// the others; a name with more letters or other characters is looked for
+// in the folder's entries without keeping them.
+bool find_twin(const Folder& f, const std::string& dos_name, std::string* host_name, bool* exists);
+
+// The state of one entry of a folder, not following a link: 0, or -1 with
+// errno (ENOENT for an entry that is no regular file or folder).
+int stat_entry(const Folder& f, const std::string& host_name, struct stat* st);
 
 // The host folder of share "\\SERVER\SHARE" below ZEB_NETROOT, if any.
 std::optional<std::string> share_folder(std::string_view remote);
@@ -229,7 +296,7 @@ void unmount_drive(int index);
 
 // The DOS attributes of a host entry: directory, read-only (no write bit)
 // and the hidden, system and archive bits of its user.DOSATTRIB.
-uint8_t attributes_of(int drive, const std::string& rel, const struct stat& st);
+uint8_t attributes_of(int drive, const Folder& f, const std::string& host_name, const struct stat& st);
 
 // ------------------------------------------------------------------ clock
 

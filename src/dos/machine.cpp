@@ -131,6 +131,8 @@ bool mount_drive(int index, const std::string& folder) {
 }
 
 void unmount_drive(int index) {
+  drop_drive_folders(index);
+  release_retired();
   Drive& d = g_machine.drives[index];
   if (d.root_fd >= 0) close_fd(d.root_fd);
   d = Drive();
@@ -303,6 +305,7 @@ void init_machine() {
 
 Machine& enter() {
   init_machine();
+  if (!g_machine.retired.empty()) release_retired();
   ++g_machine.seq;
   return g_machine;
 }
@@ -373,7 +376,8 @@ void reset() {
       if (m.files[h].used) close(static_cast<Handle>(h));
     for (int i = 0; i < 26; ++i) unmount_drive(i);
   }
-  m.listings.clear();
+  m.folders.clear();
+  m.retired.clear();
   std::string tail = m.command_tail, name = m.program_name;
   m = Machine();
   m.command_tail = tail;

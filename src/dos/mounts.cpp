@@ -147,11 +147,11 @@ namespace {
 // The host path below the drive root of the deepest existing entry on the
 // way to the path ("" for the root).
 std::string deepest_existing(const DosPath& p) {
-  std::string rel;
   for (size_t n = p.parts.size(); n > 0; --n) {
     DosPath prefix = p;
     prefix.parts.resize(n);
-    if (resolve_existing(prefix, &rel) == kOk) return rel;
+    Located loc;
+    if (locate(prefix, &loc) == kOk) return join(loc.folder->rel, loc.host_name);
   }
   return {};
 }

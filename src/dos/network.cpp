@@ -73,8 +73,6 @@ uint16_t cancel_redirection(std::string_view local) {
   Machine& m = enter();
   int index = drive_index(local);
   if (index < 0 || !m.drives[index].network) return fail(kInvalidDrive);
-  for (auto it = m.listings.begin(); it != m.listings.end();)
-    it = it->first.first == index ? m.listings.erase(it) : std::next(it);
   unmount_drive(index);
   return kOk;
 }

@@ -6,8 +6,9 @@
 
 namespace dos::detail {
 
-// Renames the host entry `from` to `to` (both below the drive root
-// root_fd) unless `to` exists: 0, or -1 with errno (EEXIST when it does).
+// Renames the host entry `from` of the folder from_dir to `to` of the
+// folder to_dir (each one name of a held folder descriptor) unless `to`
+// exists: 0, or -1 with errno (EEXIST when it does).
 // In order of preference: renameat2 with RENAME_NOREPLACE; where the file
 // system refuses that flag, a second name (linkat) and then the old one
 // removed; where it refuses second names too, `to` is reserved by creating
@@ -16,6 +17,6 @@ namespace dos::detail {
 // file never stands under `to`: it holds either nothing, the empty
 // reservation for a moment, or the whole file. *fell_back tells whether
 // one of the fallbacks ran (and the folders may have changed on failure).
-int rename_no_replace(int root_fd, const std::string& from, const std::string& to, bool* fell_back);
+int rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to, bool* fell_back);
 
 }  // namespace dos::detail

@@ -1,19 +1,35 @@
-// From DOS paths to host paths.
+// From DOS paths to host entries, through held folders.
+//
+// A DOS path is reached in two steps. Its folder is resolved to a held
+// descriptor, opened beneath the drive's root with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS: the whole capital path in one step beneath the
+// nearest folder already held, and only when that misses one component at
+// a time through the case-blind listings. Then the last name alone is acted
+// on with an *at call relative to that descriptor, never following a link.
+// A user who renames or swaps a folder on the way meanwhile, even for a
+// symbolic link to a folder outside the drive, cannot redirect the act: the
+// descriptor still names the folder that was resolved.
+//
+// Held folders are kept for the run and trusted until an act in one fails
+// or its listing is checked; a folder that has been removed meanwhile is
+// then dropped and resolved again. A folder renamed by another process is
+// followed under its new name until then, as a process's working folder is.
 //
 // A DOS name is matched against the host folder without regard to case.
 // The plain case, a host entry whose name is exactly the DOS name in
 // capitals (as this layer and DOS programs create them), costs one host
-// call: the operation is tried on the capital path first. Only when that
-// misses is the folder listed. Listings are cached per folder and checked
-// against the folder's inode and modification time before every use, so
-// that files that other processes create, rename or delete are seen; the
-// layer's own changes are applied to the cached listing, so that a mailbox
-// of 20,000 files costs the same per message as one of 20.
+// call. Only when that misses is the folder listed. Listings are kept with
+// the folder and checked against its inode and modification time (an fstat
+// of the held descriptor) before every use, so that files that other
+// processes create, rename or delete are seen; the layer's own changes are
+// applied to the kept listing, so that a mailbox of 20,000 files costs the
+// same per message as one of 20.
 //
 // Host entries that are no DOS names (too long, characters DOS refuses, no
-// code page 437 form, symbolic links) are invisible. Two host names that
-// are one DOS name: the one spelled exactly in capitals wins, otherwise the
-// smallest host name in byte order, and the other is hidden.
+// code page 437 form) and entries that are neither regular files nor
+// folders (symbolic links, FIFOs, sockets, devices) are invisible. Two host
+// names that are one DOS name: the one spelled exactly in capitals wins,
+// otherwise the smallest host name in byte order, and the other is hidden.
 //
 // A change by another process between the check of a listing and the
 // layer's own change of the same folder can be missed until the folder
@@ -29,28 +45,29 @@
 namespace dos::detail {
 namespace {
 
-constexpr size_t kMaxListings = 256;
+// Held folders beyond this many are closed, the one used longest ago first.
+constexpr size_t kMaxFolders = 256;
 
-const char* at_path(const std::string& rel) { return rel.empty() ? "." : rel.c_str(); }
-
-bool same_stamp(const Listing& l, const struct stat& st) {
-  return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
-         l.mtime.tv_nsec == st.st_mtim.tv_nsec;
+bool same_stamp(const Folder& f, const struct stat& st) {
+  return f.dev == st.st_dev && f.ino == st.st_ino && f.mtime.tv_sec == st.st_mtim.tv_sec &&
+         f.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-void take_stamp(Listing& l, const struct stat& st) {
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
-  l.mtime = st.st_mtim;
+void take_stamp(Folder& f, const struct stat& st) {
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.mtime = st.st_mtim;
 }
+
+bool visible_type(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 // The DOS entry for a host name, or nothing when it is invisible.
-std::optional<Entry> entry_for(const std::string& host_name) {
+std::optional<Entry> entry_for(const std::string& host_name, uint8_t type) {
   std::string cp;
   if (!utf8_to_cp437(host_name, &cp)) return std::nullopt;
   auto name = canonical_host_name(cp);
   if (!name) return std::nullopt;
-  return Entry{padded(*name), *name, host_name};
+  return Entry{padded(*name), *name, host_name, type};
 }
 
 // Whether candidate wins over the holder of the same DOS name.
@@ -61,143 +78,306 @@ bool wins(const Entry& candidate, const Entry& holder) {
   return candidate.host_name < holder.host_name;
 }
 
-bool read_listing(int root_fd, const std::string& rel, Listing* out) {
-  int fd = counted(H().open_beneath, root_fd, at_path(rel), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return false;
+// The entry type from getdents64, asking the file system only where it
+// does not say (DT_UNKNOWN): 0 for an entry that DOS does not see.
+uint8_t dos_type(int fd, const char* name, uint8_t d_type) {
+  if (d_type == DT_REG || d_type == DT_DIR) return d_type;
+  if (d_type != DT_UNKNOWN) return 0;  // links, FIFOs, sockets, devices
   struct stat st;
-  // The stamp is taken before the entries are read: a change during the
-  // reading shows as a newer stamp at the next check.
-  if (counted(H().fstat, fd, &st) != 0) {
-    close_fd(fd);
-    return false;
+  if (counted(H().fstatat, fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
+}
+
+void add_entries(Folder& f, int fd, const char* buf, ssize_t n) {
+  for (ssize_t off = 0; off < n;) {
+    auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+    off += d->d_reclen;
+    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+    uint8_t type = dos_type(fd, d->d_name, d->d_type);
+    if (type == 0) continue;
+    auto e = entry_for(d->d_name, type);
+    if (!e) continue;
+    if (e->host_name != cp437_to_utf8(e->dos_name)) f.lower = true;
+    auto [at, fresh] = f.entries.try_emplace(e->key, *e);
+    if (fresh) continue;
+    f.twins = true;
+    if (wins(*e, at->second)) at->second = std::move(*e);
   }
-  take_stamp(*out, st);
-  out->entries.clear();
-  out->twins = false;
+}
+
+// A descriptor of the folder that getdents64 reads from the start.
+int listing_descriptor(Folder& f, bool* own) {
+  *own = !f.readable;
+  if (f.readable && f.at_start) {
+    f.at_start = false;  // a descriptor opened just now reads from the start
+    return f.fd;
+  }
+  if (f.readable) return counted(H().lseek, f.fd, 0, SEEK_SET) == 0 ? f.fd : -1;
+  return counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
+}
+
+bool read_listing(Folder& f, const struct stat& st) {
+  bool own = false;
+  int fd = listing_descriptor(f, &own);
+  if (fd < 0) return false;
+  // The stamp was taken before the entries are read: a change during the
+  // reading shows as a newer stamp at the next check.
+  take_stamp(f, st);
+  f.entries.clear();
+  f.twins = false;
+  f.lower = false;
+  f.max_hex_known = false;
   alignas(8) char buf[32768];
   bool ok = true;
   for (;;) {
     ssize_t n = counted(H().getdents, fd, buf, sizeof buf);
     if (n < 0) ok = false;
     if (n <= 0) break;
-    for (ssize_t off = 0; off < n;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      if (d->d_type == DT_LNK) continue;
-      std::string host = d->d_name;
-      if (host == "." || host == "..") continue;
-      auto e = entry_for(host);
-      if (!e) continue;
-      auto [at, fresh] = out->entries.try_emplace(e->key, *e);
-      if (fresh) continue;
-      out->twins = true;
-      if (wins(*e, at->second)) at->second = std::move(*e);
-    }
+    add_entries(f, fd, buf, n);
   }
-  close_fd(fd);
+  if (own) close_fd(fd);
+  f.listed = ok;
   return ok;
 }
 
-// Makes room in the cache: the listing checked longest ago goes, so that a
-// large folder in use (USERS\ while each user's folders are visited) stays.
-void drop_oldest_listing() {
+void close_folder(Folder& f) {
+  if (f.owned) close_fd(f.fd);
+  f.fd = -1;
+}
+
+// A folder that is dropped stays alive until the next operation begins:
+// the current one may still hold a pointer to it (its acts then fail).
+void retire(std::unique_ptr<Folder> f) { machine().retired.push_back(std::move(f)); }
+
+bool below(const std::string& key, const std::string& top) {
+  if (top.empty()) return true;
+  return key == top || (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '\\');
+}
+
+// Makes room: the folder used longest ago goes, but none that the current
+// operation holds (its pointers must stay good).
+void make_room() {
   Machine& m = machine();
-  auto oldest = m.listings.begin();
-  for (auto it = m.listings.begin(); it != m.listings.end(); ++it)
-    if (it->second->validated_seq < oldest->second->validated_seq) oldest = it;
-  if (oldest != m.listings.end()) m.listings.erase(oldest);
+  if (m.folders.size() < kMaxFolders) return;
+  auto oldest = m.folders.end();
+  for (auto it = m.folders.begin(); it != m.folders.end(); ++it) {
+    if (!it->second->owned || it->second->used_seq == m.seq) continue;
+    if (oldest == m.folders.end() || it->second->used_seq < oldest->second->used_seq) oldest = it;
+  }
+  if (oldest == m.folders.end()) return;
+  retire(std::move(oldest->second));
+  m.folders.erase(oldest);
+}
+
+Folder* root_folder(int drive) {
+  Machine& m = machine();
+  auto key = std::make_pair(drive, std::string());
+  auto it = m.folders.find(key);
+  if (it != m.folders.end()) return it->second.get();
+  auto f = std::make_unique<Folder>();
+  f->fd = m.drives[drive].root_fd;
+  f->owned = false;
+  return m.folders.emplace(key, std::move(f)).first->second.get();
+}
+
+// Opens a folder beneath another; the descriptor is readable when the
+// process may list it, else O_PATH.
+int open_folder(int base, const std::string& rel, bool* readable) {
+  int fd = counted(H().open_beneath, base, rel.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  *readable = fd >= 0;
+  if (fd < 0 && errno == EACCES)
+    fd = counted(H().open_beneath, base, rel.c_str(), O_PATH | O_DIRECTORY, 0);
+  return fd;
+}
+
+Folder* hold(int drive, const std::string& key, const std::string& rel, int fd, bool readable) {
+  Machine& m = machine();
+  make_room();
+  auto f = std::make_unique<Folder>();
+  f->fd = fd;
+  f->readable = readable;
+  f->at_start = readable;
+  f->key = key;
+  f->rel = rel;
+  f->used_seq = m.seq;
+  auto& slot = m.folders[std::make_pair(drive, key)];
+  if (slot) retire(std::move(slot));
+  slot = std::move(f);
+  return slot.get();
+}
+
+Folder* held(int drive, const std::string& key) {
+  Machine& m = machine();
+  auto it = m.folders.find(std::make_pair(drive, key));
+  if (it == m.folders.end()) return nullptr;
+  it->second->used_seq = m.seq;
+  return it->second.get();
+}
+
+// One step down: the child folder `dos_name` of a held folder, without
+// regard to case.
+Folder* step_down(int drive, Folder& parent, const std::string& dos_name) {
+  std::string key = parent.key.empty() ? dos_name : parent.key + "\\" + dos_name;
+  std::string capital = cp437_to_utf8(dos_name);
+  bool readable = false;
+  int fd = open_folder(parent.fd, capital, &readable);
+  std::string host = capital;
+  if (fd < 0) {
+    const Entry* e = find_entry(parent, dos_name);
+    if (!e || e->type != DT_DIR || e->host_name == capital) return nullptr;
+    host = e->host_name;
+    fd = open_folder(parent.fd, host, &readable);
+    if (fd < 0) return nullptr;
+  }
+  return hold(drive, key, join(parent.rel, host), fd, readable);
+}
+
+// The nearest held folder on the way to the first n parts, and its depth.
+Folder* nearest_held(const DosPath& p, size_t n, size_t* depth) {
+  for (size_t k = n; k > 0; --k) {
+    if (Folder* f = held(p.drive, dos_key(p, k))) {
+      *depth = k;
+      return f;
+    }
+  }
+  *depth = 0;
+  Folder* root = root_folder(p.drive);
+  root->used_seq = machine().seq;
+  return root;
+}
+
+// Null when a part is missing; *stale when the held folder it started from
+// was removed meanwhile (it is dropped then).
+Folder* resolve_once(const DosPath& p, size_t n, bool* stale) {
+  size_t k = 0;
+  Folder* base = nearest_held(p, n, &k);
+  if (k == n) return base;
+  std::string rest;
+  for (size_t i = k; i < n; ++i) rest = join(rest, cp437_to_utf8(p.parts[i]));
+  bool readable = false;
+  int fd = open_folder(base->fd, rest, &readable);
+  if (fd >= 0) return hold(p.drive, dos_key(p, n), join(base->rel, rest), fd, readable);
+  if (errno == ENOENT && folder_gone(*base)) {
+    *stale = true;
+    return nullptr;
+  }
+  for (size_t i = k; i < n && base; ++i) base = step_down(p.drive, *base, p.parts[i]);
+  return base;
 }
 
 }  // namespace
+
+void release_retired() {
+  Machine& m = machine();
+  for (auto& f : m.retired) close_folder(*f);
+  m.retired.clear();
+}
 
 std::string join(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
-std::string folder_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+std::string dos_key(const DosPath& p, size_t n) {
+  std::string key;
+  for (size_t i = 0; i < n && i < p.parts.size(); ++i) {
+    if (i > 0) key += '\\';
+    key += p.parts[i];
+  }
+  return key;
 }
 
-std::string base_of(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-std::string capital_path(const DosPath& p, size_t n) {
-  std::string rel;
-  for (size_t i = 0; i < n && i < p.parts.size(); ++i) rel = join(rel, cp437_to_utf8(p.parts[i]));
-  return rel;
-}
-
-Listing* listing(int drive, const std::string& rel) {
-  Machine& m = machine();
-  const Drive& d = m.drives[drive];
+bool folder_gone(Folder& f) {
   struct stat st;
-  auto key = std::make_pair(drive, rel);
-  auto it = m.listings.find(key);
-  if (it != m.listings.end()) {
-    if (it->second->validated_seq == m.seq) return it->second.get();
-    if (counted(H().fstatat, d.root_fd, at_path(rel), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-        same_stamp(*it->second, st)) {
-      it->second->validated_seq = m.seq;
-      return it->second.get();
+  if (counted(H().fstat, f.fd, &st) == 0 && st.st_nlink > 0) return false;
+  if (!f.owned) return false;  // a drive's root stays
+  Machine& m = machine();
+  for (auto& [key, folder] : m.folders)
+    if (folder.get() == &f) {
+      drop_folders(key.first, f.key);
+      return true;
     }
-    m.listings.erase(it);
+  return false;
+}
+
+Folder* resolve_folder(const DosPath& p, size_t n, uint16_t* error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    bool stale = false;
+    if (Folder* f = resolve_once(p, n, &stale)) return f;
+    if (!stale) break;
   }
-  auto l = std::make_unique<Listing>();
-  if (!read_listing(d.root_fd, rel, l.get())) return nullptr;
-  l->validated_seq = m.seq;
-  if (m.listings.size() >= kMaxListings) drop_oldest_listing();
-  return m.listings.emplace(key, std::move(l)).first->second.get();
+  *error = kPathNotFound;
+  return nullptr;
 }
 
-const Entry* find_entry(int drive, const std::string& rel, std::string_view dos_name) {
-  Listing* l = listing(drive, rel);
-  if (!l) return nullptr;
-  auto it = l->entries.find(padded(dos_name));
-  return it == l->entries.end() ? nullptr : &it->second;
-}
-
-void before_change(int drive, const std::string& rel) {
+bool list_folder(Folder& f, bool* gone) {
   Machine& m = machine();
-  auto it = m.listings.find(std::make_pair(drive, rel));
-  if (it == m.listings.end() || it->second->validated_seq == m.seq) return;
+  f.used_seq = m.seq;
+  if (f.listed && f.validated_seq == m.seq) return true;
   struct stat st;
-  if (counted(H().fstatat, m.drives[drive].root_fd, at_path(rel), &st, 0) == 0 && same_stamp(*it->second, st)) {
-    it->second->validated_seq = m.seq;
-    return;
+  if (counted(H().fstat, f.fd, &st) != 0) return false;
+  if (st.st_nlink == 0 && f.owned) {
+    // Removed meanwhile: what was held is no longer on any path.
+    if (gone) *gone = true;
+    for (auto& [key, folder] : m.folders)
+      if (folder.get() == &f) {
+        drop_folders(key.first, f.key);
+        break;
+      }
+    return false;
   }
-  m.listings.erase(it);
+  if (!f.listed || !same_stamp(f, st)) {
+    if (!read_listing(f, st)) return false;
+  }
+  f.validated_seq = m.seq;
+  f.state = st;
+  return true;
 }
 
-void after_change(int drive, const std::string& rel, const std::string& host_name, bool added) {
+const Entry* find_entry(Folder& f, std::string_view dos_name) {
+  if (!list_folder(f)) return nullptr;
+  auto it = f.entries.find(padded(dos_name));
+  return it == f.entries.end() ? nullptr : &it->second;
+}
+
+void before_change(Folder& f) {
   Machine& m = machine();
-  auto it = m.listings.find(std::make_pair(drive, rel));
-  if (it == m.listings.end()) return;
-  Listing& l = *it->second;
-  if (l.validated_seq != m.seq) {  // not checked during this operation
-    m.listings.erase(it);
+  if (!f.listed || f.validated_seq == m.seq) return;
+  struct stat st;
+  if (counted(H().fstat, f.fd, &st) == 0 && same_stamp(f, st)) {
+    f.validated_seq = m.seq;
+    f.state = st;
     return;
   }
-  auto e = entry_for(host_name);
+  f.listed = false;
+}
+
+void after_change(Folder& f, const std::string& host_name, bool added, uint8_t type, bool restamp) {
+  Machine& m = machine();
+  if (!f.listed) return;
+  if (f.validated_seq != m.seq) {  // not checked during this operation
+    f.listed = false;
+    return;
+  }
+  auto e = entry_for(host_name, type);
   if (e) {
-    auto pos = l.entries.find(e->key);
-    bool present = pos != l.entries.end();
+    auto pos = f.entries.find(e->key);
+    bool present = pos != f.entries.end();
     uint32_t hex;
     if (added) {
-      if (l.max_hex_known && hex_name(e->dos_name, &hex) && hex > l.max_hex) l.max_hex = hex;
-      if (!present) l.entries.emplace(e->key, std::move(*e));
-    } else if (present && pos->second.host_name == host_name && !l.twins) {
-      l.entries.erase(pos);
+      if (f.max_hex_known && hex_name(e->dos_name, &hex) && hex > f.max_hex) f.max_hex = hex;
+      if (host_name != cp437_to_utf8(e->dos_name)) f.lower = true;
+      if (!present) f.entries.emplace(e->key, std::move(*e));
+    } else if (present && pos->second.host_name == host_name && !f.twins) {
+      f.entries.erase(pos);
     } else if (present) {
-      m.listings.erase(it);  // a hidden twin may show now: list the folder again
+      f.listed = false;  // a hidden twin may show now: list the folder again
       return;
     }
   }
+  if (!restamp) return;
   struct stat st;
-  if (counted(H().fstatat, m.drives[drive].root_fd, at_path(rel), &st, 0) == 0) take_stamp(l, st);
-  else m.listings.erase(it);
+  if (counted(H().fstat, f.fd, &st) == 0) take_stamp(f, st);
+  else f.listed = false;
 }
 
 bool hex_name(std::string_view dos_name, uint32_t* value) {
@@ -212,83 +392,181 @@ bool hex_name(std::string_view dos_name, uint32_t* value) {
   return true;
 }
 
-void drop_listings() { machine().listings.clear(); }
+void drop_folders(int drive, const std::string& key) {
+  Machine& m = machine();
+  for (auto it = m.folders.begin(); it != m.folders.end();) {
+    bool drop = it->first.first == drive && it->second->owned && below(it->first.second, key);
+    if (!drop) {
+      ++it;
+      continue;
+    }
+    retire(std::move(it->second));
+    it = m.folders.erase(it);
+  }
+}
 
-// The state of a host entry below the drive root, found without following
-// a symbolic link anywhere on the way: a link in the middle of a path must
-// not lead a delete or a rename outside the drive.
-bool stat_beneath(int root_fd, const std::string& rel, struct stat* st) {
-  int fd = counted(H().open_beneath, root_fd, rel.c_str(), O_PATH | O_NOFOLLOW, 0);
+void drop_drive_folders(int drive) {
+  Machine& m = machine();
+  for (auto it = m.folders.begin(); it != m.folders.end();) {
+    if (it->first.first != drive) {
+      ++it;
+      continue;
+    }
+    retire(std::move(it->second));
+    it = m.folders.erase(it);
+  }
+}
+
+void drop_listings() {
+  for (auto& [key, f] : machine().folders) f->listed = false;
+}
+
+int stat_entry(const Folder& f, const std::string& host_name, struct stat* st) {
+  if (counted(H().fstatat, f.fd, host_name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (visible_type(st->st_mode)) return 0;
+  errno = ENOENT;
+  return -1;
+}
+
+namespace {
+
+// A folder whose listing is not at hand and would be large (the 30,000
+// users of USERS\): a name to be made there is checked against the
+// entries that could be its twins instead of listing the folder. Its size
+// is that of the folder's entries on the host (20 bytes an entry on tmpfs,
+// a block for some 100 on ext4).
+constexpr off_t kLargeFolder = 64 * 1024;
+
+// The spellings a host name of an ASCII DOS name can have, capitals first:
+// the case of every letter, up to 8 letters; false for more letters or
+// another character.
+bool spellings(const std::string& dos_name, std::vector<std::string>* out) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < dos_name.size(); ++i) {
+    auto c = static_cast<uint8_t>(dos_name[i]);
+    if (c >= 0x80) return false;
+    if (c >= 'A' && c <= 'Z') letters.push_back(i);
+  }
+  if (letters.size() > 8) return false;
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string v = dos_name;
+    for (size_t k = 0; k < letters.size(); ++k)
+      if (mask & (1u << k)) v[letters[k]] = static_cast<char>(v[letters[k]] - 'A' + 'a');
+    out->push_back(std::move(v));
+  }
+  return true;
+}
+
+// The host name of the entry that is dos_name, read through the folder's
+// entries one block at a time without keeping them.
+bool scan_for(const Folder& f, const std::string& dos_name, std::string* host) {
+  int fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
-  // With O_PATH | O_NOFOLLOW a link at the end is opened as itself.
-  bool ok = counted(H().fstat, fd, st) == 0 && !S_ISLNK(st->st_mode);
+  const std::string key = padded(dos_name);
+  alignas(8) char buf[32768];
+  bool found = false;
+  for (ssize_t n; !found && (n = counted(H().getdents, fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t off = 0; off < n;) {
+      auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      auto e = entry_for(d->d_name, d->d_type);
+      if (!e || e->key != key || dos_type(fd, d->d_name, d->d_type) == 0) continue;
+      if (!found || wins(*e, Entry{key, dos_name, *host, 0})) *host = e->host_name;
+      found = true;
+    }
+  }
   close_fd(fd);
-  return ok;
+  return found;
 }
 
-uint16_t resolve_folders(const DosPath& p, size_t n, std::string* rel) {
-  const Drive& d = machine().drives[p.drive];
-  if (n == 0) {
-    rel->clear();
-    return kOk;
-  }
-  std::string fast = capital_path(p, n);
+}  // namespace
+
+bool large_unlisted(Folder& f) {
+  Machine& m = machine();
+  if (f.listed && f.validated_seq == m.seq) return false;
   struct stat st;
-  if (stat_beneath(d.root_fd, fast, &st) && S_ISDIR(st.st_mode)) {
-    *rel = fast;
-    return kOk;
+  if (counted(H().fstat, f.fd, &st) != 0) return false;
+  if (f.listed && same_stamp(f, st)) {
+    f.validated_seq = m.seq;
+    f.state = st;
+    return false;
   }
-  std::string here;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry* e = find_entry(p.drive, here, p.parts[i]);
-    if (!e) return kPathNotFound;
-    std::string next = join(here, e->host_name);
-    if (counted(H().fstatat, d.root_fd, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-      return kPathNotFound;
-    here = next;
-  }
-  *rel = here;
-  return kOk;
+  return st.st_nlink > 0 && st.st_size > kLargeFolder;
 }
 
-uint16_t resolve_existing(const DosPath& p, std::string* rel, struct stat* state) {
-  const Drive& d = machine().drives[p.drive];
+bool find_twin(const Folder& f, const std::string& dos_name, std::string* host_name, bool* exists) {
+  std::vector<std::string> names;
+  *exists = false;
+  *host_name = cp437_to_utf8(dos_name);
+  if (!spellings(dos_name, &names)) {
+    *exists = scan_for(f, dos_name, host_name);
+    return true;
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (stat_entry(f, name, &st) != 0) continue;
+    *host_name = name;
+    *exists = true;
+    return true;
+  }
+  return true;
+}
+
+uint16_t locate(const DosPath& p, Located* out, bool capital_missed) {
   size_t n = p.parts.size();
-  struct stat st;
-  if (n == 0) {
-    rel->clear();
-    if (state && counted(H().fstat, d.root_fd, state) != 0) return error_from_errno(errno, kPathNotFound);
+  if (n == 0 || p.device != Device::None) return kAccessDenied;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint16_t error = kOk;
+    Folder* f = resolve_folder(p, n - 1, &error);
+    if (!f) return error;
+    std::string capital = cp437_to_utf8(p.parts[n - 1]);
+    if (!capital_missed || attempt > 0) {
+      if (stat_entry(*f, capital, &out->st) == 0) {
+        out->folder = f;
+        out->host_name = capital;
+        return kOk;
+      }
+      if (errno != ENOENT && errno != ENOTDIR) return error_from_errno(errno);
+    }
+    bool gone = false;
+    if (!list_folder(*f, &gone)) {
+      if (gone) continue;
+      return kFileNotFound;
+    }
+    const Entry* e = find_entry(*f, p.parts[n - 1]);
+    if (!e || e->host_name == capital) return kFileNotFound;
+    if (stat_entry(*f, e->host_name, &out->st) != 0) return kFileNotFound;  // gone meanwhile
+    out->folder = f;
+    out->host_name = e->host_name;
     return kOk;
   }
-  std::string fast = capital_path(p, n);
-  if (stat_beneath(d.root_fd, fast, &st)) {
-    *rel = fast;
-    if (state) *state = st;
-    return kOk;
-  }
-  std::string folder;
-  if (uint16_t e = resolve_folders(p, n - 1, &folder)) return e;
-  const Entry* e = find_entry(p.drive, folder, p.parts[n - 1]);
-  if (!e) return kFileNotFound;
-  *rel = join(folder, e->host_name);
-  if (state && !stat_beneath(d.root_fd, *rel, state)) return kFileNotFound;  // gone meanwhile
-  return kOk;
+  return kPathNotFound;
 }
 
-uint16_t resolve_target(const DosPath& p, std::string* folder_rel, std::string* host_name, bool* exists) {
+uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name, bool* exists) {
   size_t n = p.parts.size();
   if (n == 0) return kAccessDenied;  // the root itself
-  std::string folder = capital_path(p, n - 1);
-  // The check of the capital folder's listing also proves that it exists.
-  if (!listing(p.drive, folder)) {
-    if (uint16_t e = resolve_folders(p, n - 1, &folder)) return e;
-    if (!listing(p.drive, folder)) return kPathNotFound;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint16_t error = kOk;
+    Folder* f = resolve_folder(p, n - 1, &error);
+    if (!f) return error;
+    if (large_unlisted(*f)) {
+      *folder = f;
+      if (!find_twin(*f, p.parts[n - 1], host_name, exists)) return kPathNotFound;
+      return kOk;
+    }
+    bool gone = false;
+    if (!list_folder(*f, &gone)) {
+      if (gone) continue;
+      return kPathNotFound;
+    }
+    const Entry* e = find_entry(*f, p.parts[n - 1]);
+    *folder = f;
+    *exists = e != nullptr;
+    *host_name = e ? e->host_name : cp437_to_utf8(p.parts[n - 1]);
+    return kOk;
   }
-  const Entry* e = find_entry(p.drive, folder, p.parts[n - 1]);
-  *folder_rel = folder;
-  *exists = e != nullptr;
-  *host_name = e ? e->host_name : cp437_to_utf8(p.parts[n - 1]);
-  return kOk;
+  return kPathNotFound;
 }
 
 }  // namespace dos::detail

@@ -500,8 +500,16 @@ TEST(NoRenameNoLink, ZebinitDefineAndUnsealWithAReceiptWork) {
 // A receipt whose envelope cannot take its name in the sender's mailbox
 // (every rename there fails) is reported as the envelope that failed: the
 // mailbox and the application exist.
+// The host path of the folder a descriptor holds (the layer names entries
+// relative to held folders).
+std::string folder_held_by(int fd) {
+  char path[4096];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 int renames_fail_in_marys_mailbox(int a, const char* from, int b, const char* to, unsigned flags) {
-  if (std::strstr(to, "USERS/MARY/")) {
+  if ((folder_held_by(b) + "/" + to).find("USERS/MARY/") != std::string::npos) {
     errno = EIO;
     return -1;
   }
