@@ -548,12 +548,15 @@ uint16_t rename(std::string_view from, std::string_view to) {
   enter();
   DosPath a, b;
   if (uint16_t e = two_paths(from, to, &a, &b)) return fail(e);
-  Located loc;
-  if (uint16_t e = locate(a, &loc)) return fail(e);
+  // The target's folder first: its checked listing often knows the source
+  // too. A missing source is reported before a missing target folder.
   Folder* target = nullptr;
   std::string host_to;
   bool exists = false;
-  if (uint16_t e = locate_target(b, &target, &host_to, &exists)) return fail(e);
+  uint16_t target_error = locate_target(b, &target, &host_to, &exists);
+  Located loc;
+  if (uint16_t e = target_error == kOk ? locate_kind(a, &loc) : locate(a, &loc)) return fail(e);
+  if (target_error) return fail(target_error);
   if (exists) return fail(kAccessDenied);  // never replaces, whatever the case
   const std::string key_from = dos_key(a, a.parts.size());
   if (within(dos_key(b, b.parts.size()), key_from)) return fail(kAccessDenied);

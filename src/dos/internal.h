@@ -267,6 +267,11 @@ struct Located {
 // entry under the capital name, only the listing is asked.
 uint16_t locate(const DosPath& p, Located* out, bool capital_missed = false);
 
+// Like locate, for a caller that needs only the kind of the entry (file or
+// folder): a listing of its folder checked during this operation answers
+// without a host call; out->st then holds only the type bits.
+uint16_t locate_kind(const DosPath& p, Located* out);
+
 // For a name to be made or replaced: the folder of the last part, the host
 // name it has (an existing entry's, else the capital form) and whether it
 // exists. 5 for a root.

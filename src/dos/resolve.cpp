@@ -543,6 +543,28 @@ uint16_t locate(const DosPath& p, Located* out, bool capital_missed) {
   return kPathNotFound;
 }
 
+uint16_t locate_kind(const DosPath& p, Located* out) {
+  size_t n = p.parts.size();
+  if (n == 0 || p.device != Device::None) return kAccessDenied;
+  Machine& m = machine();
+  auto it = m.folders.find(std::make_pair(static_cast<int>(p.drive), dos_key(p, n - 1)));
+  if (it != m.folders.end()) {
+    Folder& f = *it->second;
+    if (f.listed && f.validated_seq == m.seq) {
+      auto e = f.entries.find(padded(p.parts[n - 1]));
+      if (e != f.entries.end() && (e->second.type == DT_REG || e->second.type == DT_DIR)) {
+        f.used_seq = m.seq;
+        out->folder = &f;
+        out->host_name = e->second.host_name;
+        out->st = {};
+        out->st.st_mode = e->second.type == DT_DIR ? S_IFDIR : S_IFREG;
+        return kOk;
+      }
+    }
+  }
+  return locate(p, out);
+}
+
 uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name, bool* exists) {
   size_t n = p.parts.size();
   if (n == 0) return kAccessDenied;  // the root itself
