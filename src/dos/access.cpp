@@ -141,8 +141,9 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
 namespace detail {
 
 void keep_group_share(const Folder& f, const std::string& host_name, int fd) {
-  struct stat folder;
-  if (counted(H().fstat, f.fd, &folder) != 0) return;
+  // The folder's mode as checked during this operation, when it was.
+  struct stat folder = f.state;
+  if (f.validated_seq != machine().seq && counted(H().fstat, f.fd, &folder) != 0) return;
   if (!(folder.st_mode & S_ISGID)) return;
   struct stat st;
   int got = fd >= 0 ? counted(H().fstat, fd, &st) : counted(H().fstatat, f.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
