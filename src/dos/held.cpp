@@ -201,31 +201,30 @@ uint16_t claim_temporary(Handle handle) {
 }
 
 uint16_t remove_stale(std::string_view path) {
-  Machine& m = enter();
+  enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
-  std::string rel;
-  struct stat named;
-  if (uint16_t e = resolve_existing(p, &rel, &named)) return fail(e);
-  if (!S_ISREG(named.st_mode)) return fail(kAccessDenied);
-  const Drive& d = m.drives[p.drive];
-  int fd = counted(H().open_beneath, d.root_fd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e);
+  if (!S_ISREG(loc.st.st_mode)) return fail(kAccessDenied);
+  Folder& f = *loc.folder;
+  const char* name = loc.host_name.c_str();
+  int fd = counted(H().open_beneath, f.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return fail(error_from_errno(errno));
   // A read lock conflicts with the writer's lock: taken, no one writes.
   uint16_t result = kOk;
   struct stat st;
   if (whole_file_lock(fd, F_RDLCK) != 0)
     result = kAccessDenied;
-  else if (counted(H().fstat, fd, &st) != 0 || st.st_ino != named.st_ino || st.st_dev != named.st_dev)
+  else if (counted(H().fstat, fd, &st) != 0 || st.st_ino != loc.st.st_ino || st.st_dev != loc.st.st_dev)
     result = kAccessDenied;  // the name leads to another file by now
   if (result == kOk) {
-    std::string folder = folder_of(rel);
-    before_change(p.drive, folder);
-    if (counted(H().unlinkat, d.root_fd, rel.c_str(), 0) != 0)
+    before_change(f);
+    if (counted(H().unlinkat, f.fd, name, 0) != 0)
       result = error_from_errno(errno);
     else
-      after_change(p.drive, folder, base_of(rel), false);
+      after_change(f, loc.host_name, false);
   }
   close_fd(fd);  // the lock goes with it, after the name
   return result == kOk ? kOk : fail(result);
