@@ -91,6 +91,29 @@ uint16_t check_removable(std::string_view path) {
   return kOk;
 }
 
+uint16_t check_removable(std::string_view path, Handle open_file) {
+  Machine& m = enter();
+  if (open_file >= m.files.size() || !m.files[open_file].used || m.files[open_file].st.st_mode == 0)
+    return fail(kInvalidHandle);
+  const struct stat st = m.files[open_file].st;
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
+  uint16_t error = kOk;
+  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+  if (!f) return fail(error);
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return fail(kAccessDenied);
+  if (!f->change_checked) {
+    f->change_error = counted(H().faccessat, f->fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (f->change_error == 0 && counted(H().fstat, f->fd, &f->change_state) != 0)
+      return fail(error_from_errno(errno, kPathNotFound));
+    f->change_checked = true;
+  }
+  if (f->change_error != 0) return fail(refused(f->change_error));
+  if (sticky_refuses(f->change_state, st)) return fail(kAccessDenied);
+  return kOk;
+}
+
 uint16_t check_writable(std::string_view path) {
   enter();
   DosPath p;

@@ -36,6 +36,13 @@ uint16_t probe(std::string_view path);
 // refused.
 uint16_t check_removable(std::string_view path);
 
+// The same for the file that path names and that the handle has open (as
+// the open found it): no host call for the file, and the folder's
+// permission is asked once for each held folder of the run, so a change
+// of the folder's mode during the run is seen only by the deletion itself.
+// 6 for a handle that is no open file.
+uint16_t check_removable(std::string_view path, Handle open_file);
+
 // 0 when this process may open the existing file for writing (effective
 // ids); 2 or 3 when it is missing, 5 when it may not.
 uint16_t check_writable(std::string_view path);

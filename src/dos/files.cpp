@@ -130,7 +130,8 @@ bool nonblock_is_harmless(int fd, const struct stat& st) {
 // keeps a FIFO from waiting for its other end; what is opened must then be
 // a regular file (2 otherwise, 5 for a folder), and writing to a read-only
 // file is refused even when the process runs as root.
-uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, int* out) {
+uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, int* out,
+                 struct stat* state = nullptr) {
   const int flags = host_flags(access) | O_NOFOLLOW | O_NOCTTY;
   int fd = counted(H().open_beneath, f.fd, host_name.c_str(), flags | O_NONBLOCK, 0);
   if (fd < 0 && errno == EWOULDBLOCK) {
@@ -154,6 +155,7 @@ uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, 
   if (!nonblock_is_harmless(fd, st) && counted(H().set_status_flags, fd, 0) != 0)
     return refuse(fd, error_from_errno(errno));
   *out = fd;
+  if (state) *state = st;
   return kOk;
 }
 
@@ -165,12 +167,13 @@ struct Place {
 
 // Opens the existing file the path names, without regard to case: the
 // capital name first, the listing only when that misses.
-uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr) {
+uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr,
+                       struct stat* state = nullptr) {
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
   if (!f) return error;
   const std::string capital = cp437_to_utf8(p.parts.back());
-  uint16_t e = open_in(*f, capital, access, out);
+  uint16_t e = open_in(*f, capital, access, out, state);
   if (e != kFileNotFound && e != kPathNotFound) {
     if (e == kOk && where) *where = Place{f, capital};
     return e;
@@ -178,7 +181,7 @@ uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where 
   Located loc;
   if (uint16_t r = locate(p, &loc, true)) return r;
   if (loc.host_name == capital && loc.folder == f) return e;
-  e = open_in(*loc.folder, loc.host_name, access, out);
+  e = open_in(*loc.folder, loc.host_name, access, out, state);
   if (e == kOk && where) *where = Place{loc.folder, loc.host_name};
   return e;
 }
@@ -302,7 +305,7 @@ uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle) {
 }
 
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
-  enter();
+  Machine& m = enter();
   uint8_t access = mode & 0x07;
   if (access > kAccessReadWrite) return fail(kInvalidAccess);
   DosPath p;
@@ -312,12 +315,14 @@ uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
   int fd = -1;
-  if (uint16_t e = open_existing(p, access, &fd)) return fail(e);
+  struct stat st = {};
+  if (uint16_t e = open_existing(p, access, &fd, nullptr, &st)) return fail(e);
   if (uint16_t s = take_share(fd, mode)) {
     close_fd(fd);
     return fail(s);
   }
   *handle = install(slot, fd, access, Device::None);
+  m.files[*handle].st = st;
   return kOk;
 }
 

@@ -74,6 +74,9 @@ struct OpenFile {
   // The file position as this layer moved it (-1: not known), so that a
   // seek that does not move it costs no host call.
   int64_t position = -1;
+  // The state the open found through the descriptor (st_mode 0: none),
+  // so that questions about the open file cost no host call.
+  struct stat st = {};
 };
 
 struct Search {
@@ -125,6 +128,11 @@ struct Folder {
   struct stat state = {};      // the folder's own state at that check
   bool max_hex_known = false;  // the largest 8-hex-digit name, for unique names
   uint32_t max_hex = 0;
+  // Whether this user may change the folder's entries, asked once for the
+  // held folder (0 yes, else the errno), with the folder's state then.
+  bool change_checked = false;
+  int change_error = 0;
+  struct stat change_state = {};
 };
 
 struct Machine {

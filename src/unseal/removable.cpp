@@ -7,7 +7,7 @@
 namespace zeb {
 
 bool message_removable(const std::string& path, int handle) {
-  const uint16_t refused = dos::check_removable(path);
+  const uint16_t refused = dos::check_removable(path, static_cast<dos::Handle>(handle));
   if (refused == 0) return true;
   file_close(handle);
   if (refused == dos::kAccessDenied)
