@@ -146,6 +146,41 @@ bool wanted(uint8_t entry, uint8_t search) {
   return (entry & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~search) == 0;
 }
 
+// How long a search trusts the listing its previous step checked.
+constexpr int64_t kSearchTrustNs = 50 * 1000 * 1000;
+
+int64_t monotonic_ns() {
+  struct timespec ts;
+  H().clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Whether the search's previous step checked the listing, nothing has
+// checked or changed it since, and that was moments ago: then the next
+// step goes on without a host call. Every entry a step returns is looked
+// at on the host anyway, and an entry made meanwhile need not be found by
+// a search already under way.
+Folder* trusted_listing(Search& s) {
+  Machine& m = machine();
+  if (s.checked_seq == 0) return nullptr;
+  auto it = m.folders.find(std::make_pair(static_cast<int>(s.drive), dos_key(DosPath{s.drive, s.folder, Device::None},
+                                                                              s.folder.size())));
+  if (it == m.folders.end()) return nullptr;
+  Folder& f = *it->second;
+  if (!f.listed || f.validated_seq != s.checked_seq) return nullptr;
+  const int64_t then = static_cast<int64_t>(s.checked_at.tv_sec) * 1000000000 + s.checked_at.tv_nsec;
+  if (monotonic_ns() - then > kSearchTrustNs) return nullptr;
+  f.used_seq = m.seq;
+  f.validated_seq = m.seq;  // as checked by this step
+  s.checked_seq = m.seq;
+  return &f;
+}
+
+void note_checked(Search& s) {
+  s.checked_seq = machine().seq;
+  H().clock_gettime(CLOCK_MONOTONIC, &s.checked_at);
+}
+
 // The searched folder, held again when it was dropped meanwhile.
 Folder* search_folder(const Search& s) {
   DosPath p;
@@ -167,8 +202,12 @@ Folder* search_folder(const Search& s) {
 uint16_t step(Search& s, Dta* dta) {
   Machine& m = machine();
   s.last_used = m.seq;
-  Folder* f = search_folder(s);
-  if (!f) return kNoMoreFiles;
+  Folder* f = trusted_listing(s);
+  if (!f) {
+    f = search_folder(s);
+    if (!f) return kNoMoreFiles;
+    note_checked(s);
+  }
   struct stat st;
   while (s.phase < 2) {
     const char* name = s.phase == 0 ? "." : "..";

@@ -90,6 +90,8 @@ struct Search {
   std::string last_key;        // padded name last returned
   uint64_t stamp = 0;          // identifies the search in its transfer area
   uint64_t last_used = 0;      // the slot used longest ago is reused first
+  uint64_t checked_seq = 0;    // the operation of this search that last checked its listing
+  struct timespec checked_at = {0, 0};  // and when (monotonic clock)
 };
 
 // One folder entry as DOS sees it.

@@ -314,6 +314,8 @@ bool copy_file_data(int source, int32_t position, const std::function<bool(std::
     if (n < 0) return false;
     if (n == 0) return true;
     if (!sink(std::string_view(block, static_cast<size_t>(n)))) return false;
+    // The layer reads a file short only at its end: no read to hear it.
+    if (n < static_cast<int>(sizeof block)) return true;
   }
 }
 
