@@ -12,28 +12,42 @@ constexpr uint8_t kCapital[26] = {0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45
                                   0x45, 0x49, 0x49, 0x49, 0x92, 0x4F, 0x99, 0x4F, 0x55,
                                   0x55, 0x59, 0x41, 0x49, 0x4F, 0x55, 0xA5, 0x90};
 
-int row_of(const uint8_t (&table)[26], uint8_t c) {
+constexpr int row_of(const uint8_t (&table)[26], uint8_t c) {
   for (int k = 0; k < 26; ++k)
     if (table[k] == c) return k;
   return -1;
 }
 
+// The mappings for every byte, worked out once from the rows: case-blind
+// comparisons of names and paths run on every message.
+struct CaseTables {
+  uint8_t upper[256] = {};
+  uint8_t lower[256] = {};
+  bool capital[256] = {};
+  bool small[256] = {};
+};
+
+constexpr CaseTables make_case_tables() {
+  CaseTables t;
+  for (int i = 0; i < 256; ++i) {
+    const auto c = static_cast<uint8_t>(i);
+    const int s = row_of(kSmall, c), k = row_of(kCapital, c);
+    t.upper[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : s < 0 ? c : kCapital[s];
+    t.lower[i] = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : k < 0 ? c : kSmall[k];
+    t.capital[i] = (c >= 'A' && c <= 'Z') || k >= 0;
+    t.small[i] = (c >= 'a' && c <= 'z') || s >= 0;
+  }
+  return t;
+}
+
+constexpr CaseTables kCase = make_case_tables();
+
 }  // namespace
 
-uint8_t to_upper(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
-  int k = row_of(kSmall, c);
-  return k < 0 ? c : kCapital[k];
-}
-
-uint8_t to_lower(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
-  int k = row_of(kCapital, c);
-  return k < 0 ? c : kSmall[k];
-}
-
-bool is_capital(uint8_t c) { return (c >= 'A' && c <= 'Z') || row_of(kCapital, c) >= 0; }
-bool is_small(uint8_t c) { return (c >= 'a' && c <= 'z') || row_of(kSmall, c) >= 0; }
+uint8_t to_upper(uint8_t c) { return kCase.upper[c]; }
+uint8_t to_lower(uint8_t c) { return kCase.lower[c]; }
+bool is_capital(uint8_t c) { return kCase.capital[c]; }
+bool is_small(uint8_t c) { return kCase.small[c]; }
 
 bool is_letter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x80 && c <= 0x9A) ||
