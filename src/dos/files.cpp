@@ -342,6 +342,20 @@ uint16_t close(Handle handle) {
   return lost ? fail(kWriteFault) : kOk;
 }
 
+namespace {
+
+// Moves the host descriptor to the position a put-off seek left it behind:
+// false when that fails (the position is then unknown).
+bool catch_up(OpenFile& f) {
+  if (!f.offset_behind) return true;
+  f.offset_behind = false;
+  if (counted(H().lseek, f.fd, static_cast<off_t>(f.position), SEEK_SET) >= 0) return true;
+  f.position = -1;
+  return false;
+}
+
+}  // namespace
+
 uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   enter();
   OpenFile* f = file_of(handle);
@@ -355,10 +369,14 @@ uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   size_t total = 0;
   auto* out = static_cast<char*>(buffer);
   while (total < count) {
-    ssize_t n = counted(H().read, fd, out + total, count - total);
+    ssize_t n = f->offset_behind
+                    ? counted(H().pread, fd, out + total, count - total, static_cast<off_t>(f->position + total))
+                    : counted(H().read, fd, out + total, count - total);
     if (n < 0) {
+      const int err = errno;
+      catch_up(*f);
       f->position = -1;
-      return fail(errno == EISDIR ? kAccessDenied : kReadFault);
+      return fail(err == EISDIR ? kAccessDenied : kReadFault);
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -409,6 +427,7 @@ uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done
     *done = written == text.size() ? count : static_cast<uint16_t>(written < count ? written : count);
     return kOk;
   }
+  if (!catch_up(*f)) return fail(kSeekError);
   f->written = true;
   if (count == 0) {  // DOS: a write of nothing cuts the file at the position
     off_t pos = f->position >= 0 ? static_cast<off_t>(f->position) : counted(H().lseek, fd, 0, SEEK_CUR);
@@ -433,11 +452,23 @@ uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position)
     *position = 0;
     return kOk;
   }
-  // Where the position is known, a seek to where it is needs no host call.
+  // Where the position is known, a seek to where it is needs no host call,
+  // and a seek to another known place in a file opened for reading is put
+  // off until a write or a seek from the end needs the host's offset.
   if (f->position >= 0 && ((origin == 0 && offset == f->position) || (origin == 1 && offset == 0))) {
     *position = static_cast<uint32_t>(f->position);
     return kOk;
   }
+  if (f->position >= 0 && f->access == kAccessRead && origin != 2) {
+    const int64_t target = origin == 0 ? offset : f->position + offset;
+    if (target >= 0) {
+      f->position = target;
+      f->offset_behind = true;
+      *position = static_cast<uint32_t>(target);
+      return kOk;
+    }
+  }
+  if (!catch_up(*f)) return fail(kSeekError);
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   off_t pos = counted(H().lseek, f->fd, static_cast<off_t>(offset), kWhence[origin]);
   if (pos < 0) {

@@ -97,6 +97,7 @@ const HostCalls kReal = {
     ::realpath,        ::getcwd,  ::clock_gettime, ::clock_nanosleep,
     ::fstatfs,         real_mountinfo,
     ::faccessat,       ::fchownat,
+    ::pread,
 };
 
 HostCalls g_calls = kReal;

@@ -81,6 +81,8 @@ struct HostCalls {
   // Counted (the access checks and the group sharing of access.h):
   int (*faccessat)(int dirfd, const char* path, int mode, int flags);
   int (*fchownat)(int dirfd, const char* path, uid_t owner, gid_t group, int flags);
+  // Counted: a read at a position the layer keeps (after a seek it put off).
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
 };
 
 HostCalls& host_calls();

@@ -74,6 +74,10 @@ struct OpenFile {
   // The file position as this layer moved it (-1: not known), so that a
   // seek that does not move it costs no host call.
   int64_t position = -1;
+  // A seek to a known place is put off: the host descriptor's own offset
+  // then lags behind `position`, reads go to the position (pread) and the
+  // next write or seek from the end moves the descriptor first.
+  bool offset_behind = false;
   // The state the open found through the descriptor (st_mode 0: none),
   // so that questions about the open file cost no host call.
   struct stat st = {};
