@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,9 @@ void setup(const zebbench::Machine& m, int n, bool receipts) {
   ::sync();  // the filling's own writes are not the run's to flush
 }
 
+// The processor time of the program's runs, in user and system mode.
+double child_user_us = 0, child_system_us = 0;
+
 // The real program, in a child process; the layer's counted host calls.
 long run_unseal(const zebbench::Machine& m) {
   const std::string report = m.host("calls.txt");
@@ -116,7 +120,10 @@ long run_unseal(const zebbench::Machine& m) {
     zeb::unseal_main(4, argv);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  child_user_us += usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec;
+  child_system_us += usage.ru_stime.tv_sec * 1e6 + usage.ru_stime.tv_usec;
   long calls = 0;
   if (FILE* f = std::fopen(report.c_str(), "r")) {
     char line[256];
@@ -168,6 +175,7 @@ void unseal_bench(benchmark::State& state, bool minimal) {
   const int n = static_cast<int>(state.range(0));
   const bool receipts = state.range(1) != 0;
   long calls = 0;
+  child_user_us = child_system_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
     setup(m, n, receipts);
@@ -176,6 +184,11 @@ void unseal_bench(benchmark::State& state, bool minimal) {
   }
   state.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(n) /
                                 static_cast<double>(state.iterations());
+  if (!minimal) {
+    const double runs = static_cast<double>(n) * static_cast<double>(state.iterations());
+    state.counters["user us/msg"] = child_user_us / runs;
+    state.counters["sys us/msg"] = child_system_us / runs;
+  }
   state.counters["us/msg"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -1,5 +1,7 @@
 #include "zebuser/membership.h"
 
+#include <cstring>
+
 #include "common/dosfile.h"
 #include "common/text.h"
 #include "directory/lock.h"
@@ -36,13 +38,26 @@ bool list_has(const std::vector<std::string>& list, std::string_view application
   return false;
 }
 
+namespace {
+
+// The application in a slot of a user record, read where it lies: a count
+// looks at every slot of every user.
+std::string_view application_in_place(const DirectoryRecord& r, int slot) {
+  if (slot < 0 || slot >= UserRecord::kApplicationSlots) return {};
+  const char* begin = reinterpret_cast<const char*>(r.bytes) + UserRecord::kApplicationsOffset +
+                      static_cast<size_t>(slot) * UserRecord::kApplicationSize;
+  return std::string_view(begin, strnlen(begin, UserRecord::kApplicationSize));
+}
+
+}  // namespace
+
 int count_app_users(std::string_view application, int n) {
   dos_error = 0;
   if (!names_open(1)) return -1;
   int count = 0, cursor = 0;
   while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
     for (int i = 0; i < n; ++i) {
-      if (equal_ignoring_case(UserRecord(*r).application(i), application)) {
+      if (equal_ignoring_case(application_in_place(*r, i), application)) {
         ++count;
         break;
       }
