@@ -31,6 +31,8 @@ struct LockState {
   int type = kLockingNone;
   int handle = -1;
   uint8_t counts[kLockCount] = {};
+  uint64_t holds = 0;               // numbers the holds, for lock_hold_id
+  uint64_t hold_ids[kLockCount] = {};
   int retry_mode = 1;
 };
 LockState g;
@@ -100,6 +102,7 @@ void require_network_locks(std::string_view path) {
 int lan_init(int requested_type) {
   int type = requested_type < 0 ? kLockingRegion : requested_type;
   for (auto& count : g.counts) count = 0;
+  for (auto& id : g.hold_ids) id = 0;
   uint8_t major = 0, minor = 0;
   dos::get_version(&major, &minor);
   if (major < 3) return 0;
@@ -138,6 +141,7 @@ int lock_acquire(int lock) {
   if (g.handle < 0) return 0;
   retry_until_done(region_lock, lock, false, kTakeBusy, kTakeAsk);
   g.counts[lock] = 1;
+  g.hold_ids[lock] = ++g.holds;
   return 1;
 }
 
@@ -151,6 +155,7 @@ int lock_release(int lock) {
   // After lan_shutdown closing the file has already freed the byte.
   if (g.handle >= 0) retry_until_done(region_unlock, lock, true, kReleaseBusy, kReleaseAsk);
   g.counts[lock] = 0;
+  g.hold_ids[lock] = 0;
   return 1;
 }
 
@@ -167,6 +172,7 @@ void lan_shutdown(bool force) {
     if (force || g.counts[lock] > 0) region_unlock(g.handle, lock);
   file_close(g.handle);
   g.handle = -1;
+  for (auto& id : g.hold_ids) id = 0;  // the bytes are free now
 }
 
 bool locking_enabled() { return g.type != kLockingNone; }
@@ -174,6 +180,11 @@ bool locking_enabled() { return g.type != kLockingNone; }
 int locking_type() { return g.type; }
 
 int lock_count(int lock) { return valid_lock(lock) ? g.counts[lock] : 0; }
+
+uint64_t lock_hold_id(int lock) {
+  if (!valid_lock(lock) || g.type == kLockingNone || g.handle < 0 || g.counts[lock] == 0) return 0;
+  return g.hold_ids[lock];
+}
 
 int retry_mode() { return g.retry_mode; }
 

@@ -27,6 +27,8 @@
 // with 255 described below.
 #pragma once
 
+#include <cstdint>
+
 #include <string_view>
 
 namespace zeb {
@@ -84,6 +86,11 @@ int locking_type();
 
 // How many times this process holds the lock; 0 for a number outside 0-6.
 int lock_count(int lock);
+
+// Names the hold of the lock that goes on now: the same number for as long
+// as the lock stays taken without a break, another one after a release and
+// a new take; 0 when the lock is not held or locks nothing (no locking).
+uint64_t lock_hold_id(int lock);
 
 // 1 (ask after every 40 failed attempts) except during lock_acquire_wait.
 int retry_mode();

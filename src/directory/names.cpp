@@ -42,6 +42,7 @@ struct Image {
   std::vector<uint8_t> bytes;
   dos::FileStamp stamp;
   bool kept = false;   // bytes hold the version of `stamp`
+  uint64_t lock_hold = 0;  // the directory lock's hold during which they were read (0: none)
   bool ready = false;  // bytes serve the current open
   int searches = 0;    // searches of the current open read from the disk
 };
@@ -85,6 +86,7 @@ bool load_image() {
     return false;
   }
   im.ready = true;
+  im.lock_hold = lock_hold_id(kDirectoryLock);
   im.kept = dos::file_stamp(static_cast<dos::Handle>(f.handle), &im.stamp) == dos::kOk;
   return true;
 }
@@ -97,8 +99,12 @@ void take_kept_image(int handle) {
   im.searches = 0;
   if (!im.kept) return;
   dos::FileStamp now;
+  // Every change of the table holds the directory lock: while this process
+  // has held it without a break since the bytes were read, an equal stamp
+  // proves them current even when the last change is not yet settled.
+  const bool held_since = im.lock_hold != 0 && im.lock_hold == lock_hold_id(kDirectoryLock);
   if (dos::file_stamp(static_cast<dos::Handle>(handle), &now) != dos::kOk || !now.same_version(im.stamp) ||
-      !now.settled || !im.stamp.settled) {
+      (!held_since && (!now.settled || !im.stamp.settled))) {
     im.kept = false;
     return;
   }
