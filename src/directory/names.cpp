@@ -279,6 +279,13 @@ void names_close_files() {
   g.image.ready = false;
 }
 
+const std::vector<uint8_t>* names_main_image() {
+  const Image& im = g.image;
+  if (!g.open || !im.ready) return nullptr;
+  if (im.bytes.size() != static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize) return nullptr;
+  return &im.bytes;
+}
+
 void names_close() {
   if (!g.open) {
     show_status("NAMES: already closed");

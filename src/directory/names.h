@@ -27,6 +27,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "directory/netdir.h"
@@ -114,6 +115,11 @@ int names_write(int index, int file, const DirectoryRecord& record);
 // Closes the two files but leaves the layer open (and the directory lock
 // held) for names_close.
 void names_close_files();
+
+// The main directory's records as this open reads them from memory (the
+// whole file, one version of it), or null when they are not in memory.
+// Good until the layer is used again or closed.
+const std::vector<uint8_t>* names_main_image();
 
 // The paths of the two files.
 std::string names_main_path();

@@ -85,21 +85,30 @@ class BlockWriter {
 };
 
 // Writes the new directory: the old records 0 ... count-1 with the edits
-// applied and the header's rewrite word cleared. The new record count, or
-// -1 when a read or write falls short.
-int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed) {
+// applied and the header's rewrite word cleared. The old records come from
+// the names layer's image of the open when it has one (the same version:
+// the directory lock has been held since), else from the old file. The new
+// record count, or -1 when a read or write falls short.
+int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
+                   const std::vector<uint8_t>* image) {
   BlockWriter out(new_file);
-  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
+  std::vector<uint8_t> block(image ? 0 : static_cast<size_t>(kBlockRecords) * kRecordSize);
+  uint8_t header[kRecordSize];
   size_t next = 0;
-  if (file_seek(old_file, 0, 0) < 0) return -1;
+  if (!image && file_seek(old_file, 0, 0) < 0) return -1;
   for (int first = 0; first < count; first += kBlockRecords) {
     int wanted = std::min(kBlockRecords, count - first);
     int bytes = wanted * static_cast<int>(kRecordSize);
-    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    const uint8_t* source = image ? image->data() + static_cast<size_t>(first) * kRecordSize : block.data();
+    if (!image && file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
     for (int i = 0; i < wanted; ++i) {
       const int index = first + i;
-      uint8_t* record = &block[static_cast<size_t>(i) * kRecordSize];
-      if (index == 0) record[DirectoryHeader::kRewriteWordOffset] = record[DirectoryHeader::kRewriteWordOffset + 1] = 0;
+      const uint8_t* record = source + static_cast<size_t>(i) * kRecordSize;
+      if (index == 0) {
+        std::memcpy(header, record, kRecordSize);
+        header[DirectoryHeader::kRewriteWordOffset] = header[DirectoryHeader::kRewriteWordOffset + 1] = 0;
+        record = header;
+      }
       bool dropped = false;
       for (; next < placed.size() && placed[next].position == index; ++next) {
         const DirectoryEdit& e = *placed[next].edit;
@@ -161,7 +170,7 @@ int fail_rewrite(int& old_file, int& new_file, const std::string& temporary) {
 
 // Writes the edited copy and puts it in place of the directory; the layer
 // is open for update and its files closed.
-int replace_directory(int count, const std::vector<Placed>& placed) {
+int replace_directory(int count, const std::vector<Placed>& placed, const std::vector<uint8_t>* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK"),
                     temporary = public_path("NETDIR.$$$");
   file_delete(backup);
@@ -174,7 +183,7 @@ int replace_directory(int count, const std::vector<Placed>& placed) {
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
     return fail_rewrite(old_file, new_file, temporary);
-  int new_count = write_new_copy(old_file, new_file, count, placed);
+  int new_count = write_new_copy(old_file, new_file, count, placed, image);
   if (new_count < 0 || dos::commit(static_cast<dos::Handle>(new_file)) != dos::kOk)
     return fail_rewrite(old_file, new_file, temporary);
   bool closed = close_handle(new_file);
@@ -208,8 +217,9 @@ int directory_apply(const std::vector<DirectoryEdit>& edits) {
   }
   if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
   const int count = names_record_count(kMainDirectory);
+  const std::vector<uint8_t>* image = names_main_image();
   names_close_files();
-  return replace_directory(count, placed);
+  return replace_directory(count, placed, image);
 }
 
 int directory_update(const DirectoryRecord& record) {
