@@ -172,6 +172,7 @@ Folder* trusted_listing(Search& s) {
   if (monotonic_ns() - then > kSearchTrustNs) return nullptr;
   f.used_seq = m.seq;
   f.validated_seq = m.seq;  // as checked by this step
+  f.consulted = true;
   s.checked_seq = m.seq;
   return &f;
 }

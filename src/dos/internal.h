@@ -131,6 +131,11 @@ struct Folder {
   bool twins = false;          // some host names are hidden behind a twin
   bool lower = false;          // some host name is not its DOS name in capitals
   uint64_t validated_seq = 0;  // the operation during which it was last checked
+  // Whether the listing was used since the layer's last change of the
+  // folder: one that nobody reads between two changes (a mailbox emptied
+  // message by message) is let go instead of being kept right with two
+  // checks of the folder per change, and read again only when needed.
+  bool consulted = false;
   struct stat state = {};      // the folder's own state at that check
   bool max_hex_known = false;  // the largest 8-hex-digit name, for unique names
   uint32_t max_hex = 0;

@@ -312,7 +312,10 @@ Folder* resolve_folder(const DosPath& p, size_t n, uint16_t* error) {
 bool list_folder(Folder& f, bool* gone) {
   Machine& m = machine();
   f.used_seq = m.seq;
-  if (f.listed && f.validated_seq == m.seq) return true;
+  if (f.listed && f.validated_seq == m.seq) {
+    f.consulted = true;
+    return true;
+  }
   struct stat st;
   if (counted(H().fstat, f.fd, &st) != 0) return false;
   if (st.st_nlink == 0 && f.owned) {
@@ -330,6 +333,7 @@ bool list_folder(Folder& f, bool* gone) {
   }
   f.validated_seq = m.seq;
   f.state = st;
+  f.consulted = true;
   return true;
 }
 
@@ -342,6 +346,10 @@ const Entry* find_entry(Folder& f, std::string_view dos_name) {
 void before_change(Folder& f) {
   Machine& m = machine();
   if (!f.listed || f.validated_seq == m.seq) return;
+  if (!f.consulted) {  // unused since the last change: let it go
+    f.listed = false;
+    return;
+  }
   struct stat st;
   if (counted(H().fstat, f.fd, &st) == 0 && same_stamp(f, st)) {
     f.validated_seq = m.seq;
@@ -378,6 +386,7 @@ void after_change(Folder& f, const std::string& host_name, bool added, uint8_t t
   struct stat st;
   if (counted(H().fstat, f.fd, &st) == 0) take_stamp(f, st);
   else f.listed = false;
+  f.consulted = false;
 }
 
 bool hex_name(std::string_view dos_name, uint32_t* value) {
@@ -554,6 +563,7 @@ uint16_t locate_kind(const DosPath& p, Located* out) {
       auto e = f.entries.find(padded(p.parts[n - 1]));
       if (e != f.entries.end() && (e->second.type == DT_REG || e->second.type == DT_DIR)) {
         f.used_seq = m.seq;
+        f.consulted = true;
         out->folder = &f;
         out->host_name = e->second.host_name;
         out->st = {};
