@@ -2,6 +2,8 @@
 // lock on a temporary file, and the removal of temporaries that no running
 // program writes any more.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,9 +103,20 @@ struct io_uring* ring() {
   return state == 1 ? &r : nullptr;
 }
 
+// Whether the file lives in memory (tmpfs, ramfs), where an fsync has
+// nothing to write: handing those to the ring's worker threads costs more
+// than the plain calls.
+bool in_memory(int fd) {
+  struct statfs fs;
+  if (H().fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
 // Submits the fsyncs of the descriptors together and collects their
-// results (0 or -errno); false when the ring cannot take them.
+// results (0 or -errno); false when the ring cannot take them (or need
+// not: files in memory).
 bool fsync_together(const std::vector<int>& fds, std::vector<int>* results) {
+  if (fds.empty() || in_memory(fds.front())) return false;
   struct io_uring* r = ring();
   if (!r) return false;
   for (size_t from = 0; from < fds.size(); from += kRingEntries) {
