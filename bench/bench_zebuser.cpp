@@ -25,7 +25,7 @@
 
 #include "bench_support.h"
 #include "common/console.h"
-#include "common/startup.h"
+#include "program/startup.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "zebuser/rewrite.h"

@@ -16,7 +16,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "message/header.h"

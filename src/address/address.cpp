@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "common/text.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

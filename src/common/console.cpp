@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/startup.h"
+#include "program/startup.h"
 #include "dos/dos.h"
 
 namespace zeb {

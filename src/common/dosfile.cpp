@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/dos.h"
 
 namespace zeb {

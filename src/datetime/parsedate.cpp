@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/text.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

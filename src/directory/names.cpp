@@ -6,8 +6,8 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "directory/lock.h"
 #include "dos/dos.h"
 #include "files/fileops.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 
 namespace dos {

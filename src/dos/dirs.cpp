@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/access.h"
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 
 namespace dos {

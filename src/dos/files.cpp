@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "dos/access.h"
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 #include "dos/mounts.h"
 #include "dos/noreplace.h"

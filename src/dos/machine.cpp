@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/text.h"
-#include "dos/boundary.h"
+#include "text/text.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 
 extern char** environ;

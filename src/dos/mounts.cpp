@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 
 namespace dos {

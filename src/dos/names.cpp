@@ -3,7 +3,7 @@
 // canonical components.
 #include <cstring>
 
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/internal.h"
 
 namespace dos::detail {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/internal.h"
 
 namespace dos {

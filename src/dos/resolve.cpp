@@ -39,7 +39,7 @@
 
 #include <algorithm>
 
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/internal.h"
 
 namespace dos::detail {

@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/text.h"
+#include "text/text.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
 #include "files/fileops.h"

@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup.h"
+#include "program/startup.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 

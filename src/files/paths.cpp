@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/dosfile.h"
-#include "common/text.h"
+#include "text/text.h"
 #include "dos/dos.h"
 
 namespace zeb {

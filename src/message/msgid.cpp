@@ -1,8 +1,8 @@
 #include "message/msgid.h"
 
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "directory/lock.h"
 
 namespace zeb {

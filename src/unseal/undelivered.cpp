@@ -3,7 +3,7 @@
 #include "address/address.h"
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup_notes.h"
+#include "program/startup_notes.h"
 #include "message/envelope.h"
 #include "message/msgid.h"
 

@@ -4,10 +4,10 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "directory/names.h"
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"

@@ -1,4 +1,4 @@
-#include "common/startup_notes.h"
+#include "program/startup_notes.h"
 #include "zebinit/zebinit.h"
 
 namespace {

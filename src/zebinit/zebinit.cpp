@@ -1,13 +1,13 @@
 #include "zebinit/zebinit.h"
 
 #include "common/console.h"
-#include "common/startup.h"
-#include "common/startup_notes.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "program/startup_notes.h"
+#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/netdir.h"
 #include "dos/access.h"
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "directory/names.h"
 #include "dos/dos.h"
 #include "files/scandir.h"

@@ -1,8 +1,8 @@
 #include "zebuser/mailbox.h"
 
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"

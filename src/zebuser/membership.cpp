@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/dosfile.h"
-#include "common/text.h"
+#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/names.h"
 #include "zebuser/mailbox.h"

@@ -2,8 +2,8 @@
 // passwords.
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "directory/names.h"
 #include "dos/dos.h"
 #include "files/scandir.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/console.h"
-#include "common/startup.h"
+#include "program/startup.h"
 #include "dos/dos.h"
 #include "support/machine.h"
 

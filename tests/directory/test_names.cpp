@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/netdir.h"
 #include "support/machine.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "support/machine.h"

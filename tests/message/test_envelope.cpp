@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/startup.h"
+#include "program/startup.h"
 
 namespace zeb {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/startup.h"
+#include "program/startup.h"
 #include "directory/lock.h"
 #include "support/machine.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "common/startup.h"
+#include "program/startup.h"
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "dos/boundary.h"
+#include "text/boundary.h"
 
 namespace maildirtest {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "text/text.h"
 
 namespace {
 

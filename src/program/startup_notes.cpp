@@ -1,12 +1,12 @@
-#include "common/startup_notes.h"
+#include "program/startup_notes.h"
 
 #include <cstring>
 
 #include "common/console.h"
-#include "common/startup.h"
-#include "common/text.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "dos/access.h"
-#include "dos/boundary.h"
+#include "text/boundary.h"
 #include "dos/dos.h"
 
 namespace zeb {

@@ -1,6 +1,6 @@
 // The start-up steps that need the mail root: the lock file and the header
 // of the routing directory.
-#include "common/startup.h"
+#include "program/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "common/startup.h"
+#include "program/startup.h"
 
 #include "common/console.h"
-#include "common/startup_notes.h"
-#include "common/text.h"
+#include "program/startup_notes.h"
+#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/names.h"
 #include "directory/netdir.h"

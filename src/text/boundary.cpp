@@ -1,4 +1,4 @@
-#include "dos/boundary.h"
+#include "text/boundary.h"
 
 #include <cstdint>
 
