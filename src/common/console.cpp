@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "program/startup.h"
 #include "dos/dos.h"
 
 namespace zeb {
@@ -197,21 +196,6 @@ int report_error(int number, std::string_view format, FormatArgs args) {
   if (!error_hook) return -1;
   return error_hook(number, format_text(format, args));
 }
-
-int unseal_error_hook(int number, const std::string& message) {
-  if (verbose) {
-    std::string line = "\r\n";
-    if (number > 0) line += format_text("Error %d: ", {number + 50});
-    line += message;
-    line += "\r\n";
-    console_write(line);
-  }
-  return number + 50;
-}
-
-int zebuser_error_hook(int, const std::string&) { return -1; }
-
-std::string version_text() { return format_text("%s%c%s", {"ZEB 1.11", network_mode(), ""}); }
 
 void status_line_show(std::string_view, std::string_view) {}
 void status_line_clear() {}

@@ -74,16 +74,6 @@ void set_error_hook(ErrorHook hook);
 // hook's result. Without a hook installed it prints nothing and returns -1.
 int report_error(int number, std::string_view format, FormatArgs args = {});
 
-// The two hooks of the programs, for set_error_hook().
-//   UNSEAL: in verbose mode "\r\n", then "Error %d: " with number + 50 when
-//   the number is above 0, the message, "\r\n"; returns number + 50.
-//   ZEBUSER: prints nothing and returns -1.
-int unseal_error_hook(int number, const std::string& message);
-int zebuser_error_hook(int number, const std::string& message);
-
-// "ZEB 1.11" followed by the network mode letter ("ZEB 1.11M").
-std::string version_text();
-
 // The status-line hooks of the library's waits. Both programs supply the
 // silent ones: show and clear do nothing, ask answers yes.
 void status_line_show(std::string_view format, std::string_view argument);

@@ -7,7 +7,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 
@@ -64,42 +64,24 @@ void retry_until_done(int (*attempt)(int, int32_t), int lock, bool always_ask, s
   if (shown) status_line_clear();
 }
 
-void release_at_exit() { lan_shutdown(false); }
-
-// One line on standard error (which the DOS layer turns into UTF-8).
-void error_line(const std::string& text) {
-  std::string line = "zeb: " + text + "\r\n";
-  uint16_t done = 0;
-  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
-}
-
-// A lock file this process may not write can carry no lock of it: every
-// take would fail and the program would wait for ever.
-[[noreturn]] void lock_file_not_writable(const std::string& path) {
-  error_line("the lock file " + path + " cannot be opened for writing; every user of the mail programs "
-             "needs write permission on PUBLIC\\ZEB.LCK to take its locks.");
-  program_exit(255);
-}
-
 bool zero_probe_refused(int handle) {
   return dos::lock_region(static_cast<dos::Handle>(handle), 0, 0) == dos::kInvalidFunction;
 }
 
 }  // namespace
 
-void require_network_locks(std::string_view path) {
-  if (!dos::share_loaded()) return;  // no locks at all, so none to reach anywhere
+std::optional<std::string> network_locks_refusal(std::string_view path) {
+  if (!dos::share_loaded()) return std::nullopt;  // no locks at all, so none to reach anywhere
   std::optional<std::string> scope = environment("ZEB_LOCK_SCOPE");
-  if (scope && *scope == "local") return;
+  if (scope && *scope == "local") return std::nullopt;
   dos::LockReach reach;
-  if (dos::lock_reach(path, &reach) != dos::kOk || reach.other_hosts) return;
-  error_line("the mail root is on " + reach.mount + " (" + reach.fs_type + "): " + reach.reason +
-             ", so the mail programs of other hosts would not be kept apart. If only this host ever uses "
-             "this mail root, set ZEB_LOCK_SCOPE=local to run here anyway.");
-  program_exit(255);
+  if (dos::lock_reach(path, &reach) != dos::kOk || reach.other_hosts) return std::nullopt;
+  return "the mail root is on " + reach.mount + " (" + reach.fs_type + "): " + reach.reason +
+         ", so the mail programs of other hosts would not be kept apart. If only this host ever uses "
+         "this mail root, set ZEB_LOCK_SCOPE=local to run here anyway.";
 }
 
-int lan_init(int requested_type) {
+int lan_init(int requested_type, std::string* refusal) {
   int type = requested_type < 0 ? kLockingRegion : requested_type;
   for (auto& count : g.counts) count = 0;
   for (auto& id : g.hold_ids) id = 0;
@@ -113,7 +95,15 @@ int lan_init(int requested_type) {
   if (handle < 0 && dos_error == dos::kAccessDenied) {
     // Without the share support nothing is locked, so reading will do.
     handle = open_shared(path, kOpenRead);
-    if (handle >= 0 && !zero_probe_refused(handle) && type != kLockingNone) lock_file_not_writable(path);
+    // A lock file this process may not write can carry no lock of it:
+    // every take would fail and the program would wait for ever.
+    if (handle >= 0 && !zero_probe_refused(handle) && type != kLockingNone) {
+      file_close(handle);
+      if (refusal)
+        *refusal = "the lock file " + path + " cannot be opened for writing; every user of the mail programs "
+                   "needs write permission on PUBLIC\\ZEB.LCK to take its locks.";
+      return kLanRefused;
+    }
   }
   if (handle < 0) return 0;
   // A zero-length lock only asks whether region locking exists.
@@ -126,9 +116,11 @@ int lan_init(int requested_type) {
     g.handle = handle;
     g.type = kLockingRegion;
   }
-  set_exit_hook(release_at_exit);
-  if (g.type == kLockingRegion) require_network_locks(path);
-  return 1;
+  if (g.type != kLockingRegion) return 1;
+  std::optional<std::string> refused = network_locks_refusal(path);
+  if (!refused) return 1;
+  if (refusal) *refusal = *refused;
+  return kLanRefused;
 }
 
 int lock_acquire(int lock) {

@@ -22,13 +22,14 @@
 // nobrl) the programs refuse to run, unless ZEB_LOCK_SCOPE=local says that
 // only this host uses the mail root.
 //
-// Process-wide state, single-threaded. Nothing here throws; the only
-// output is the one line on standard error before one of the two ends
-// with 255 described below.
+// Process-wide state, single-threaded. Nothing here prints (apart from the
+// silent status-line hooks) or throws: a refusal to run is returned as the
+// line that says why, and the program reports it.
 #pragma once
 
 #include <cstdint>
-
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zeb {
@@ -45,21 +46,24 @@ constexpr int kLockingRegion = 7;  // DOS region locks on the lock file
 // takes the type of the network mode (region locking). All counts become
 // 0. When DOS refuses the length-0 probe lock with error 1 (no sharing
 // support) the file is closed again and the type is kLockingNone; any
-// other answer keeps it open with kLockingRegion. On success it installs
-// the exit hook, so that program_exit releases the locks still held.
-// Ends the program with 255 (through program_exit, after one line on
-// standard error) when the lock file exists but cannot be opened for
-// writing while locking is on, and as require_network_locks does.
-int lan_init(int requested_type);
+// other answer keeps it open with kLockingRegion. program_exit releases
+// the locks still held (lan_shutdown).
+//
+// kLanRefused when the locks cannot work here, with the line that says why
+// in *refusal (when given): the lock file exists but cannot be opened for
+// writing while locking is on (it is closed again), or network_locks_refusal
+// refuses the lock file's storage (it stays open, lan_shutdown closes it).
+// The program reports it and ends with 255.
+constexpr int kLanRefused = 2;
+int lan_init(int requested_type, std::string* refusal = nullptr);
 
-// Returns when the region locks on the storage of the path (a file or
+// Nothing when the region locks on the storage of the path (a file or
 // folder under the mail root; for one that does not exist yet, its nearest
 // existing folder) reach other hosts, when ZEB_LOCK_SCOPE is "local", or
-// when there is no share support. Otherwise writes one line on standard
-// error naming the mount, why its locks stay on this host and the way out
-// (ZEB_LOCK_SCOPE=local), and ends the program with 255 through
-// program_exit.
-void require_network_locks(std::string_view path);
+// when there is no share support. Otherwise the line that says why the
+// programs must not run here: the mount, why its locks stay on this host
+// and the way out (ZEB_LOCK_SCOPE=local).
+std::optional<std::string> network_locks_refusal(std::string_view path);
 
 // Returns once this process holds the lock: 1. 0 only for a lock number
 // outside 0-6, or when the lock file is no longer open (after lan_shutdown).

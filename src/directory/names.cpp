@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "text/text.h"
 #include "directory/lock.h"
 #include "dos/dos.h"

@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 
@@ -32,7 +32,7 @@ int checked(uint16_t error, dos::Handle handle, bool unique_create = false) {
   if (error == dos::kOk) return handle;
   if (handle_shortage(error, unique_create)) {
     show_status(kMessages[0]);
-    program_exit(-1);
+    end_run(-1);
   }
   dos_error = error;
   return -1;

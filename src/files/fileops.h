@@ -5,7 +5,7 @@
 // flag, a guard against text-mode callers), an exclusive open also denies
 // other processes any access, and running out of DOS file handles is fatal:
 // the console gets a message that tells the administrator to raise FILES in
-// CONFIG.SYS and the program ends through program_exit(-1). Every other
+// CONFIG.SYS and the run ends through end_run(-1) (common/settings.h). Every other
 // failure returns -1 (or 0 where noted) with the DOS error code in
 // dos_error; nothing else is printed. Handles are DOS handles.
 #pragma once

@@ -5,7 +5,7 @@
 #include "address/address.h"
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "text/text.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"

@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "text/text.h"
 #include "datetime/parsedate.h"
 #include "dos/dos.h"

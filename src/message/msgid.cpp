@@ -1,7 +1,7 @@
 #include "message/msgid.h"
 
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "text/text.h"
 #include "directory/lock.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
+#include "common/settings.h"
 #include "text/text.h"
 #include "directory/names.h"
 #include "directory/netdir.h"

@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"
+#include "program/errors.h"
 #include "unseal/maildir.h"
 
 namespace zeb {

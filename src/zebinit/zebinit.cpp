@@ -244,7 +244,8 @@ int zebinit_main(int argc, char** argv) {
     explain_mail_volume(mv);  // the one line on standard error
     program_exit(kCannotMake);
   }
-  require_network_locks(mail_path("PUBLIC\\", "ZEB.LCK"));  // before anything is made
+  // Before anything is made.
+  if (auto why = network_locks_refusal(mail_path("PUBLIC\\", "ZEB.LCK"))) refuse_to_run(*why);
 
   std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
   uint8_t attributes = 0;

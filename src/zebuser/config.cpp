@@ -4,6 +4,7 @@
 #include "directory/netdir.h"
 #include "message/msgid.h"
 #include "zebuser/zebuser.h"
+#include "program/startup.h"
 
 namespace zeb {
 

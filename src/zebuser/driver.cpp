@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "zebuser/zebuser.h"
+#include "program/errors.h"
 
 namespace zeb {
 namespace {

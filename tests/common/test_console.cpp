@@ -14,6 +14,8 @@
 
 #include "dos/dos.h"
 #include "support/machine.h"
+#include "program/errors.h"
+#include "program/startup.h"
 
 namespace zeb {
 namespace {

@@ -11,6 +11,7 @@
 #include "program/startup.h"
 #include "dos/dos.h"
 #include "support/machine.h"
+#include "program/errors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "dos/dos.h"
@@ -94,19 +95,23 @@ TEST_F(Locks, InitDetectsTheLocking) {
 // An ordinary user who may read the lock file but not write it: with
 // locking on the program stops and says why; without share support it
 // needs no write access.
-TEST_F(Locks, ALockFileThatCannotBeWrittenStopsTheProgramLoudly) {
+TEST_F(Locks, ALockFileThatCannotBeWrittenIsRefusedWithTheReason) {
   ASSERT_EQ(chmod(m_.host("C/ZEB/MAIL/PUBLIC/ZEB.LCK").c_str(), 0444), 0);
   for (const char* dir : {"", "C", "C/ZEB", "C/ZEB/MAIL", "C/ZEB/MAIL/PUBLIC"})
     ASSERT_EQ(chmod((m_.root() + "/" + dir).c_str(), 0755), 0);
+  // The locking layer refuses and says why; the program ends (start-up
+  // tests).
   EXPECT_EXIT(
       {
         // Root may write anything: take the place of an ordinary user.
         if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
         dos::reset();
-        lan_init(-1);
-        _exit(0);
+        std::string why;
+        int result = lan_init(-1, &why);
+        std::fputs(why.c_str(), stderr);
+        _exit(result == kLanRefused ? 0 : 1);
       },
-      ::testing::ExitedWithCode(255), "cannot be opened for writing.*needs write permission");
+      ::testing::ExitedWithCode(0), "cannot be opened for writing.*needs write permission");
   m_.set("ZEB_DOS_SHARE", "0");
   EXPECT_EXIT(
       {
