@@ -1,6 +1,7 @@
 #include "directory/names.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct NamesState {
   ReadAhead ahead;
   Image image;
   NamesStats stats;
+  bool failed = false;  // a seek, read or close failed since names_open
 };
 NamesState g;
 
@@ -78,11 +80,15 @@ bool load_image() {
   if (f.handle < 0) return false;
   const size_t size = static_cast<size_t>(f.count) * kRecordSize;
   im.bytes.resize(size);
-  if (file_seek(f.handle, 0, 0) < 0) return false;
+  if (file_seek(f.handle, 0, 0) < 0) {
+    g.failed = true;
+    return false;
+  }
   int got = file_read(f.handle, im.bytes.data(), static_cast<unsigned>(size));
   g.stats.block_reads += static_cast<long>(size / 65535 + 1);
   if (got != static_cast<int>(size)) {
     im.kept = false;
+    g.failed = true;
     return false;
   }
   im.ready = true;
@@ -117,6 +123,7 @@ const uint8_t* image_record(int index) {
 
 int record_count_of(int handle) {
   int32_t size = file_seek(handle, 0, 2);
+  if (size < 0) g.failed = true;
   return size < 0 ? 0 : static_cast<int>(size / static_cast<int32_t>(kRecordSize));
 }
 
@@ -207,6 +214,23 @@ void make_key(int type, std::string_view name, uint8_t (&key)[kKeySize]) {
 
 bool is_personal_type(int type) { return type == kTypePersonal3 || type == kTypePersonal5; }
 
+// Notes a failed read for names_failed and the value forms; null.
+std::nullptr_t read_failure() {
+  g.failed = true;
+  return nullptr;
+}
+
+NamesResult result_of(const DirectoryRecord* record) {
+  NamesResult result;
+  if (g.failed) {
+    result.status = NamesResult::kFailed;
+  } else if (record) {
+    result.status = NamesResult::kFound;
+    result.record = *record;
+  }
+  return result;
+}
+
 // Record `index` of the main directory through the read-ahead block (or
 // the image).
 const uint8_t* read_ahead(int index) {
@@ -219,10 +243,10 @@ const uint8_t* read_ahead(int index) {
   int wanted = std::min(kReadAheadRecords, f.count - index);
   if (f.handle < 0 || index < 0 || wanted <= 0) return nullptr;
   a.data.resize(static_cast<size_t>(kReadAheadRecords) * kRecordSize);
-  if (file_seek(f.handle, offset_of(index), 0) < 0) return nullptr;
+  if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failure();
   int got = file_read(f.handle, a.data.data(), static_cast<unsigned>(wanted) * kRecordSize);
   ++g.stats.block_reads;
-  if (got < static_cast<int>(kRecordSize)) return nullptr;
+  if (got < static_cast<int>(kRecordSize)) return read_failure();
   a.first = index;
   a.count = got / static_cast<int>(kRecordSize);
   return a.data.data();
@@ -247,6 +271,7 @@ int names_open(int mode) {
     return 1;
   }
   g.update = false;
+  g.failed = false;
   for (FileState& f : g.files) f = FileState{};
   forget_read_ahead();
   if (mode == 1 && !lock_acquire(kDirectoryLock)) return 0;
@@ -272,7 +297,7 @@ int names_open(int mode) {
 
 void names_close_files() {
   for (FileState& f : g.files) {
-    if (f.handle >= 0) file_close(f.handle);
+    if (f.handle >= 0 && file_close(f.handle) == -1) g.failed = true;
     f.handle = -1;
   }
   forget_read_ahead();
@@ -300,6 +325,8 @@ void names_close() {
 
 bool names_is_open() { return g.open; }
 
+bool names_failed() { return g.failed; }
+
 const DirectoryRecord* names_read(int index, int file) {
   if (!valid_file(file)) return nullptr;
   const FileState& f = g.files[file];
@@ -308,11 +335,11 @@ const DirectoryRecord* names_read(int index, int file) {
     std::memcpy(g.buffer.bytes, image_record(index), kRecordSize);
     return &g.buffer;
   }
-  if (file_seek(f.handle, offset_of(index), 0) < 0) return nullptr;
+  if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failure();
   DirectoryRecord record;
   int got = file_read(f.handle, record.bytes, kRecordSize);
   ++g.stats.record_reads;
-  if (got != static_cast<int>(kRecordSize)) return nullptr;
+  if (got != static_cast<int>(kRecordSize)) return read_failure();
   g.buffer = record;
   return &g.buffer;
 }
@@ -329,6 +356,14 @@ const DirectoryRecord* names_find_either(int type, std::string_view name) {
   }
   return names_find(type, name);
 }
+
+NamesResult names_search(int type, std::string_view name) { return result_of(names_find(type, name)); }
+
+NamesResult names_search_either(int type, std::string_view name) {
+  return result_of(names_find_either(type, name));
+}
+
+NamesResult names_next_record(int* cursor, int low, int high) { return result_of(names_next(cursor, low, high)); }
 
 const DirectoryRecord* names_lookup(int type, std::string_view name) {
   // A lookup inside an open of the caller must not close it.

@@ -23,9 +23,15 @@ constexpr const char* kDamaged = "Damaged message file! ";
 // not taken.
 class ByteReader {
  public:
-  explicit ByteReader(int handle) : handle_(handle), start_(file_seek(handle, 0, 1)) {}
+  explicit ByteReader(int handle) : handle_(handle), start_(file_seek(handle, 0, 1)) {
+    if (start_ < 0) note_failure();
+  }
 
   bool usable() const { return start_ >= 0; }
+
+  // Whether a seek or read of the file failed, and the DOS error it gave.
+  bool failed() const { return failed_; }
+  uint16_t error() const { return error_; }
 
   // The next byte, or -1 at the end of the file or after a failed read.
   int next() {
@@ -37,11 +43,22 @@ class ByteReader {
   void put_back() { --pos_; }
 
   // Puts the file at the first byte not taken; false when DOS refuses.
-  bool settle() const { return file_seek(handle_, start_ + taken_ - (size_ - pos_), 0) >= 0; }
+  bool settle() {
+    if (file_seek(handle_, start_ + taken_ - (size_ - pos_), 0) >= 0) return true;
+    note_failure();
+    return false;
+  }
 
  private:
+  // Right after a failed primitive, which stored its error in dos_error.
+  void note_failure() {
+    failed_ = true;
+    error_ = dos_error;
+  }
+
   bool fill() {
     int n = file_read(handle_, buffer_, sizeof buffer_);
+    if (n < 0) note_failure();
     if (n <= 0) return false;
     size_ = static_cast<size_t>(n);
     pos_ = 0;
@@ -55,6 +72,8 @@ class ByteReader {
   uint8_t buffer_[1024];
   size_t size_ = 0;
   size_t pos_ = 0;
+  bool failed_ = false;
+  uint16_t error_ = 0;
 };
 
 bool is_start_mark(int c) { return (c & 0x7F) == kStartMark; }
@@ -304,12 +323,27 @@ std::optional<std::string> share_of_drive(char letter) {
 
 }  // namespace
 
-std::optional<HeaderFields> read_header_fields(int handle) {
+HeaderRead read_header(int handle) {
   ByteReader in(handle);
-  if (!in.usable() || !read_start(in)) return std::nullopt;
-  std::optional<HeaderFields> fields = read_lines(in);
-  if (!fields || fields->empty() || !in.settle()) return std::nullopt;
-  return fields;
+  HeaderRead result;
+  std::optional<HeaderFields> fields;
+  if (in.usable() && read_start(in)) fields = read_lines(in);
+  if (fields && !fields->empty() && in.settle()) {
+    result.status = HeaderRead::kFields;
+    result.fields = std::move(*fields);
+    return result;
+  }
+  if (in.failed()) {
+    result.status = HeaderRead::kReadError;
+    result.error = in.error();
+  }
+  return result;
+}
+
+std::optional<HeaderFields> read_header_fields(int handle) {
+  HeaderRead header = read_header(handle);
+  if (header.status != HeaderRead::kFields) return std::nullopt;
+  return std::move(header.fields);
 }
 
 std::optional<HeaderField> parse_header_line(std::string_view line) {

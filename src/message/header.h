@@ -48,6 +48,17 @@ using HeaderFields = std::vector<HeaderField>;
 // fail silently.
 std::optional<HeaderFields> read_header_fields(int handle);
 
+// read_header_fields with the reason when there are no fields: the file is
+// not a readable message (as above), or a seek or read of it failed, with
+// the DOS error it gave. A failed read is never taken for a bad message.
+struct HeaderRead {
+  enum Status { kFields, kNotAMessage, kReadError };
+  Status status = kNotAMessage;
+  HeaderFields fields;  // with kFields: at least one field
+  uint16_t error = 0;   // with kReadError
+};
+HeaderRead read_header(int handle);
+
 // The field of one joined header line, or nothing when the line is ignored:
 // it begins with white space, has no colon after its name (optionally
 // followed by blanks and tabs), or its name is empty once the digits are

@@ -229,10 +229,11 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   if (!message_removable(path, handle)) return 0;
 
   // A read that fails is no sign of a bad envelope: the message stays as
-  // it is for a later run. The primitives leave dos_error alone on success.
-  dos_error = 0;
-  std::optional<HeaderFields> fields = read_header_fields(handle);
-  if (!fields) return dos_error != 0 ? unreadable(handle, path) : bad_envelope(handle, path);
+  // it is for a later run.
+  HeaderRead header = read_header(handle);
+  if (header.status == HeaderRead::kReadError) return unreadable(handle, path);
+  if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
+  const HeaderFields* fields = &header.fields;
   McbRecord mcb;
   int loaded = load_mcb(*fields, mcb, handle, run_settings.user, std::nullopt);
   if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);

@@ -41,17 +41,13 @@ bool same_settings(const ApplicationRecord& a, const ApplicationRecord& b) {
 // 1 when some user has the application as the default one, -1 when the
 // directory cannot be read.
 int is_some_default(const std::string& application) {
-  dos_error = 0;
   if (!names_open(1)) return -1;
   int cursor = 0;
-  bool found = false;
-  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser))
-    if (equal_ignoring_case(UserRecord(*r).application(0), application)) {
-      found = true;
-      break;
-    }
+  NamesResult next;
+  while ((next = names_next_record(&cursor, kTypeUser, kTypeUser)).found())
+    if (equal_ignoring_case(UserRecord(next.record).application(0), application)) break;
   names_close();
-  return dos_error != 0 ? -1 : found ? 1 : 0;
+  return next.failed() || names_failed() ? -1 : next.found() ? 1 : 0;
 }
 
 }  // namespace

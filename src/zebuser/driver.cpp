@@ -182,14 +182,11 @@ void check_admin_password(const std::string& password) {
   // A directory that cannot be read must not let any password pass: only a
   // search that read its way to "absent" does.
   if (!names_open(0)) finish(kStatusBadPassword);
-  dos_error = 0;  // the open may have waited through failed attempts
-  const DirectoryRecord* r = names_find(kTypeUser, settings.admin);
-  bool unreadable = !r && dos_error != 0;
-  UserRecord admin = r ? UserRecord(*r) : UserRecord();
+  const NamesResult admin = names_search(kTypeUser, settings.admin);
   names_close();
-  if (unreadable) finish(kStatusBadPassword);
-  if (!r) return;
-  if (!equal_ignoring_case(admin.password(), password)) finish(kStatusBadPassword);
+  if (admin.failed() || names_failed()) finish(kStatusBadPassword);
+  if (admin.absent()) return;
+  if (!equal_ignoring_case(UserRecord(admin.record).password(), password)) finish(kStatusBadPassword);
 }
 
 int zebuser_main(int argc, char** argv) {

@@ -14,15 +14,12 @@ DirectoryLockHold::DirectoryLockHold() { lock_acquire(kDirectoryLock); }
 DirectoryLockHold::~DirectoryLockHold() { lock_release(kDirectoryLock); }
 
 int find_record(int type, std::string_view name, DirectoryRecord* out) {
-  // A failed read makes the search end as if the key were absent: only
-  // the error code tells the two apart.
-  dos_error = 0;
   if (!names_open(1)) return -1;
-  const DirectoryRecord* found = names_find(type, name);
-  if (found) *out = *found;
+  const NamesResult result = names_search(type, name);
   names_close();
-  if (dos_error != 0) return -1;
-  return found ? 1 : 0;
+  if (result.failed() || names_failed()) return -1;
+  if (result.found()) *out = result.record;
+  return result.found() ? 1 : 0;
 }
 
 std::vector<std::string> application_list(const UserRecord& record, int n) {
@@ -52,7 +49,6 @@ std::string_view application_in_place(const DirectoryRecord& r, int slot) {
 }  // namespace
 
 int count_app_users(std::string_view application, int n) {
-  dos_error = 0;
   if (!names_open(1)) return -1;
   int count = 0, cursor = 0;
   while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
@@ -64,7 +60,8 @@ int count_app_users(std::string_view application, int n) {
     }
   }
   names_close();
-  return dos_error == 0 ? count : -1;
+  // An iteration that stops at a failed read must not pass for the end.
+  return names_failed() ? -1 : count;
 }
 
 void compact_app_list(UserRecord& record, int n) {

@@ -46,12 +46,10 @@ bool placed_before(const Placed& a, const Placed& b) {
 // not fit it or two edits share a key.
 bool place_edits(const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
   for (const DirectoryEdit& e : edits) {
-    // A failed read ends a search as if the key were absent, at a place
-    // that may be wrong: only the error code tells.
-    dos_error = 0;
-    const DirectoryRecord* found = names_find_either(e.record.type(), e.record.key_name());
-    if (dos_error != 0 || names_current_file() != kMainDirectory) return false;
-    if ((found != nullptr) != (e.kind != DirectoryEdit::kInsert)) return false;
+    // After a failed read the search position may be wrong.
+    const NamesResult found = names_search_either(e.record.type(), e.record.key_name());
+    if (found.failed() || names_current_file() != kMainDirectory) return false;
+    if (found.found() != (e.kind != DirectoryEdit::kInsert)) return false;
     placed->push_back({names_search_position(), &e});
   }
   std::sort(placed->begin(), placed->end(), placed_before);

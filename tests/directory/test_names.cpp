@@ -2,6 +2,7 @@
 #include "directory/names.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,60 @@ TEST_F(Names, NextWalksTheRecordsOfTwoTypes) {
   EXPECT_EQ(names_first_index(9), 6);
   EXPECT_EQ(names_first_index(5), 6);
   EXPECT_EQ(names_first_index(2), 1);
+  names_close();
+}
+
+struct SearchCase {
+  const char* what;
+  size_t keep;  // bytes of the directory left once it is open
+  int type;
+  const char* name;
+  NamesResult::Status status;
+};
+
+// A directory cut short after the open (as by another station) is a read
+// failure, never an absent record.
+TEST_F(Names, SearchTellsFoundAbsentAndFailed) {
+  const std::string whole = directory();
+  const SearchCase cases[] = {
+      {"found", whole.size(), 2, "CAROL", NamesResult::kFound},
+      {"absent", whole.size(), 2, "DAVE", NamesResult::kAbsent},
+      {"absent after every record", whole.size(), 9, "ZZZ", NamesResult::kAbsent},
+      {"cut inside the probed record", 4 * 128 + 10, 2, "CAROL", NamesResult::kFailed},
+      {"cut before the probed record", 2 * 128, 9, "MAIL", NamesResult::kFailed},
+      {"cut to nothing", 0, 2, "ALICE", NamesResult::kFailed},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_.write_file(kDirectory, whole);
+    ASSERT_EQ(names_open(0), 1);
+    ASSERT_EQ(truncate(m_.host(kDirectory).c_str(), static_cast<off_t>(c.keep)), 0);
+    const NamesResult result = names_search(c.type, c.name);
+    EXPECT_EQ(result.status, c.status);
+    if (result.found()) {
+      EXPECT_EQ(result.record.key_name(), c.name);
+    }
+    EXPECT_EQ(names_search_either(c.type, c.name).status, c.status);
+    EXPECT_EQ(names_find(c.type, c.name) != nullptr, c.status == NamesResult::kFound);  // the pointer form
+    names_close();
+  }
+}
+
+TEST_F(Names, NextRecordTellsTheEndFromAFailedRead) {
+  const std::string whole = directory();
+  m_.write_file(kDirectory, whole);
+  ASSERT_EQ(names_open(0), 1);
+  int cursor = 0, seen = 0;
+  NamesResult next;
+  while ((next = names_next_record(&cursor, 2, 2)).found()) ++seen;
+  EXPECT_EQ(seen, 4);
+  EXPECT_TRUE(next.absent());
+  names_close();
+
+  ASSERT_EQ(names_open(0), 1);
+  ASSERT_EQ(truncate(m_.host(kDirectory).c_str(), 0), 0);
+  cursor = 0;
+  EXPECT_TRUE(names_next_record(&cursor, 2, 2).failed());
   names_close();
 }
 

@@ -122,6 +122,36 @@ TEST_F(Header, StartMarksAndDamagedFiles) {
   EXPECT_EQ(m_.read_file("out.bin"), expected);
 }
 
+// A failed read is a read error, never a file that is no message: the
+// handle below is open for writing only, so that every read fails.
+TEST_F(Header, ReadHeaderTellsAReadErrorFromAFileThatIsNoMessage) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int flags;
+    HeaderRead::Status status;
+  };
+  const std::string good = "\x03\r\nA: 1\r\n\r\nbody";
+  const Case cases[] = {
+      {"a message", good, kOpenRead, HeaderRead::kFields},
+      {"a wrong start mark", "MCB: ZEB-1\r\n\r\n", kOpenRead, HeaderRead::kNotAMessage},
+      {"an empty file", "", kOpenRead, HeaderRead::kNotAMessage},
+      {"no empty line", "\x03\nA: 1\r\n", kOpenRead, HeaderRead::kNotAMessage},
+      {"a failing read", good, kOpenWrite, HeaderRead::kReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_.write_file(kMessageHost, c.bytes);
+    int handle = Openfile(kMessageDos, c.flags | kOpenRaw);
+    ASSERT_GE(handle, 0);
+    const HeaderRead header = read_header(handle);
+    EXPECT_EQ(header.status, c.status);
+    EXPECT_EQ(header.fields.empty(), c.status != HeaderRead::kFields);
+    EXPECT_EQ(header.error != 0, c.status == HeaderRead::kReadError);
+    file_close(handle);
+  }
+}
+
 // ------------------------------------------------------------ header lines
 
 struct Field {
