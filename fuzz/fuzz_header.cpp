@@ -37,7 +37,7 @@ void remove_root() {
   std::filesystem::remove_all(g_root, ignored);
 }
 
-int quiet_error(int number, const std::string&) { return number + 50; }
+void quiet_error(int, const std::string&) {}
 
 bool write_file(const char* name, std::string_view bytes) {
   int handle = zeb::Createfile(name);

@@ -192,9 +192,8 @@ int show_status(std::string_view format, FormatArgs args) {
 
 void set_error_hook(ErrorHook hook) { error_hook = hook; }
 
-int report_error(int number, std::string_view format, FormatArgs args) {
-  if (!error_hook) return -1;
-  return error_hook(number, format_text(format, args));
+void report_error(int number, std::string_view format, FormatArgs args) {
+  if (error_hook) error_hook(number, format_text(format, args));
 }
 
 void status_line_show(std::string_view, std::string_view) {}

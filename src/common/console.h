@@ -65,14 +65,26 @@ bool console_failed();
 // In verbose mode writes the formatted text, exactly; else nothing. 0.
 int show_status(std::string_view format, FormatArgs args = {});
 
-// The program's error hook: takes the error number and the formatted
-// message, prints what the program prints and returns its result.
-using ErrorHook = int (*)(int number, const std::string& message);
+// The program's error hook: takes the error number (kErrorUnnumbered for
+// none) and the formatted message, and prints what the program prints.
+using ErrorHook = void (*)(int number, const std::string& message);
 void set_error_hook(ErrorHook hook);
 
-// Formats the message and hands it to the program's hook; returns the
-// hook's result. Without a hook installed it prints nothing and returns -1.
-int report_error(int number, std::string_view format, FormatArgs args = {});
+// Formats the message and hands it with its number to the program's hook;
+// without a hook installed nothing is printed. It only reports: what the
+// failure means (a result, an exit code) is the caller's to say, with the
+// numbers below.
+void report_error(int number, std::string_view format, FormatArgs args = {});
+
+// The numbers of the library's error reports. UNSEAL shows a number in
+// front of its message ("Error 51: ...") and the library's operations
+// return it as their result, which UNSEAL may end with.
+constexpr int kErrorUnnumbered = 0;       // a report without a number
+constexpr int kFailed = 50;               // the result of a failure reported without a number
+constexpr int kErrorNoMessageFile = 51;   // " Message file "%s" does not exist. "
+constexpr int kErrorNoStorage = 52;       // no disk space, or no storage file, for a parcel
+constexpr int kErrorNoEnvelope = 53;      // " Can't create ZEB transport envelope! "
+constexpr int kErrorNoApplication = 102;  // " Inexistant application "%s" for user "%s"."
 
 // The status-line hooks of the library's waits. Both programs supply the
 // silent ones: show and clear do nothing, ask answers yes.

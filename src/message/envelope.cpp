@@ -61,10 +61,14 @@ bool is_remote_node(const AddressRecord& recipient) {
 // A name that can stand as one folder of a path.
 
 int no_application(std::string_view destination, std::string_view user) {
-  return report_error(52, " Inexistant application \"%s\" for user \"%s\".", {destination, user});
+  report_error(kErrorNoApplication, " Inexistant application \"%s\" for user \"%s\".", {destination, user});
+  return kErrorNoApplication;
 }
 
-int no_envelope() { return report_error(3, " Can't create ZEB transport envelope! "); }
+int no_envelope() {
+  report_error(kErrorNoEnvelope, " Can't create ZEB transport envelope! ");
+  return kErrorNoEnvelope;
+}
 
 // Where the envelope goes and the file it is written to.
 struct Placement {

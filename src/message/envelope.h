@@ -103,8 +103,8 @@ int send_notice(McbRecord& message, int message_file, int outcome);
 
 // Writes the record as an envelope, its body read from the source file at
 // body_position (none when -1), and sets its message_id. 0 when the
-// envelope is complete; otherwise the result of report_error: 102
-// " Inexistant application "%s" for user "%s"." for a local recipient
+// envelope is complete; otherwise the number of the error it reported
+// (common/console.h): 102 " Inexistant application "%s" for user "%s"." for a local recipient
 // without such an application (or a name that is no plain folder name, or
 // a mailbox where no file can be made), 53 " Can't create ZEB transport
 // envelope! " when the outgoing queue refuses it or an envelope begun in

@@ -218,13 +218,19 @@ MessageId message_id_of(const HeaderFields& fields, std::string_view name) {
   return parse_message_id(std::string_view(*field->value));
 }
 
-// 0 when version and size are right, else the result of report_error.
+// 0 when version and size are right, else kFailed (reported).
 int check_version_and_size(const HeaderFields& fields, McbRecord& mcb) {
   std::string_view version = has_value(fields, "MCB") ? value_of(fields, "MCB") : kVersion;
-  if (!equal_ignoring_case(version, kVersion)) return report_error(0, "Wrong MCB version: %s", {version});
+  if (!equal_ignoring_case(version, kVersion)) {
+    report_error(kErrorUnnumbered, "Wrong MCB version: %s", {version});
+    return kFailed;
+  }
   mcb.version = std::string(version);
   std::string_view size = has_value(fields, "MCB-size") ? value_of(fields, "MCB-size") : "18";
-  if (parse_int(size) != kMcbSize) return report_error(0, "Wrong MCB size: %s", {size});
+  if (parse_int(size) != kMcbSize) {
+    report_error(kErrorUnnumbered, "Wrong MCB size: %s", {size});
+    return kFailed;
+  }
   mcb.size = kMcbSize;
   return 0;
 }
@@ -275,7 +281,10 @@ int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view 
   if (field_missing(field)) return 0;
   std::string name = *field->value;
   trim(name);
-  if (!is_parcel_name(name)) return report_error(0, " Invalid attachment name: %s ", {name});
+  if (!is_parcel_name(name)) {
+    report_error(kErrorUnnumbered, " Invalid attachment name: %s ", {name});
+    return kFailed;
+  }
   const std::string parcel = mail_path(format_text("USERS\\%s\\IPARCEL\\", {user}), name);
   // A mail root given as a relative path has no network form; the parcel
   // path itself then names the file.
@@ -285,7 +294,10 @@ int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view 
     return 0;
   }
   std::string copy = replace_extension(*single_file, ".001");
-  if (!copy_file(copy, parcel)) return report_error(0, "Could not copy attachment %s", {shown});
+  if (!copy_file(copy, parcel)) {
+    report_error(kErrorUnnumbered, "Could not copy attachment %s", {shown});
+    return kFailed;
+  }
   file_delete(parcel);
   mcb.attachment = std::move(copy);
   return 0;

@@ -118,7 +118,7 @@ enum : size_t {
 // is the parcel's network form; with one the parcel is copied to the path
 // with the extension ".001" and deleted, and the attachment names the copy.
 //
-// 0 on success; otherwise the result of report_error (number 0) with
+// 0 on success; otherwise kFailed (50), after an unnumbered report of
 // "Wrong MCB version: %s", "Wrong MCB size: %s", " Invalid attachment
 // name: %s " or "Could not copy attachment %s". The record may be partly
 // filled then.

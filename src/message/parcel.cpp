@@ -31,9 +31,13 @@ int copy_parcel(int in, OutputFile& out, std::string_view source) {
   });
   if (!read) {
     out.discard();
-    return report_error(1, " Message file \"%s\" does not exist. ", {source});
+    report_error(kErrorNoMessageFile, " Message file \"%s\" does not exist. ", {source});
+    return kErrorNoMessageFile;
   }
-  if (!out.commit()) return report_error(2, " No disk space left to store message. ");
+  if (!out.commit()) {
+    report_error(kErrorNoStorage, " No disk space left to store message. ");
+    return kErrorNoStorage;
+  }
   return 0;
 }
 
@@ -180,12 +184,16 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
 int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,
                  bool local) {
   int in = Openfile(source, kOpenRead | kOpenRaw);
-  if (in < 0) return report_error(1, " Message file \"%s\" does not exist. ", {source});
+  if (in < 0) {
+    report_error(kErrorNoMessageFile, " Message file \"%s\" does not exist. ", {source});
+    return kErrorNoMessageFile;
+  }
   const std::string directory = local ? format_text("USERS\\%s\\IPARCEL\\", {user}) : std::string("PARCEL\\");
   std::unique_ptr<OutputFile> out = create_unique_stream(path, directory, &name);
   if (!out) {
     file_close(in);
-    return report_error(2, " Can't create ZEB storage file for message ");
+    report_error(kErrorNoStorage, " Can't create ZEB storage file for message ");
+    return kErrorNoStorage;
   }
   int result = copy_parcel(in, *out, source);
   file_close(in);

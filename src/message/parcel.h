@@ -117,7 +117,7 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
 // directory when local is set, else in the parcel directory. name and
 // path receive the parcel's name and full path. The parcel is committed to
 // stable storage before success is reported; the attachment is left in
-// place. 0; or the result of report_error: 51 " Message file "%s" does not
+// place. 0; or the number of the error it reported: 51 " Message file "%s" does not
 // exist. " when the attachment cannot be opened or read, 52 " Can't create
 // ZEB storage file for message " or " No disk space left to store message. "
 // when the parcel cannot be created or written, and then no parcel is left.

@@ -5,11 +5,11 @@
 
 namespace zeb {
 
-// UNSEAL: in verbose mode "\r\n", then "Error %d: " with number + 50 when
-// the number is above 0, the message, "\r\n"; returns number + 50.
-int unseal_error_hook(int number, const std::string& message);
+// UNSEAL: in verbose mode "\r\n", then "Error %d: " with the number when
+// it is above 0, the message, "\r\n"; otherwise nothing.
+void unseal_error_hook(int number, const std::string& message);
 
-// ZEBUSER: prints nothing and returns -1.
-int zebuser_error_hook(int number, const std::string& message);
+// ZEBUSER: prints nothing.
+void zebuser_error_hook(int number, const std::string& message);
 
 }  // namespace zeb

@@ -46,7 +46,8 @@ int start_up() {
   dos::get_date(&date);
   if (date.year <= 1980 || date.year > 2037) {
     explain_clock(date.year);
-    return report_error(0, " Please set clock ");
+    report_error(kErrorUnnumbered, " Please set clock ");
+    return kFailed;
   }
 
   std::optional<std::string> mv = environment("MV");
@@ -56,7 +57,8 @@ int start_up() {
   }
   if (!open_mail_volume(mv)) {
     explain_mail_volume(mv);
-    return report_error(0, " Can't run with invalid MV setting! ");
+    report_error(kErrorUnnumbered, " Can't run with invalid MV setting! ");
+    return kFailed;
   }
 
   refuse_unwritable_lock_file();
@@ -65,13 +67,15 @@ int start_up() {
   if (locks == kLanRefused) refuse_to_run(refusal);
   if (!locks) {
     explain_lock_file();
-    return report_error(0, " Could not initialize Local Area Net. ");
+    report_error(kErrorUnnumbered, " Could not initialize Local Area Net. ");
+    return kFailed;
   }
 
   const DirectoryRecord* record = read_directory_header(0);
   if (!record) {
     explain_routing_directory();
-    return report_error(0, " Can't find Routing Directory. ");
+    report_error(kErrorUnnumbered, " Can't find Routing Directory. ");
+    return kFailed;
   }
 
   // The copies live in fields of fixed size: a longer name in the header

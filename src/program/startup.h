@@ -28,8 +28,8 @@ std::vector<std::string> split_command_tail(std::string_view tail, size_t max_wo
 // "ZEB 1.11" followed by the network mode letter ("ZEB 1.11M").
 std::string version_text();
 
-// Runs the start-up checks. 0 on success; otherwise the result of
-// report_error(0, message) for the first failing check.
+// Runs the start-up checks. 0 on success; otherwise kFailed, after
+// report_error(kErrorUnnumbered, message) for the first failing check.
 int start_up();
 
 // The exit code of a program that refuses to run where the mail locks

@@ -17,12 +17,9 @@ namespace {
 // parcel, message file).
 constexpr size_t kHeldReserve = 8;
 
-// write_envelope's result for a local recipient whose mailbox refuses it.
-constexpr int kNoticeLocal = 102;
-
 // The message is out: it leaves the mailbox, and its parcel with it.
 void remove_message(const PendingMessage& m) {
-  if (file_delete(m.path) != 0) report_error(0, " Cannot remove %s ", {m.path});  // the next run repeats it
+  if (file_delete(m.path) != 0) report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});  // the next run repeats it
   else if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
   ++run_state.messages_unsealed;
 }
@@ -32,8 +29,9 @@ void remove_message(const PendingMessage& m) {
 void notice_lost(const PendingMessage& m, const std::string& folder) {
   std::string queue = mail_path("OUT\\", "");
   const bool local = folder != upper_string(queue);
-  const int result = report_error(3, " Can't create ZEB transport envelope! ");
-  note_undelivered(m.mcb, 0, local ? kNoticeLocal : result, dos::kWriteFault);
+  report_error(kErrorNoEnvelope, " Can't create ZEB transport envelope! ");
+  // write_envelope's result for a local recipient whose mailbox refuses it.
+  note_undelivered(m.mcb, 0, local ? kErrorNoApplication : kErrorNoEnvelope, dos::kWriteFault);
 }
 
 }  // namespace
@@ -56,13 +54,13 @@ bool MessageBatch::due() const {
 }
 
 void MessageBatch::failed(PendingMessage& m, bool output_failed) {
-  report_error(0, "Cant post to dir: %s", {m.destination});
-  report_error(0, "Could not seal: %s [%d]", {m.path, 50});
+  report_error(kErrorUnnumbered, "Cant post to dir: %s", {m.destination});
+  report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {m.path, kFailed});
   if (output_failed) {
     // The message file was closed with its step; the error report may
     // carry its body (and the attachment copy) back.
     int handle = Openfile(m.path, kOpenRead | kOpenRaw);
-    send_notice_or_note(m.mcb, handle, 50);
+    send_notice_or_note(m.mcb, handle, kFailed);
     if (handle >= 0) file_close(handle);
   }
   if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);

@@ -553,9 +553,15 @@ uint16_t open_run_maildir(std::string_view host_path) {
 
 int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields, const std::string& parcel,
                         size_t* output) {
-  if (!g_maildir) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  if (!g_maildir) {
+    report_error(kErrorUnnumbered, "Cant post to dir: %s", {shown_path()});
+    return kFailed;
+  }
   MaildirSink sink(*g_maildir);
-  if (!sink.open()) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  if (!sink.open()) {
+    report_error(kErrorUnnumbered, "Cant post to dir: %s", {shown_path()});
+    return kFailed;
+  }
   const std::string name = parcel.empty() ? std::string() : attachment_name_of(fields, parcel);
   sink.text() = mail_header(mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
   bool ok = write_body(sink, message_file, mcb.body_position);
@@ -568,7 +574,10 @@ int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFiel
   // before the message may leave the mailbox; the sink removes an
   // incomplete one from tmp/.
   std::unique_ptr<PreparedFile> file = ok ? sink.prepared() : nullptr;
-  if (!file) return report_error(0, "Cant post to dir: %s", {shown_path()});
+  if (!file) {
+    report_error(kErrorUnnumbered, "Cant post to dir: %s", {shown_path()});
+    return kFailed;
+  }
   show_status("%s ", {shown});
   if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
   show_status("\r\n");

@@ -60,8 +60,8 @@ uint16_t open_run_maildir(std::string_view host_path);
 // it to the run's batch (unseal/batch.h) as the first file of the
 // message's group: 0, and *output is its index there. The batch commits
 // it, moves it into new/ without replacing anything and commits new/
-// before the message leaves the mailbox. Otherwise the result of
-// report_error (50) "Cant post to dir: %s", and nothing of it is left.
+// before the message leaves the mailbox. Otherwise kFailed (50), after an
+// unnumbered report of "Cant post to dir: %s", and nothing of it is left.
 // parcel is the attachment's path under the mail root, empty without one.
 int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
                         const std::string& parcel, size_t* output);

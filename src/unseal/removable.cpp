@@ -11,9 +11,9 @@ bool message_removable(const std::string& path, int handle) {
   if (refused == 0) return true;
   file_close(handle);
   if (refused == dos::kAccessDenied)
-    report_error(0, " Cannot remove %s : read-only, or its folder is not writable; left in the mailbox ", {path});
+    report_error(kErrorUnnumbered, " Cannot remove %s : read-only, or its folder is not writable; left in the mailbox ", {path});
   else
-    report_error(0, " Cannot remove %s : DOS error %d; left in the mailbox ", {path, static_cast<int>(refused)});
+    report_error(kErrorUnnumbered, " Cannot remove %s : DOS error %d; left in the mailbox ", {path, static_cast<int>(refused)});
   return false;
 }
 

@@ -11,8 +11,6 @@ namespace zeb {
 namespace {
 
 // write_envelope's results as UNSEAL's error hook turns them.
-constexpr int kNoApplication = 102;
-constexpr int kNoEnvelope = 53;
 
 const char* dos_error_text(uint16_t error) {
   switch (error) {
@@ -31,8 +29,8 @@ const char* dos_error_text(uint16_t error) {
 
 std::string reason(int result, uint16_t error) {
   std::string why;
-  if (result == kNoApplication) why = "the sender's mailbox for the application is missing or cannot be written";
-  else if (result == kNoEnvelope) why = "no envelope can be made in the outgoing queue OUT\\";
+  if (result == kErrorNoApplication) why = "the sender's mailbox for the application is missing or cannot be written";
+  else if (result == kErrorNoEnvelope) why = "no envelope can be made in the outgoing queue OUT\\";
   else why = "its attachment cannot be stored";
   if (error != 0) why += format_text(" (DOS error %d, %s)", {static_cast<int>(error), dos_error_text(error)});
   return why;

@@ -39,7 +39,7 @@ constexpr size_t kQChars = 12;
   console_write("Unseals the messages of a user's mailbox for one application\r\n");
   console_write("into plain files in a directory.\r\n");
   console_write("Usage: UNSEAL -U<username> -A<ZEBapps> -D<directory> {-F<filename>} {-V}\r\n");
-  end_at_once(1);
+  end_at_once(kExitUsage);
 }
 
 // The Linux-side option, taken from the host's arguments before the DOS
@@ -82,7 +82,10 @@ void check_maildir() {
   if (s.maildir.empty() || !s.destination.empty() || s.single_file_mode) show_usage();
   if (s.user.empty() || s.application.empty()) show_usage();
   const std::string shown = dos::utf8_to_cp437_lenient(s.maildir);
-  if (open_run_maildir(s.maildir) != 0) end_at_once(report_error(1, " Bad destination directory: %s ", {shown}));
+  if (open_run_maildir(s.maildir) != 0) {
+    report_error(kExitBadDestination, " Bad destination directory: %s ", {shown});
+    end_at_once(kExitBadDestination);
+  }
   s.destination = shown;  // for the status lines only
 }
 
@@ -123,7 +126,10 @@ void read_switches(const std::vector<std::string>& words) {
 void prepare_single_file() {
   const std::string& name = run_settings.single_file;
   // An empty name would make the destination itself the output's name.
-  if (!plain_path_name(name)) program_exit(report_error(10, " Invalid filename: %s", {name}));
+  if (!plain_path_name(name)) {
+    report_error(kExitBadFilename, " Invalid filename: %s", {name});
+    program_exit(kExitBadFilename);
+  }
   run_state.single_file_path = run_settings.destination + name;
   Scandir(replace_extension(run_state.single_file_path, ".*"), remove_previous_output);
 }
@@ -137,7 +143,10 @@ std::string mailbox_pattern() {
   std::string mailbox = mail_path(format_text("USERS\\%s\\%s\\", {user, application}), "");
   std::optional<std::string> full;
   if (plain_path_name(user) && plain_path_name(application)) full = Checkdir(mailbox);
-  if (!full) program_exit(report_error(0, "Bad application/user directory: %s ", {mailbox}));
+  if (!full) {
+    report_error(kErrorUnnumbered, "Bad application/user directory: %s ", {mailbox});
+    program_exit(kExitBadMailbox);
+  }
   return *full + "*.";
 }
 
@@ -176,8 +185,8 @@ int unseal_mailbox(const std::string& pattern) {
 }
 
 int exit_code() {
-  if (run_state.messages_found == run_state.messages_unsealed) return 0;
-  return run_state.messages_unsealed == 0 ? 2 : 1;
+  if (run_state.messages_found == run_state.messages_unsealed) return kExitAllUnsealed;
+  return run_state.messages_unsealed == 0 ? kExitNoneUnsealed : kExitSomeUnsealed;
 }
 
 }  // namespace
@@ -199,11 +208,14 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   } else {
     if (s.destination.empty() || s.user.empty() || s.application.empty()) show_usage();
     std::optional<std::string> destination = Checkdir(s.destination);
-    if (!destination) end_at_once(report_error(1, " Bad destination directory: %s ", {s.destination}));
+    if (!destination) {
+      report_error(kExitBadDestination, " Bad destination directory: %s ", {s.destination});
+      end_at_once(kExitBadDestination);
+    }
     s.destination = *destination;
   }
 
-  if (start_up() != 0) program_exit(52);
+  if (start_up() != 0) program_exit(kExitStartUpFailed);
   set_current_user();
   if (s.single_file_mode) prepare_single_file();
 
@@ -211,8 +223,8 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   show_status("UNSEALing: %s \r\n     into: %s\r\n", {pattern, s.destination});
   int count = unseal_mailbox(pattern);
   if (count == 0 && run_state.messages_found == 0) {
-    report_error(0, "No files found for UNSEALing!\r\n");
-    program_exit(5);
+    report_error(kErrorUnnumbered, "No files found for UNSEALing!\r\n");
+    program_exit(kExitNoMessageFile);
   }
   show_status("Done UNSEALing!\r\n");
   program_exit(exit_code());

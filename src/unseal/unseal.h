@@ -26,11 +26,26 @@
 #include <cstdint>
 #include <string>
 
+#include "common/console.h"
 #include "dos/dos.h"
 #include "message/header.h"
 #include "message/parcel.h"
 
 namespace zeb {
+
+// The exit codes (see above). Those that end a run after an error report
+// are also the report's number.
+enum UnsealExit : int {
+  kExitAllUnsealed = 0,
+  kExitUsage = 1,
+  kExitSomeUnsealed = 1,
+  kExitNoneUnsealed = 2,
+  kExitNoMessageFile = 5,
+  kExitBadMailbox = kFailed,  // an unnumbered report
+  kExitBadDestination = 51,
+  kExitStartUpFailed = 52,
+  kExitBadFilename = 60,
+};
 
 // Entries of a scan that are no files: folders and volume labels.
 constexpr uint8_t kSkippedAttributes = dos::kAttrDirectory | dos::kAttrVolume;
@@ -73,8 +88,8 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const st
 // Writes the unsealed file of the message completely into the destination
 // (its full directory text) and hands it to the run's batch (unseal/batch.h)
 // as the first file of the message's group: 0, and *output is its index
-// there; otherwise the result of report_error (50) "Cant post to dir: %s",
-// and no output file is left.
+// there; otherwise kFailed (50), after an unnumbered report of "Cant post
+// to dir: %s", and no output file is left.
 int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
                    const HeaderFields& fields, size_t* output);
 

@@ -61,7 +61,7 @@ CopyResult embed_attachment(const HeaderFields& fields, const McbRecord& mcb, At
   a.parcel = parcel_path(fields);
   int in = Openfile(a.parcel, kOpenRead | kOpenRaw);
   if (in < 0) {
-    report_error(0, "Could not copy attachment %s", {mcb.attachment});
+    report_error(kErrorUnnumbered, "Could not copy attachment %s", {mcb.attachment});
     const bool missing = dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound;
     return missing ? CopyResult::kMissing : CopyResult::kFailed;
   }
@@ -78,7 +78,7 @@ CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, Attachmen
   const std::string copy = replace_extension(run_state.single_file_path, ".001");
   int in = Openfile(a.parcel, kOpenRead | kOpenRaw);
   if (in < 0) {
-    report_error(0, "Could not copy attachment %s", {shown});
+    report_error(kErrorUnnumbered, "Could not copy attachment %s", {shown});
     // Only a parcel that is not there makes the message a bad envelope;
     // one that cannot be read now is tried again by a later run.
     const bool missing = dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound;
@@ -87,7 +87,7 @@ CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, Attachmen
   bool complete = copy_complete(in, copy);
   file_close(in);
   if (!complete) {
-    report_error(0, "Could not copy attachment %s", {shown});
+    report_error(kErrorUnnumbered, "Could not copy attachment %s", {shown});
     return CopyResult::kFailed;
   }
   Datetime stamp = Modfile(a.parcel);
@@ -103,15 +103,15 @@ int bad_envelope(int handle, const std::string& path) {
   const std::string bad = replace_extension(path, ".BAD");
   file_delete(bad);
   bool renamed = Rename(path, bad) == 1;
-  report_error(0, " Bad Envelope file: %s ", {path});
-  if (renamed) report_error(0, " Renamed it to: %s ", {bad});
-  else report_error(0, " Cannot rename it to: %s ", {bad});
+  report_error(kErrorUnnumbered, " Bad Envelope file: %s ", {path});
+  if (renamed) report_error(kErrorUnnumbered, " Renamed it to: %s ", {bad});
+  else report_error(kErrorUnnumbered, " Cannot rename it to: %s ", {bad});
   return 0;
 }
 
 int unreadable(int handle, const std::string& path) {
   file_close(handle);
-  report_error(0, " Can't find file to unseal: %s ", {path});
+  report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
   return 0;
 }
 
@@ -171,7 +171,10 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
     std::string path;
     out = create_unique_stream(path, destination, &shown);
   }
-  if (!out) return report_error(0, "Cant post to dir: %s", {destination});
+  if (!out) {
+    report_error(kErrorUnnumbered, "Cant post to dir: %s", {destination});
+    return kFailed;
+  }
   show_status("%s ", {shown});
   if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
   show_status("\r\n");
@@ -180,7 +183,10 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   // The complete file waits in the run's batch, which commits it before
   // the message may leave the mailbox; an incomplete one is deleted.
   std::optional<size_t> index = out->finish_into(run_batch().files());
-  if (!index) return report_error(0, "Cant post to dir: %s", {destination});
+  if (!index) {
+    report_error(kErrorUnnumbered, "Cant post to dir: %s", {destination});
+    return kFailed;
+  }
   *output = *index;
   return 0;
 }
@@ -203,7 +209,7 @@ void hand_over(McbRecord& mcb, int handle, const std::string& path, const Attach
 // stays.
 void keep_message(McbRecord& mcb, int handle, const std::string& path, const AttachmentCopy& attachment,
                   int result) {
-  report_error(0, "Could not seal: %s [%d]", {path, result});
+  report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {path, result});
   send_notice_or_note(mcb, handle, result);
   file_close(handle);
   if (!attachment.copy.empty()) file_delete(attachment.copy);
@@ -222,7 +228,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   const std::string path = directory + name;
   int handle = Openfile(path, kOpenRead | kOpenRaw);
   if (handle < 0) {
-    report_error(0, " Can't find file to unseal: %s ", {path});
+    report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
     return 0;
   }
   ++run_state.messages_found;
@@ -239,16 +245,16 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
   AttachmentCopy attachment;
   CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;
-  if (copied == CopyResult::kMissing) loaded = 50;
+  if (copied == CopyResult::kMissing) loaded = kFailed;
   if (loaded != 0) {
-    report_error(0, "Could set MCB for: %s [%d]", {path, loaded});
+    report_error(kErrorUnnumbered, "Could set MCB for: %s [%d]", {path, loaded});
     return bad_envelope(handle, path);
   }
 
   show_status("UnSealing: %s => ", {name});
   batch.begin_message();
   size_t output = 0;
-  int result = copied == CopyResult::kFailed ? 50
+  int result = copied == CopyResult::kFailed ? kFailed
                                              : unseal_message(mcb, run_settings.destination, handle, *fields, &output);
   if (result == 0)
     hand_over(mcb, handle, path, attachment, output);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dos.h"
 #include "support/machine.h"
@@ -80,16 +82,18 @@ TEST(Console, StringsAreCutAt200CharactersWithoutAPrecision) {
 
 TEST(Console, VersionText) { EXPECT_EQ(version_text(), "ZEB 1.11M"); }
 
-TEST(Console, ErrorHookResults) {
+std::vector<std::pair<int, std::string>> g_reports;
+void record_report(int number, const std::string& message) { g_reports.emplace_back(number, message); }
+
+TEST(Console, ReportErrorHandsNumberAndMessageToTheHook) {
+  set_error_hook(record_report);
+  g_reports.clear();
+  report_error(kErrorUnnumbered, " x ");
+  report_error(60, " Bad %s ", {"dir"});
   set_error_hook(nullptr);
-  EXPECT_EQ(report_error(3, " x "), -1);
-  set_error_hook(zebuser_error_hook);
-  EXPECT_EQ(report_error(3, " x "), -1);
-  set_error_hook(unseal_error_hook);
-  EXPECT_EQ(report_error(0, " x "), 50);
-  EXPECT_EQ(report_error(10, " x "), 60);
-  EXPECT_EQ(report_error(-5, " x "), 45);
-  set_error_hook(nullptr);
+  report_error(51, " nobody hears ");
+  const std::vector<std::pair<int, std::string>> expected = {{0, " x "}, {60, " Bad dir "}};
+  EXPECT_EQ(g_reports, expected);
   EXPECT_TRUE(status_line_ask("Go on? %s", "x"));
 }
 
@@ -140,14 +144,15 @@ TEST_F(ConsoleOutput, VerboseDecidesWhatIsShown) {
   std::string out = run_to_file([] {
     set_error_hook(unseal_error_hook);
     verbose = false;
-    int quiet = show_status("hidden %s", {"x"}) + report_error(1, " hidden ");
+    int quiet = show_status("hidden %s", {"x"});
+    report_error(51, " hidden ");
     verbose = true;
     show_status("UnSealing: %s => ", {"MSG1"});
-    int r0 = report_error(0, " Please set clock ");
-    int r10 = report_error(10, " Bad %s ", {"dir"});
-    int rneg = report_error(-2, " neg ");
+    report_error(kErrorUnnumbered, " Please set clock ");
+    report_error(60, " Bad %s ", {"dir"});
+    report_error(-2, " neg ");
     flush_console();
-    return quiet == 51 && r0 == 50 && r10 == 60 && rneg == 48 ? 0 : 1;
+    return quiet == 0 ? 0 : 1;
   });
   EXPECT_EQ(out,
             "UnSealing: MSG1 => \r\n Please set clock \r\n"

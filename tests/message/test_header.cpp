@@ -23,10 +23,7 @@ namespace {
 
 std::vector<std::string> g_errors;
 
-int record_error(int number, const std::string& message) {
-  g_errors.push_back(message);
-  return number + 50;
-}
+void record_error(int, const std::string& message) { g_errors.push_back(message); }
 
 constexpr const char* kMessageHost = "C/ZEB/MAIL/USERS/JOHN/MAIL/MSG1";
 constexpr const char* kMessageDos = "C:\\ZEB\\MAIL\\USERS\\JOHN\\MAIL\\MSG1";

@@ -21,10 +21,7 @@ namespace zeb {
 namespace {
 
 std::vector<int> g_errors;
-int record_error(int number, const std::string&) {
-  g_errors.push_back(number + 50);
-  return number + 50;
-}
+void record_error(int number, const std::string&) { g_errors.push_back(number); }
 
 class Parcels : public ::testing::Test {
  protected:

@@ -18,9 +18,10 @@ constexpr const char* kLockFile = "C/ZEB/MAIL/PUBLIC/ZEB.LCK";
 constexpr const char* kDirectory = "C/ZEB/MAIL/PUBLIC/NETDIR.TAB";
 
 std::string g_message;
-int capture(int number, const std::string& message) {
+int g_number = -1;
+void capture(int number, const std::string& message) {
+  g_number = number;
   g_message = message;
-  return number + 77;
 }
 
 void put(std::string& record, size_t offset, std::string_view text) { record.replace(offset, text.size(), text); }
@@ -83,7 +84,9 @@ TEST_F(StartUp, FailsOnAMissingLockFileOrRoutingDirectory) {
     if (c.lock_file) m.write_file(kLockFile, std::string(7, '\0'));
     if (c.directory) m.write_file(kDirectory, std::string(c.directory, c.size));
     g_message.clear();
-    EXPECT_EQ(start_up(), 77);
+    g_number = -1;
+    EXPECT_EQ(start_up(), kFailed);
+    EXPECT_EQ(g_number, kErrorUnnumbered);
     EXPECT_EQ(g_message, c.message);
     lan_shutdown(false);
     close_mail_volume();
