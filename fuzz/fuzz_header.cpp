@@ -3,8 +3,7 @@
 // One emulated machine serves the whole run: drive C is a temporary folder
 // holding the mail root, a parcel in the user's in-parcel directory and a
 // file outside it that no attachment name may reach. Each input is written
-// as the message file, read, and loaded twice: as UNSEAL's normal mode
-// does and in single-file mode, which copies and deletes the parcel.
+// as the message file, read, and loaded as UNSEAL does.
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,8 +26,6 @@ constexpr const char* kMessage = "C:\\ZEB\\MAIL\\USERS\\JOHN\\MAIL\\MSG1";
 constexpr const char* kParcelDir = "C:\\ZEB\\MAIL\\USERS\\JOHN\\IPARCEL\\";
 constexpr const char* kParcel = "C:\\ZEB\\MAIL\\USERS\\JOHN\\IPARCEL\\P1";
 constexpr const char* kGuarded = "C:\\ZEB\\MAIL\\PUBLIC\\NETDIR.TAB";
-constexpr const char* kSingle = "C:\\OUT\\R";
-constexpr const char* kCopy = "C:\\OUT\\R.001";
 
 std::filesystem::path g_root;
 
@@ -54,7 +51,7 @@ void set_up() {
   if (!mkdtemp(pattern.data())) std::abort();
   g_root = pattern;
   std::atexit(remove_root);
-  for (const char* dir : {"ZEB/MAIL/USERS/JOHN/MAIL", "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/PUBLIC", "OUT"})
+  for (const char* dir : {"ZEB/MAIL/USERS/JOHN/MAIL", "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/PUBLIC"})
     std::filesystem::create_directories(g_root / dir);
   setenv("ZEB_DRIVE_C", g_root.c_str(), 1);
   setenv("ZEB_CLOCK", "1989-03-05 14:30:00", 1);
@@ -65,16 +62,12 @@ void set_up() {
   if (!write_file(kGuarded, "directory")) std::abort();
 }
 
-void check_loaded(const zeb::McbRecord& mcb, int handle, bool single) {
+void check_loaded(const zeb::McbRecord& mcb, int handle) {
   if (!zeb::equal_ignoring_case(mcb.version, "ZEB-1") || mcb.size != 18) std::abort();
   if (mcb.body_position != zeb::file_seek(handle, 0, 1)) std::abort();
   if (mcb.error_report != 0 && mcb.type != 1) std::abort();
   if (mcb.attachment.empty()) return;
-  if (single) {
-    if (mcb.attachment != kCopy) std::abort();
-  } else if (mcb.attachment.compare(0, std::string_view(kParcelDir).size(), kParcelDir) != 0) {
-    std::abort();
-  }
+  if (mcb.attachment.compare(0, std::string_view(kParcelDir).size(), kParcelDir) != 0) std::abort();
 }
 
 }  // namespace
@@ -91,13 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<zeb::HeaderFields> fields = zeb::read_header_fields(handle);
   if (fields) {
     if (fields->empty()) std::abort();
-    for (bool single : {false, true}) {
-      zeb::McbRecord mcb;
-      std::optional<std::string_view> path;
-      if (single) path = kSingle;
-      if (zeb::load_mcb(*fields, mcb, handle, "JOHN", path) == 0) check_loaded(mcb, handle, single);
-      zeb::release_mcb(mcb);
-    }
+    zeb::McbRecord mcb;
+    if (zeb::load_mcb(*fields, mcb, handle, "JOHN") == 0) check_loaded(mcb, handle);
+    zeb::release_mcb(mcb);
     zeb::release_header_fields(*fields);
   }
   zeb::file_close(handle);

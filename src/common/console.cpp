@@ -196,8 +196,4 @@ void report_error(int number, std::string_view format, FormatArgs args) {
   if (error_hook) error_hook(number, format_text(format, args));
 }
 
-void status_line_show(std::string_view, std::string_view) {}
-void status_line_clear() {}
-bool status_line_ask(std::string_view, std::string_view) { return true; }
-
 }  // namespace zeb

@@ -86,10 +86,4 @@ constexpr int kErrorNoStorage = 52;       // no disk space, or no storage file, 
 constexpr int kErrorNoEnvelope = 53;      // " Can't create ZEB transport envelope! "
 constexpr int kErrorNoApplication = 102;  // " Inexistant application "%s" for user "%s"."
 
-// The status-line hooks of the library's waits. Both programs supply the
-// silent ones: show and clear do nothing, ask answers yes.
-void status_line_show(std::string_view format, std::string_view argument);
-void status_line_clear();
-bool status_line_ask(std::string_view question, std::string_view argument);
-
 }  // namespace zeb

@@ -14,18 +14,9 @@
 namespace zeb {
 namespace {
 
-constexpr int kAttemptsBeforeAsking = 40;
 constexpr uint16_t kPauseSeed = 5677;
 constexpr unsigned kPauseBase = 20;   // twentieths of a second
 constexpr unsigned kPauseSpread = 15;
-
-// Every caller names its locks with the empty text.
-constexpr std::string_view kLockName = "";
-
-constexpr std::string_view kTakeBusy = " Mail lock (%s) busy ";
-constexpr std::string_view kTakeAsk = " Mail lock (%s) busy.  Retry? ";
-constexpr std::string_view kReleaseBusy = " Cannot release lock (%s) ";
-constexpr std::string_view kReleaseAsk = " Cannot release lock (%s).  Retry? ";
 
 struct LockState {
   int type = kLockingNone;
@@ -33,7 +24,6 @@ struct LockState {
   uint8_t counts[kLockCount] = {};
   uint64_t holds = 0;               // numbers the holds, for lock_hold_id
   uint64_t hold_ids[kLockCount] = {};
-  int retry_mode = 1;
 };
 LockState g;
 
@@ -41,27 +31,9 @@ bool valid_lock(int lock) { return lock >= 0 && lock < kLockCount; }
 
 void pause_between_attempts() { delay(kPauseBase + clock_random(kPauseSeed) % kPauseSpread); }
 
-// Tries `attempt` until it succeeds, pausing between tries; after every
-// 40th failure the question hook is asked whether to go on (only in retry
-// mode 1 unless `always_ask`). A "no" stops the asking, not the waiting.
-void retry_until_done(int (*attempt)(int, int32_t), int lock, bool always_ask, std::string_view busy,
-                      std::string_view ask) {
-  int attempts = 0;
-  bool shown = false;
-  while (attempt(g.handle, lock) != 1) {
-    pause_between_attempts();
-    if (++attempts == kAttemptsBeforeAsking) {
-      status_line_clear();
-      shown = false;
-      if (g.retry_mode == 0 && !always_ask)
-        attempts = 0;
-      else if (status_line_ask(ask, kLockName))
-        attempts = 0;
-    }
-    status_line_show(busy, kLockName);
-    shown = true;
-  }
-  if (shown) status_line_clear();
+// Tries `attempt` until it succeeds, pausing between tries.
+void retry_until_done(int (*attempt)(int, int32_t), int lock) {
+  while (attempt(g.handle, lock) != 1) pause_between_attempts();
 }
 
 bool zero_probe_refused(int handle) {
@@ -131,7 +103,7 @@ int lock_acquire(int lock) {
     return 1;
   }
   if (g.handle < 0) return 0;
-  retry_until_done(region_lock, lock, false, kTakeBusy, kTakeAsk);
+  retry_until_done(region_lock, lock);
   g.counts[lock] = 1;
   g.hold_ids[lock] = ++g.holds;
   return 1;
@@ -145,17 +117,10 @@ int lock_release(int lock) {
     return 1;
   }
   // After lan_shutdown closing the file has already freed the byte.
-  if (g.handle >= 0) retry_until_done(region_unlock, lock, true, kReleaseBusy, kReleaseAsk);
+  if (g.handle >= 0) retry_until_done(region_unlock, lock);
   g.counts[lock] = 0;
   g.hold_ids[lock] = 0;
   return 1;
-}
-
-int lock_acquire_wait(int lock) {
-  g.retry_mode = 0;
-  int result = lock_acquire(lock);
-  g.retry_mode = 1;
-  return result;
 }
 
 void lan_shutdown(bool force) {
@@ -177,7 +142,5 @@ uint64_t lock_hold_id(int lock) {
   if (!valid_lock(lock) || g.type == kLockingNone || g.handle < 0 || g.counts[lock] == 0) return 0;
   return g.hold_ids[lock];
 }
-
-int retry_mode() { return g.retry_mode; }
 
 }  // namespace zeb

@@ -11,8 +11,7 @@
 // can take it again: only the first take locks the byte and only the
 // matching last release unlocks it. A busy lock is retried every 1.0 to
 // 1.7 seconds (the random part keeps waiting stations out of step) without
-// limit: the status-line hooks of both programs show nothing and answer
-// every "Retry?" with yes. Without the DOS file-sharing support every lock
+// limit, silently. Without the DOS file-sharing support every lock
 // operation succeeds at once and locks nothing.
 //
 // The lock file is opened for reading and writing, once: every lock is a
@@ -22,8 +21,7 @@
 // nobrl) the programs refuse to run, unless ZEB_LOCK_SCOPE=local says that
 // only this host uses the mail root.
 //
-// Process-wide state, single-threaded. Nothing here prints (apart from the
-// silent status-line hooks) or throws: a refusal to run is returned as the
+// Process-wide state, single-threaded. Nothing here prints or throws: a refusal to run is returned as the
 // line that says why, and the program reports it.
 #pragma once
 
@@ -74,9 +72,6 @@ int lock_acquire(int lock);
 // for a lock number outside 0-6.
 int lock_release(int lock);
 
-// lock_acquire without ever asking whether to go on waiting.
-int lock_acquire_wait(int lock);
-
 // Unlocks once every lock whose count is above 0 (every lock with force),
 // ignoring failures, and closes the lock file. The counts stay as they are;
 // afterwards releases only lower them and takes fail.
@@ -95,8 +90,5 @@ int lock_count(int lock);
 // as the lock stays taken without a break, another one after a release and
 // a new take; 0 when the lock is not held or locks nothing (no locking).
 uint64_t lock_hold_id(int lock);
-
-// 1 (ask after every 40 failed attempts) except during lock_acquire_wait.
-int retry_mode();
 
 }  // namespace zeb

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kOpenAttempts = 20;
 constexpr unsigned kBusyPause = 50;  // twentieths: 2.5 s
-constexpr std::string_view kBusyText = " Waiting for Network of Help table to be Free. ";
 constexpr std::string_view kFileName = "NETDIR.TAB";
 
 // One DOS read moves at most 65535 bytes: 511 records fit.
@@ -145,9 +144,7 @@ int open_main(int mode) {
     // a sharing or lock conflict); a missing file or folder, or a failure
     // of the disk, ends the open at once.
     if (mode == 1 || !held_elsewhere(dos_error)) return -1;
-    status_line_show(kBusyText, "");
     delay(kBusyPause);
-    status_line_clear();
     if (attempt == kOpenAttempts) return -1;
   }
 }

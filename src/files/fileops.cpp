@@ -10,27 +10,22 @@ namespace zeb {
 namespace {
 
 constexpr size_t kMaxName = 76;
-constexpr unsigned kTempWaitTwentieths = 10;
-constexpr int kTempPathWidth = 32;
 
-const char* const kMessages[3] = {
+const char* const kMessages[2] = {
     (" Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
      " or, if a LAN, to over 500. Then re-boot and re-start. "),
     " open(%s,%x) !O_RAW ",
-    " Cannot create temp file on: %s ",
 };
 
-// DOS error codes that mean the handles ran out (129 and 153 come from
-// network redirectors).
-bool handle_shortage(uint16_t error, bool unique_create) {
-  return error == dos::kTooManyOpenFiles || error == 129 || (unique_create && error == 153);
-}
+// DOS error codes that mean the handles ran out (129 comes from network
+// redirectors).
+bool handle_shortage(uint16_t error) { return error == dos::kTooManyOpenFiles || error == 129; }
 
 // The handle, or -1 with dos_error set; a shortage of handles ends the
 // program.
-int checked(uint16_t error, dos::Handle handle, bool unique_create = false) {
+int checked(uint16_t error, dos::Handle handle) {
   if (error == dos::kOk) return handle;
-  if (handle_shortage(error, unique_create)) {
+  if (handle_shortage(error)) {
     show_status(kMessages[0]);
     end_run(-1);
   }
@@ -94,22 +89,6 @@ int Openfile(std::string_view name, int flags) {
     return -1;
   }
   return handle;
-}
-
-int Tempfile(std::string& directory, int attributes) {
-  std::string path;
-  dos::Handle handle = 0;
-  uint16_t error = dos::create_unique(directory, static_cast<uint8_t>(attributes), &path, &handle);
-  if (error == dos::kOk) {
-    directory = path;
-    return handle;
-  }
-  if (!handle_shortage(error, true)) {
-    status_line_show(kMessages[2], Shortpath(directory, kTempPathWidth));
-    delay(kTempWaitTwentieths);
-    status_line_clear();
-  }
-  return checked(error, handle, true);
 }
 
 Datetime Modfile(std::string_view name) {

@@ -50,12 +50,6 @@ int Dosopen(std::string_view name, int mode);
 // Opens with the deny-none sharing mode; access 0 to 2.
 int open_shared(std::string_view name, int access);
 
-// Creates a file with a unique name in `directory` (which ends in a
-// backslash); on success `directory` holds the new file's full name. On
-// failure " Cannot create temp file on: %s " goes to the status line for
-// half a second and the result is -1; `directory` is left as it was.
-int Tempfile(std::string& directory, int attributes);
-
 // The file's modification time, or -1.
 Datetime Modfile(std::string_view name);
 

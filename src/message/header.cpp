@@ -274,8 +274,7 @@ bool is_parcel_name(std::string_view name) {
 }
 
 // Net-attachment counts whenever the field is there, even without a value.
-int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view user,
-                   std::optional<std::string_view> single_file) {
+int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view user) {
   const HeaderField* field = find_field(fields, "Net-attachment");
   if (!field) field = find_field(fields, "Attachment");
   if (field_missing(field)) return 0;
@@ -288,18 +287,7 @@ int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view 
   const std::string parcel = mail_path(format_text("USERS\\%s\\IPARCEL\\", {user}), name);
   // A mail root given as a relative path has no network form; the parcel
   // path itself then names the file.
-  const std::string shown = network_form(parcel).value_or(parcel);
-  if (!single_file) {
-    mcb.attachment = shown;
-    return 0;
-  }
-  std::string copy = replace_extension(*single_file, ".001");
-  if (!copy_file(copy, parcel)) {
-    report_error(kErrorUnnumbered, "Could not copy attachment %s", {shown});
-    return kFailed;
-  }
-  file_delete(parcel);
-  mcb.attachment = std::move(copy);
+  mcb.attachment = network_form(parcel).value_or(parcel);
   return 0;
 }
 
@@ -379,8 +367,7 @@ bool field_missing(const HeaderField* field) { return !field || !field->value ||
 
 void release_header_fields(HeaderFields& fields) { HeaderFields().swap(fields); }
 
-int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user,
-             std::optional<std::string_view> single_file) {
+int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user) {
   mcb = McbRecord();
   mcb.error_report = number_of(fields, "Error-report");
   if (int result = check_version_and_size(fields, mcb)) return result;
@@ -390,7 +377,7 @@ int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string
   set_options(fields, mcb);
   first_address(value_of(fields, "To"), mcb.recipient);
   mcb.subject = std::string(value_of(fields, "Subject"));
-  if (int result = set_attachment(fields, mcb, user, single_file)) return result;
+  if (int result = set_attachment(fields, mcb, user)) return result;
   set_identifiers_and_dates(fields, mcb);
   mcb.attachment_type = number_of(fields, "Attachment-type");
   mcb.body_position = file_seek(handle, 0, 1);

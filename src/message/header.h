@@ -108,22 +108,19 @@ enum : size_t {
 };
 
 // Fills mcb (cleared first) from the field list. handle is the open message
-// file just after read_header_fields (its position becomes body_position),
-// user the run's user name (whose IPARCEL directory holds the attachment)
-// and single_file the single-file path, or nothing.
+// file just after read_header_fields (its position becomes body_position)
+// and user the run's user name (whose IPARCEL directory holds the
+// attachment).
 //
 // The attachment value (Net-attachment first, else Attachment) must be a
 // plain DOS file name once trimmed; a parcel is never looked for outside
-// the user's in-parcel directory. Without a single-file path the attachment
-// is the parcel's network form; with one the parcel is copied to the path
-// with the extension ".001" and deleted, and the attachment names the copy.
+// the user's in-parcel directory. The attachment becomes the parcel's
+// network form.
 //
 // 0 on success; otherwise kFailed (50), after an unnumbered report of
-// "Wrong MCB version: %s", "Wrong MCB size: %s", " Invalid attachment
-// name: %s " or "Could not copy attachment %s". The record may be partly
-// filled then.
-int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user,
-             std::optional<std::string_view> single_file);
+// "Wrong MCB version: %s", "Wrong MCB size: %s" or " Invalid attachment
+// name: %s ". The record may be partly filled then.
+int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user);
 
 // Empties the record's texts and address parts.
 void release_mcb(McbRecord& mcb);

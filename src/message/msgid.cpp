@@ -26,7 +26,7 @@ void put_le(uint8_t* out, uint32_t value, int count) {
 
 // The clock read with no other station reading it in the same second.
 Datetime locked_clock() {
-  lock_acquire_wait(kIdLock);
+  lock_acquire(kIdLock);
   Datetime t = Clocktime();
   delay(kIdLockHold);
   lock_release(kIdLock);

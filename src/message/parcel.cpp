@@ -135,18 +135,6 @@ void OutputFile::discard() {
 
 // ----------------------------------------------------------- unique files
 
-int create_unique_file(std::string& path, std::string_view directory, std::string* name,
-                       std::string* directory_part) {
-  path = is_full_directory(directory) ? std::string(directory) : mail_path(directory, "");
-  int handle = Tempfile(path, 0);
-  if (handle < 0) return -1;
-  size_t cut = path.rfind('\\');
-  size_t start = cut == std::string::npos ? 0 : cut + 1;
-  if (name) *name = path.substr(start);
-  if (directory_part) *directory_part = path.substr(0, start);
-  return handle;
-}
-
 std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name, std::string* directory_part) {
   std::string folder = is_full_directory(directory) ? std::string(directory) : mail_path(directory, "");

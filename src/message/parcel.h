@@ -83,20 +83,13 @@ class OutputFile {
   bool failed_ = false;
 };
 
-// Creates a file with a unique name in the directory: a full directory
-// text ("C:\IN\", second character a colon) is taken as it is, any other
-// is a directory part under the mail root ("OUT\"). On success path holds
-// the new file's full path, name (when given) the name alone and
-// directory_part (when given) the path up to its last backslash; the
-// result is the open handle. -1 when the file cannot be created (a
-// shortage of DOS file handles ends the program).
-int create_unique_file(std::string& path, std::string_view directory, std::string* name = nullptr,
-                       std::string* directory_part = nullptr);
-
-// The stream form: a stream over a new file that gets a unique name in the
-// directory (taken as above) when it is finished; path, name and
-// directory_part receive the name it will have. nullptr when no file can
-// be created there.
+// A stream over a new file that gets a unique name in the directory when
+// it is finished: a full directory text ("C:\IN\", second character a
+// colon) is taken as it is, any other is a directory part under the mail
+// root ("OUT\"). path receives the full path it will have, name (when
+// given) the name alone and directory_part (when given) the path up to its
+// last backslash. nullptr when no file can be created there (a shortage
+// of DOS file handles ends the run).
 std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name = nullptr,
                                                  std::string* directory_part = nullptr);

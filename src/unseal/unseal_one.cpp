@@ -241,7 +241,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
   const HeaderFields* fields = &header.fields;
   McbRecord mcb;
-  int loaded = load_mcb(*fields, mcb, handle, run_settings.user, std::nullopt);
+  int loaded = load_mcb(*fields, mcb, handle, run_settings.user);
   if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
   AttachmentCopy attachment;
   CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;

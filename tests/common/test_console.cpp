@@ -94,7 +94,6 @@ TEST(Console, ReportErrorHandsNumberAndMessageToTheHook) {
   report_error(51, " nobody hears ");
   const std::vector<std::pair<int, std::string>> expected = {{0, " x "}, {60, " Bad dir "}};
   EXPECT_EQ(g_reports, expected);
-  EXPECT_TRUE(status_line_ask("Go on? %s", "x"));
 }
 
 // Runs body in a child process whose standard output is the host file

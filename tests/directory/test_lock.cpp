@@ -156,18 +156,9 @@ TEST_F(Locks, WithoutShareSupportNothingIsLocked) {
   ASSERT_EQ(lan_init(-1), 1);
   EXPECT_FALSE(locking_enabled());
   EXPECT_EQ(lock_acquire(0), 1);
-  EXPECT_EQ(lock_acquire_wait(1), 1);
+  EXPECT_EQ(lock_acquire(1), 1);
   EXPECT_EQ(lock_count(0), 0);
   EXPECT_EQ(lock_release(0), 1);
-}
-
-TEST_F(Locks, WaitingTakeRestoresTheRetryMode) {
-  ASSERT_EQ(lan_init(-1), 1);
-  EXPECT_EQ(lock_acquire_wait(1), 1);
-  EXPECT_EQ(lock_count(1), 1);
-  EXPECT_EQ(retry_mode(), 1);
-  EXPECT_EQ(probe_from_other_process(1), kBusy);
-  EXPECT_EQ(lock_release(1), 1);
 }
 
 TEST_F(Locks, ShutdownReleasesWhatIsHeld) {

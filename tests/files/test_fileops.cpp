@@ -158,7 +158,6 @@ TEST_F(FileOps, RawFlagMissingIsShownInVerboseMode) {
 // With no handle left beyond the standard five every open runs out.
 TEST_F(FileOps, RunningOutOfHandlesEndsTheProgram) {
   m_.write_file("C/F.DAT", "abc");
-  m_.mkdirs("C/TMP");
   m_.set("ZEB_DOS_FILES", "5");
   const std::string message =
       " Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
@@ -167,10 +166,6 @@ TEST_F(FileOps, RunningOutOfHandlesEndsTheProgram) {
       [] { Createfile("C:\\NEW.DAT"); },
       [] { Openfile("C:\\F.DAT", kOpenRaw); },
       [] { open_shared("C:\\F.DAT", 0); },
-      [] {
-        std::string dir = "C:\\TMP\\";
-        Tempfile(dir, 0);
-      },
   };
   for (const auto& open : opens) {
     std::string out = child_output(
@@ -182,24 +177,6 @@ TEST_F(FileOps, RunningOutOfHandlesEndsTheProgram) {
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
   EXPECT_EQ(child_output([] { Createfile("C:\\NEW.DAT"); }, 255), "");  // quiet mode
-}
-
-TEST_F(FileOps, TempfileNamesAUniqueFile) {
-  m_.mkdirs("C/TMP");
-  std::string dir = "C:\\TMP\\";
-  int h = Tempfile(dir, 0);
-  ASSERT_GE(h, 0);
-  file_close(h);
-  ASSERT_EQ(dir.size(), 15u) << dir;
-  EXPECT_EQ(dir.substr(0, 7), "C:\\TMP\\");
-  EXPECT_EQ(dir.find_first_not_of("0123456789ABCDEF", 7), std::string::npos) << dir;
-  EXPECT_EQ(m_.list("C/TMP").size(), 1u);
-
-  std::string missing = "C:\\NODIR\\";
-  dos_error = 0;
-  EXPECT_EQ(Tempfile(missing, 0), -1);
-  EXPECT_EQ(missing, "C:\\NODIR\\");
-  EXPECT_EQ(dos_error, dos::kPathNotFound);
 }
 
 TEST_F(FileOps, TimefileAndModfile) {

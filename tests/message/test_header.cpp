@@ -55,12 +55,11 @@ class Header : public ::testing::Test {
 
   // Reads the header lines (after a start mark) and loads them: the result
   // of load_mcb, or -100 when the header cannot be read.
-  int load(const std::string& lines, McbRecord& mcb, std::optional<std::string_view> single = std::nullopt,
-           const std::string& body = "") {
+  int load(const std::string& lines, McbRecord& mcb, const std::string& body = "") {
     int handle = open_message("\x03\r\n" + lines + "\r\n" + body);
     EXPECT_GE(handle, 0);
     std::optional<HeaderFields> fields = read_header_fields(handle);
-    int result = fields ? load_mcb(*fields, mcb, handle, "JOHN", single) : -100;
+    int result = fields ? load_mcb(*fields, mcb, handle, "JOHN") : -100;
     file_close(handle);
     return result;
   }
@@ -281,7 +280,7 @@ TEST_F(Header, LoadsEveryMemberOfTheRecord) {
       "In-reply-to: <0123456703ABCDE0>\r\nRet-message: 1111111101111111\r\n"
       "22Attachment-type: 3\r\nAttachment: 0000ABCD\r\n";
   McbRecord mcb;
-  ASSERT_EQ(load(lines, mcb, std::nullopt, "body"), 0);
+  ASSERT_EQ(load(lines, mcb, "body"), 0);
   EXPECT_EQ(mcb.version, "zeb-1");
   EXPECT_EQ(mcb.size, 18);
   EXPECT_EQ(mcb.type, 0);
@@ -480,42 +479,22 @@ TEST_F(Header, NetworkForm) {
   for (const Case& c : cases) EXPECT_EQ(network_form(c.path), c.form) << c.path;
 }
 
-TEST_F(Header, SingleFileModeMovesTheParcel) {
-  m_.mkdirs("C/OUT");
-  m_.write_file(std::string(kParcelHost) + "0000ABCD", "parcel\x1A bytes");
-  McbRecord mcb;
-  ASSERT_EQ(load("Attachment: 0000ABCD\r\n", mcb, std::string_view("C:\\OUT\\REPORT")), 0);
-  EXPECT_EQ(mcb.attachment, "C:\\OUT\\REPORT.001");
-  EXPECT_EQ(m_.read_file("C/OUT/REPORT.001"), "parcel\x1A bytes");
-  EXPECT_FALSE(m_.exists(std::string(kParcelHost) + "0000ABCD"));
-
-  McbRecord missing;
-  EXPECT_EQ(load("Attachment: 0000FFFF\r\n", missing, std::string_view("C:\\OUT\\OTHER.MSG")), 50);
-  EXPECT_EQ(g_errors, std::vector<std::string>{"Could not copy attachment " + std::string(kParcelDos) + "0000FFFF"});
-  EXPECT_FALSE(m_.exists("C/OUT/OTHER.001"));
-}
-
 TEST_F(Header, AttachmentMustBeAPlainFileName) {
-  m_.mkdirs("C/OUT");
   m_.write_file("C/ZEB/MAIL/PUBLIC/NETDIR.TAB", "directory");
   m_.write_file("C/X", "elsewhere");
   const char* bad[] = {"..\\..\\..\\PUBLIC\\NETDIR.TAB", "C:\\X", "C:X", "\\X", "../../../PUBLIC/NETDIR.TAB",
                        "A\\B", "..", ".", ".EXT", "NUL", "con.txt", "LPT1", "TOOLONGNM", "A.LONG", "A.B.C",
                        "A B", "A*", "A?"};
   for (const char* name : bad) {
-    for (bool single : {false, true}) {
-      g_errors.clear();
-      McbRecord mcb;
-      const std::string lines = std::string("Net-attachment: ") + name + "\r\n";
-      EXPECT_EQ(load(lines, mcb, single ? std::optional<std::string_view>("C:\\OUT\\R") : std::nullopt), 50)
-          << name;
-      EXPECT_EQ(g_errors, std::vector<std::string>{std::string(" Invalid attachment name: ") + name + " "});
-      EXPECT_TRUE(mcb.attachment.empty()) << name;
-    }
+    g_errors.clear();
+    McbRecord mcb;
+    const std::string lines = std::string("Net-attachment: ") + name + "\r\n";
+    EXPECT_EQ(load(lines, mcb), 50) << name;
+    EXPECT_EQ(g_errors, std::vector<std::string>{std::string(" Invalid attachment name: ") + name + " "});
+    EXPECT_TRUE(mcb.attachment.empty()) << name;
   }
   EXPECT_EQ(m_.read_file("C/ZEB/MAIL/PUBLIC/NETDIR.TAB"), "directory");
   EXPECT_EQ(m_.read_file("C/X"), "elsewhere");
-  EXPECT_TRUE(m_.list("C/OUT").empty());
 
   for (const char* good : {"ABCDEFGH.TXT", "a-$#.1", "P", "X."}) {
     McbRecord mcb;

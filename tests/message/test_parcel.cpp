@@ -141,23 +141,6 @@ TEST_F(Parcels, FailuresLeaveNoParcel) {
   }
 }
 
-TEST_F(Parcels, UniqueFilesHaveNoExtension) {
-  std::string first, second, name, part;
-  int h1 = create_unique_file(first, "C:\\OUT\\", &name, &part);
-  int h2 = create_unique_file(second, "OUT\\");
-  ASSERT_GE(h1, 0);
-  ASSERT_GE(h2, 0);
-  file_close(h1);
-  file_close(h2);
-  EXPECT_EQ(part, "C:\\OUT\\");
-  EXPECT_EQ(first, part + name);
-  EXPECT_EQ(name.find('.'), std::string::npos);
-  EXPECT_NE(second.find("OUT\\"), std::string::npos);
-  EXPECT_EQ(m_.list(m_.mail("OUT")).size(), 1u);
-  std::string none = "unchanged";
-  EXPECT_EQ(create_unique_file(none, "C:\\NOPE\\"), -1);
-}
-
 TEST_F(Parcels, StreamsTakeTheirNameOnlyWhenComplete) {
   std::string path, name;
   std::unique_ptr<OutputFile> out = create_unique_stream(path, "C:\\OUT\\", &name);
