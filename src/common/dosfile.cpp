@@ -12,18 +12,29 @@ uint16_t random_seed = 0;
 
 namespace {
 
+uint32_t g_failures = 0;  // failures stored so far
+
 constexpr unsigned kMaxTransfer = 0xFFFF;  // one DOS read or write moves at most this
 
 // Stores a failure's code; true when the call failed.
 bool failed(uint16_t error) {
   if (error == dos::kOk) return false;
-  dos_error = error;
+  store_dos_error(error);
   return true;
 }
 
 dos::Handle to_handle(int handle) { return static_cast<dos::Handle>(handle); }
 
 }  // namespace
+
+void store_dos_error(uint16_t error) {
+  dos_error = error;
+  ++g_failures;
+}
+
+DosErrorMark dos_error_mark() { return DosErrorMark{g_failures}; }
+
+uint16_t dos_error_since(DosErrorMark mark) { return g_failures != mark.failures ? dos_error : 0; }
 
 int file_close(int handle) { return failed(dos::close(to_handle(handle))) ? -1 : 0; }
 

@@ -14,8 +14,25 @@
 
 namespace zeb {
 
-// The DOS error code of the last failed primitive.
+// The DOS error code of the last failed primitive. Read it right after the
+// call that failed; to learn whether (and why) a longer step failed, take
+// a mark before it instead of resetting it.
 extern uint16_t dos_error;
+
+// Stores a failure's DOS error code in dos_error and counts the failure.
+// Every operation of the library that fails with a DOS error stores it
+// through here.
+void store_dos_error(uint16_t error);
+
+// A point in the run's stored failures.
+struct DosErrorMark {
+  uint32_t failures = 0;
+};
+DosErrorMark dos_error_mark();
+
+// The DOS error of the last failure stored after the mark, or 0 when none
+// was.
+uint16_t dos_error_since(DosErrorMark mark);
 
 int file_close(int handle);                                   // not -1 on success
 int file_read(int handle, void* buffer, unsigned count);      // bytes read, 0 at end

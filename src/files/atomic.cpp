@@ -110,7 +110,7 @@ int create_claimed(const std::string& temporary) {
   if (claimed == dos::kOk) return handle;
   file_close(handle);
   if (claimed != dos::kFileNotFound) file_delete(temporary);
-  dos_error = claimed == dos::kFileNotFound ? dos::kFileExists : claimed;
+  store_dos_error(claimed == dos::kFileNotFound ? dos::kFileExists : claimed);
   return -1;
 }
 
@@ -145,7 +145,7 @@ std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::optional<std::string> name = next_unique_name(folder);
     if (!name) {
-      dos_error = dos::kCannotMake;
+      store_dos_error(dos::kCannotMake);
       return nullptr;
     }
     const std::string path = folder + *name;

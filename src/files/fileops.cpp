@@ -29,7 +29,7 @@ int checked(uint16_t error, dos::Handle handle) {
     show_status(kMessages[0]);
     end_run(-1);
   }
-  dos_error = error;
+  store_dos_error(error);
   return -1;
 }
 
@@ -77,7 +77,7 @@ int Openfile(std::string_view name, int flags) {
   }
   if (exclusive) {
     file_close(handle);
-    dos_error = dos::kFileExists;
+    store_dos_error(dos::kFileExists);
     return -1;
   }
   if (flags & kOpenTruncate) {
@@ -95,14 +95,14 @@ Datetime Modfile(std::string_view name) {
   dos::Handle handle = 0;
   uint16_t error = dos::open(name, dos::kAccessRead, &handle);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return -1;
   }
   uint16_t time_word = 0, date_word = 0;
   error = dos::get_file_time(handle, &time_word, &date_word);
   dos::close(handle);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return -1;
   }
   return Dostime(date_word, time_word);
@@ -112,7 +112,7 @@ int Timefile(std::string_view name, Datetime value) {
   dos::Handle handle = 0;
   uint16_t error = dos::open(name, dos::kAccessRead, &handle);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return 0;
   }
   uint16_t date_word = 0, time_word = 0;
@@ -120,7 +120,7 @@ int Timefile(std::string_view name, Datetime value) {
   error = dos::set_file_time(handle, time_word, date_word);
   dos::close(handle);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return 0;
   }
   return 1;

@@ -75,7 +75,7 @@ std::string _getdir(char drive) {
   std::string directory;
   uint16_t error = dos::get_current_dir(static_cast<uint8_t>(letter - 64), &directory);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return result;
   }
   result += directory;
@@ -99,7 +99,7 @@ bool _logdir(std::string_view directory) {
   if (text.size() > 1 && text.back() == '\\' && text[text.size() - 2] != ':') text.pop_back();
   uint16_t error = dos::chdir(text);
   if (error != dos::kOk) {
-    dos_error = error;
+    store_dos_error(error);
     return false;
   }
   return true;

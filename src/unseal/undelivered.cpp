@@ -50,9 +50,9 @@ void note_undelivered(const McbRecord& m, int outcome, int result, uint16_t erro
 int send_notice_or_note(McbRecord& m, int message_file, int outcome) {
   // The notice's own path is not known here: the DOS error of its last
   // failed step says why.
-  dos_error = 0;
+  const DosErrorMark mark = dos_error_mark();
   const int result = send_notice(m, message_file, outcome);
-  if (result != 0) note_undelivered(m, outcome, result, dos_error);
+  if (result != 0) note_undelivered(m, outcome, result, dos_error_since(mark));
   return result;
 }
 

@@ -67,14 +67,14 @@ std::optional<std::string> full_pattern(std::string_view pattern) {
 int make_directory(std::string_view path) {
   uint16_t e = dos::mkdir(path);
   if (e == dos::kOk) return 1;
-  dos_error = e;
+  store_dos_error(e);
   return 0;
 }
 
 int remove_directory(std::string_view path) {
   uint16_t e = dos::rmdir(without_backslash(path));
   if (e == dos::kOk) return 1;
-  dos_error = e;
+  store_dos_error(e);
   return 0;
 }
 

@@ -71,6 +71,21 @@ TEST_F(DosFile, FailuresStoreTheDosErrorAndSuccessesLeaveIt) {
   EXPECT_FALSE(m_.exists("C/C.TXT"));
 }
 
+// A mark tells whether the calls after it failed, and why, while dos_error
+// still holds an older failure.
+TEST_F(DosFile, AMarkTellsTheFailuresAfterIt) {
+  dos_error = 77;
+  const DosErrorMark before = dos_error_mark();
+  m_.write_file("C/A.TXT", "a");
+  EXPECT_EQ(file_delete("C:\\A.TXT"), 0);
+  EXPECT_EQ(dos_error_since(before), 0);
+  EXPECT_EQ(file_delete("C:\\A.TXT"), -1);
+  EXPECT_EQ(dos_error_since(before), dos::kFileNotFound);
+  const DosErrorMark after = dos_error_mark();
+  EXPECT_EQ(dos_error_since(after), 0);
+  EXPECT_EQ(dos_error, dos::kFileNotFound);
+}
+
 TEST_F(DosFile, OneByteRegionLocks) {
   m_.write_file("C/ZEB.LCK", std::string(8, '\0'));
   int a = open_file("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone);
