@@ -31,13 +31,42 @@ bool valid_lock(int lock) { return lock >= 0 && lock < kLockCount; }
 
 void pause_between_attempts() { delay(kPauseBase + clock_random(kPauseSeed) % kPauseSpread); }
 
-// Tries `attempt` until it succeeds, pausing between tries.
-void retry_until_done(int (*attempt)(int, int32_t), int lock) {
-  while (attempt(g.handle, lock) != 1) pause_between_attempts();
+std::string no_record_locks_text() {
+  return "this file system refuses record locks (" + dos::record_lock_refusal() +
+         "); the mail programs cannot keep their stations apart without them. Put the mail root on a local "
+         "or lock-capable file system.";
 }
 
-bool zero_probe_refused(int handle) {
-  return dos::lock_region(static_cast<dos::Handle>(handle), 0, 0) == dos::kInvalidFunction;
+// Locks that worked at the start and stop working later leave no way to
+// go on safely, and the caller of a take has no way out: the run ends
+// here, with one line on standard error.
+[[noreturn]] void end_without_locks() {
+  const std::string line = "zeb: " + no_record_locks_text() + "\r\n";
+  uint16_t done = 0;
+  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+  end_run(255);
+}
+
+using RegionOperation = uint16_t (*)(dos::Handle, uint32_t, uint32_t);
+
+// Takes or frees the one byte of the lock until it succeeds, pausing
+// between tries.
+void retry_until_done(RegionOperation operation, int lock) {
+  for (;;) {
+    const uint16_t error = operation(static_cast<dos::Handle>(g.handle), static_cast<uint32_t>(lock), 1);
+    if (error == dos::kOk) return;
+    if (error == dos::kNoRecordLocks) end_without_locks();
+    pause_between_attempts();
+  }
+}
+
+// The answer to a length-0 lock: whether region locking exists.
+uint16_t probe_locks(int handle) { return dos::lock_region(static_cast<dos::Handle>(handle), 0, 0); }
+
+int refuse(int handle, std::string why, std::string* refusal) {
+  file_close(handle);
+  if (refusal) *refusal = std::move(why);
+  return kLanRefused;
 }
 
 }  // namespace
@@ -67,19 +96,20 @@ int lan_init(int requested_type, std::string* refusal) {
   if (handle < 0 && dos_error == dos::kAccessDenied) {
     // Without the share support nothing is locked, so reading will do.
     handle = open_shared(path, kOpenRead);
+    const uint16_t probe = handle >= 0 ? probe_locks(handle) : dos::kOk;
+    if (handle >= 0 && probe == dos::kNoRecordLocks) return refuse(handle, no_record_locks_text(), refusal);
     // A lock file this process may not write can carry no lock of it:
     // every take would fail and the program would wait for ever.
-    if (handle >= 0 && !zero_probe_refused(handle) && type != kLockingNone) {
-      file_close(handle);
-      if (refusal)
-        *refusal = "the lock file " + path + " cannot be opened for writing; every user of the mail programs "
-                   "needs write permission on PUBLIC\\ZEB.LCK to take its locks.";
-      return kLanRefused;
-    }
+    if (handle >= 0 && probe != dos::kInvalidFunction && type != kLockingNone)
+      return refuse(handle,
+                    "the lock file " + path + " cannot be opened for writing; every user of the mail programs "
+                    "needs write permission on PUBLIC\\ZEB.LCK to take its locks.",
+                    refusal);
   }
   if (handle < 0) return 0;
-  // A zero-length lock only asks whether region locking exists.
-  bool no_sharing = zero_probe_refused(handle);
+  const uint16_t probe = probe_locks(handle);
+  if (probe == dos::kNoRecordLocks) return refuse(handle, no_record_locks_text(), refusal);
+  bool no_sharing = probe == dos::kInvalidFunction;
   if (no_sharing || type == kLockingNone) {
     file_close(handle);
     g.handle = -1;
@@ -103,7 +133,7 @@ int lock_acquire(int lock) {
     return 1;
   }
   if (g.handle < 0) return 0;
-  retry_until_done(region_lock, lock);
+  retry_until_done(dos::lock_region, lock);
   g.counts[lock] = 1;
   g.hold_ids[lock] = ++g.holds;
   return 1;
@@ -117,7 +147,7 @@ int lock_release(int lock) {
     return 1;
   }
   // After lan_shutdown closing the file has already freed the byte.
-  if (g.handle >= 0) retry_until_done(region_unlock, lock);
+  if (g.handle >= 0) retry_until_done(dos::unlock_region, lock);
   g.counts[lock] = 0;
   g.hold_ids[lock] = 0;
   return 1;

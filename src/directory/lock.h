@@ -21,8 +21,12 @@
 // nobrl) the programs refuse to run, unless ZEB_LOCK_SCOPE=local says that
 // only this host uses the mail root.
 //
-// Process-wide state, single-threaded. Nothing here prints or throws: a refusal to run is returned as the
-// line that says why, and the program reports it.
+// Process-wide state, single-threaded. Nothing here throws, and a refusal
+// to run is returned as the line that says why, for the program to
+// report. The one exception: when the file system stops taking record
+// locks after lan_init (a take or release gets kNoRecordLocks), no caller
+// could go on, so the run ends at once through end_run(255), after one
+// line on standard error.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +52,9 @@ constexpr int kLockingRegion = 7;  // DOS region locks on the lock file
 // the locks still held (lan_shutdown).
 //
 // kLanRefused when the locks cannot work here, with the line that says why
-// in *refusal (when given): the lock file exists but cannot be opened for
-// writing while locking is on (it is closed again), or network_locks_refusal
+// in *refusal (when given): the file system takes no record locks at all,
+// or the lock file exists but cannot be opened for writing while locking
+// is on (in both cases it is closed again), or network_locks_refusal
 // refuses the lock file's storage (it stays open, lan_shutdown closes it).
 // The program reports it and ends with 255.
 constexpr int kLanRefused = 2;

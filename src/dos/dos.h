@@ -91,6 +91,9 @@ constexpr uint16_t kFileExists = 80;
 constexpr uint16_t kCannotMake = 82;
 constexpr uint16_t kDuplicateRedirection = 85;
 constexpr uint16_t kInvalidPassword = 86;
+// Not a DOS code (DOS never met such a file system): the file system takes
+// no record locks at all. record_lock_refusal() tells the host's reason.
+constexpr uint16_t kNoRecordLocks = 0x100;
 
 // File attributes.
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -300,13 +303,16 @@ uint16_t commit(Handle handle);
 // mapping of a DOS station's locks) in both directions. As with POSIX
 // record locks, taking one needs a handle open for writing: error 5
 // through a read-only handle. When the file system takes no record locks
-// at all, the program writes why to standard error and ends with 255
-// rather than run without them. A length of 0 takes no lock: it only
+// at all both give kNoRecordLocks; the program decides what follows (the
+// mail programs refuse to run without them). A length of 0 takes no lock: it only
 // answers whether locking is available (any handle). Without the share
 // support both give error 1. Unlocking a region that this handle does not
 // hold gives 33.
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
+
+// The host's reason ("Invalid argument") of the last kNoRecordLocks.
+std::string record_lock_refusal();
 
 // Whether the region locks on the file system that holds the path (or, for
 // a path that does not exist yet, its nearest existing folder) reach every

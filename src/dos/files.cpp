@@ -729,12 +729,13 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
 
 namespace {
 
-[[noreturn]] void no_locks_here(int err) {
-  std::fprintf(stderr,
-               "zeb: this file system refuses record locks (%s); the mail programs cannot keep their "
-               "stations apart without them. Put the mail root on a local or lock-capable file system.\n",
-               std::strerror(err));
-  terminate(255);
+std::string g_lock_refusal;  // the host's reason of the last kNoRecordLocks
+
+bool refuses_locks(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
+
+uint16_t no_locks_here(int err) {
+  g_lock_refusal = std::strerror(err);
+  return kNoRecordLocks;
 }
 
 bool overlaps(const std::pair<uint32_t, uint32_t>& held, uint32_t offset, uint32_t length) {
@@ -751,11 +752,13 @@ uint16_t set_lock(int fd, short type, uint32_t offset, uint32_t length) {
   fl.l_len = static_cast<off_t>(length);
   if (counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl) == 0) return kOk;
   if (errno == EAGAIN || errno == EACCES) return kLockViolation;
-  if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) no_locks_here(errno);
+  if (refuses_locks(errno)) return no_locks_here(errno);
   return error_from_errno(errno);
 }
 
 }  // namespace
+
+std::string record_lock_refusal() { return g_lock_refusal; }
 
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
   Machine& m = enter();
@@ -773,9 +776,8 @@ uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;
-    if (counted(H().fcntl_lock, fd, F_OFD_GETLK, &fl) != 0 &&
-        (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP))
-      no_locks_here(errno);
+    if (counted(H().fcntl_lock, fd, F_OFD_GETLK, &fl) != 0 && refuses_locks(errno))
+      return fail(no_locks_here(errno));
     return kOk;
   }
   // POSIX grants write locks only through a descriptor open for writing;

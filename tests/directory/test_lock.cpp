@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "support/machine.h"
 
 namespace zeb {
@@ -120,6 +123,34 @@ TEST_F(Locks, ALockFileThatCannotBeWrittenIsRefusedWithTheReason) {
         _exit(lan_init(-1) == 1 && !locking_enabled() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+int refuse_record_locks(int, int, struct flock*) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// A file system without record locks: lan_init refuses with the reason;
+// one that stops taking them later ends the run at the take.
+TEST_F(Locks, AFileSystemWithoutRecordLocksIsRefused) {
+  auto saved = dos::host_calls().fcntl_lock;
+  dos::host_calls().fcntl_lock = refuse_record_locks;
+  std::string why;
+  EXPECT_EQ(lan_init(-1, &why), kLanRefused);
+  EXPECT_NE(why.find("this file system refuses record locks (" + std::string(std::strerror(ENOLCK)) + ")"),
+            std::string::npos)
+      << why;
+  dos::host_calls().fcntl_lock = saved;
+
+  ASSERT_EQ(lan_init(-1), 1);
+  EXPECT_EXIT(
+      {
+        dos::host_calls().fcntl_lock = refuse_record_locks;
+        lock_acquire(kDirectoryLock);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "zeb: this file system refuses record locks");
+  lan_shutdown(false);
 }
 
 TEST_F(Locks, NestedTakesAreCounted) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -503,17 +504,23 @@ int refuse_locks(int, int, struct flock*) {
   return -1;
 }
 
-TEST(DosLocks, AFileSystemWithoutLocksStopsTheProgramLoudly) {
+// The layer says so and the program decides (the locking layer refuses to
+// run, tests/directory).
+TEST(DosLocks, AFileSystemWithoutLocksGivesItsOwnError) {
   Machine m;
   ASSERT_EQ(write_file("C:\\ZEB.LCK", "x"), 0);
-  EXPECT_EXIT(
-      {
-        dos::host_calls().fcntl_lock = refuse_locks;
-        dos::Handle h;
-        if (dos::open("C:\\ZEB.LCK", 0, &h) == 0) dos::lock_region(h, 0, 0);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(255), "refuses record locks");
+  auto saved = dos::host_calls().fcntl_lock;
+  dos::host_calls().fcntl_lock = refuse_locks;
+  dos::Handle read_only, read_write;
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead, &read_only), 0);
+  ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessReadWrite, &read_write), 0);
+  EXPECT_EQ(dos::lock_region(read_only, 0, 0), dos::kNoRecordLocks);
+  EXPECT_EQ(dos::lock_region(read_write, 0, 0), dos::kNoRecordLocks);
+  EXPECT_EQ(dos::lock_region(read_write, 3, 1), dos::kNoRecordLocks);
+  EXPECT_EQ(dos::record_lock_refusal(), std::strerror(EINVAL));
+  dos::host_calls().fcntl_lock = saved;
+  dos::close(read_only);
+  dos::close(read_write);
 }
 
 TEST(DosLocks, AReadOnlyHandleProbesButTakesNoLock) {
