@@ -398,31 +398,4 @@ std::optional<std::string> network_form(std::string_view path) {
   return *share + "\\" + std::string(rest);
 }
 
-bool copy_file(std::string_view destination, std::string_view source) {
-  int in = Openfile(source, kOpenRead | kOpenRaw);
-  if (in < 0) return false;
-  int out = Createfile(destination);
-  if (out < 0) {
-    file_close(in);
-    return false;
-  }
-  char block[1024];
-  bool complete = true;
-  for (;;) {
-    int n = file_read(in, block, sizeof block);
-    // A failed read is not the end of the source.
-    if (n < 0 || (n > 0 && file_write(out, block, static_cast<unsigned>(n)) != n)) complete = false;
-    if (n <= 0 || !complete) break;
-  }
-  file_close(in);
-  if (file_close(out) < 0) complete = false;
-  if (!complete) {
-    file_delete(destination);
-    return false;
-  }
-  Datetime stamp = Modfile(source);
-  if (stamp != -1) Timefile(destination, stamp);
-  return true;
-}
-
 }  // namespace zeb

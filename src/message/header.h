@@ -131,11 +131,4 @@ void release_mcb(McbRecord& mcb);
 // own network form; any other path has none.
 std::optional<std::string> network_form(std::string_view path);
 
-// Copies the source file to the destination (created, or emptied when it
-// exists) and gives it the source's modification time. True when the copy
-// is complete. On a failed read or write (a full disk gives a short write)
-// or a failed close of the destination the partial destination is deleted
-// and the result is false; the source is never changed.
-bool copy_file(std::string_view destination, std::string_view source);
-
 }  // namespace zeb

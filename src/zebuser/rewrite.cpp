@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "directory/names.h"
 #include "dos/dos.h"
+#include "files/atomic.h"
 #include "files/fileops.h"
 
 namespace zeb {
@@ -135,14 +136,10 @@ bool copy_backup(const std::string& from, const std::string& to) {
   int in = Openfile(from, kOpenRaw + kOpenRead);
   if (in < 0) return false;
   int out = Createfile(to);
-  bool ok = out >= 0;
-  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
-  while (ok) {
-    int got = file_read(in, block.data(), static_cast<unsigned>(block.size()));
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    ok = file_write(out, block.data(), static_cast<unsigned>(got)) == got;
-  }
+  bool ok = out >= 0 && copy_file_data(in, -1, [out](std::string_view block) {
+              const unsigned size = static_cast<unsigned>(block.size());
+              return file_write(out, block.data(), size) == static_cast<int>(size);
+            });
   ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
   ok = close_handle(out) && ok;
   close_handle(in);

@@ -270,5 +270,36 @@ TEST(CopyFileData, CopiesFromThePositionAndStopsOnFailure) {
   EXPECT_FALSE(copy_file_data(in, 0, sink));  // a closed handle reads nothing
 }
 
+ssize_t (*g_real_read)(int, void*, size_t) = nullptr;
+int g_reads = 0;
+
+ssize_t second_read_fails(int fd, void* buf, size_t count) {
+  if (++g_reads == 2) {
+    errno = EIO;
+    return -1;
+  }
+  return g_real_read(fd, buf, count);
+}
+
+TEST(CopyFileData, AReadFailureInTheMiddleIsNotTheEnd) {
+  zebtest::Machine m;
+  m.write_file("C/SRC", std::string(40000, 's'));
+  int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
+  ASSERT_GE(in, 0);
+  g_real_read = dos::host_calls().read;
+  g_reads = 0;
+  dos::host_calls().read = second_read_fails;
+  size_t got = 0;
+  const bool ok = copy_file_data(in, 0, [&got](std::string_view b) {
+    got += b.size();
+    return true;
+  });
+  dos::restore_host_calls();
+  file_close(in);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_FALSE(ok);
+  EXPECT_LT(got, 40000u);
+}
+
 }  // namespace
 }  // namespace zeb
