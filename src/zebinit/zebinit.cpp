@@ -1,5 +1,7 @@
 #include "zebinit/zebinit.h"
 
+#include <memory>
+
 #include "common/console.h"
 #include "program/startup.h"
 #include "program/startup_notes.h"
@@ -9,6 +11,7 @@
 #include "dos/access.h"
 #include "text/boundary.h"
 #include "dos/dos.h"
+#include "files/atomic.h"
 #include "files/paths.h"
 
 namespace zeb {
@@ -84,18 +87,15 @@ std::string folder(const std::string& path) {
   return f;
 }
 
-// Writes a whole new file through a temporary name and puts it in place
-// only when complete, so that no half-written file ever carries the name.
+// Writes a whole new file as an atomic file (never replacing one), so that
+// no half-written file ever carries the name.
 bool write_new_file(const std::string& directory, const std::string& name, const void* data, uint16_t size) {
-  std::string temporary;
-  dos::Handle h;
-  if (dos::create_unique(directory, 0, &temporary, &h) != 0) return false;
+  std::unique_ptr<AtomicFile> file = AtomicFile::create(directory + name, NameMode::kNoReplace);
+  if (!file) return false;
   uint16_t done = 0;
-  bool ok = dos::write(h, data, size, &done) == 0 && done == size && dos::commit(h) == 0;
-  ok = dos::close(h) == 0 && ok;
-  if (ok && dos::rename(temporary, directory + name) == 0) return true;
-  dos::remove(temporary);
-  return false;
+  // A file dropped unnamed is deleted.
+  if (dos::write(static_cast<dos::Handle>(file->handle()), data, size, &done) != 0 || done != size) return false;
+  return file->commit();
 }
 
 DirectoryHeader make_header(const InstallationRequest& r) {

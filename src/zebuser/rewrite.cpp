@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/console.h"
@@ -154,42 +155,36 @@ bool keep_backup(const std::string& table, const std::string& backup) {
   return copy_backup(table, backup);
 }
 
-int fail_rewrite(int& old_file, int& new_file, const std::string& temporary) {
-  close_handle(new_file);
+// Deletes the unnamed copy while the directory lock is still held (its
+// temporary name is the one every rewrite uses), then closes the layer.
+int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy) {
+  copy.reset();
   close_handle(old_file);
-  file_delete(temporary);
   names_close();
   show_status(kErrorCreating, {"NETDIR.TAB"});
   return -1;
 }
 
-// Writes the edited copy and puts it in place of the directory; the layer
-// is open for update and its files closed.
+// Writes the edited copy as an atomic file that replaces the directory;
+// the layer is open for update and its files closed.
 int replace_directory(int count, const std::vector<Placed>& placed, const std::vector<uint8_t>* image) {
-  const std::string table = names_main_path(), backup = public_path("NETDIR.BAK"),
-                    temporary = public_path("NETDIR.$$$");
+  const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   file_delete(backup);
-  file_delete(temporary);
   int old_file = -1;
-  int new_file = Createfile(temporary);
-  if (new_file >= 0) old_file = Openfile(table, kOpenRaw + kOpenRead);
-  if (old_file < 0) return fail_rewrite(old_file, new_file, temporary);
+  std::unique_ptr<AtomicFile> copy = AtomicFile::create(table, NameMode::kReplace);
+  if (copy) old_file = Openfile(table, kOpenRaw + kOpenRead);
+  if (old_file < 0) return fail_rewrite(old_file, copy);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
-  if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
-    return fail_rewrite(old_file, new_file, temporary);
-  int new_count = write_new_copy(old_file, new_file, count, placed, image);
-  if (new_count < 0 || dos::commit(static_cast<dos::Handle>(new_file)) != dos::kOk)
-    return fail_rewrite(old_file, new_file, temporary);
-  bool closed = close_handle(new_file);
-  closed = close_handle(old_file) && closed;
-  if (!closed || !keep_backup(table, backup)) return fail_rewrite(old_file, new_file, temporary);
-  if (dos::rename_replacing(temporary, table) != dos::kOk) return fail_rewrite(old_file, new_file, temporary);
-  // The new name is in place and visible; committing the folder makes it
-  // survive a power failure, and a failure there changes nothing seen.
-  std::string folder = public_path("");
-  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  dos::commit_directory(folder);
+  if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count) return fail_rewrite(old_file, copy);
+  int new_count = write_new_copy(old_file, copy->handle(), count, placed, image);
+  if (new_count < 0 || !copy->sync()) return fail_rewrite(old_file, copy);
+  if (!close_handle(old_file) || !keep_backup(table, backup)) return fail_rewrite(old_file, copy);
+  if (!copy->take_name()) return fail_rewrite(old_file, copy);
+  // The new directory is in place and visible; committing the folder
+  // makes it survive a power failure, and a failure there changes nothing
+  // seen (so it is not the commit() that would delete the named file).
+  copy->sync_folder();
   names_close();
   return 1;
 }

@@ -2,7 +2,8 @@
 //
 // A record whose key is present is changed in place (its 128 bytes written
 // over the old ones). Records are added or removed by a rewrite: a complete
-// new copy "NETDIR.$$$" is written beside the old file and committed to
+// new copy "NETDIR.$$$" (an atomic file, files/atomic.h, that replaces the
+// directory) is written beside the old file and committed to
 // stable storage, the old file becomes "NETDIR.BAK" (a second name of it,
 // or a copy where the file system has no second names), and the new copy
 // then replaces "NETDIR.TAB" in one step. Other stations reading the
