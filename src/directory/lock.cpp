@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
 #include "dos/dos.h"
