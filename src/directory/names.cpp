@@ -220,7 +220,7 @@ std::nullptr_t read_failure() {
 NamesResult result_of(const DirectoryRecord* record) {
   NamesResult result;
   if (g.failed) {
-    result.status = NamesResult::kFailed;
+    result.status = NamesResult::kUnreadable;
   } else if (record) {
     result.status = NamesResult::kFound;
     result.record = *record;

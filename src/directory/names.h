@@ -80,30 +80,30 @@ const DirectoryRecord* names_find_either(int type, std::string_view name);
 // that gets fewer bytes than a record counts as failed.
 bool names_failed();
 
-// A look-up as a value: the record found, or why there is none. kFailed
+// A look-up as a value: the record found, or why there is none. kUnreadable
 // when names_failed() (a search that stops at a failed read, or an open
 // whose record count could not be taken), never kAbsent: only a search
 // that read its way to the key's place says that the record is absent. The
 // pointer forms above give null for both; callers that must tell them
 // apart use these, and names_failed() after names_close for the close.
 struct NamesResult {
-  enum Status { kFound, kAbsent, kFailed };
+  enum Status { kFound, kAbsent, kUnreadable };
   Status status = kAbsent;
   DirectoryRecord record;  // a copy, with kFound
 
   bool found() const { return status == kFound; }
   bool absent() const { return status == kAbsent; }
-  bool failed() const { return status == kFailed; }
+  bool failed() const { return status == kUnreadable; }
 };
 
 // names_find and names_find_either as values (they set the current file
-// and the search position in the same way; after kFailed the position is
+// and the search position in the same way; after kUnreadable the position is
 // not to be trusted).
 NamesResult names_search(int type, std::string_view name);
 NamesResult names_search_either(int type, std::string_view name);
 
 // One step of names_next as a value: kFound with the next record, kAbsent
-// at the end of the iteration, kFailed when a read failed on the way.
+// at the end of the iteration, kUnreadable when a read failed on the way.
 NamesResult names_next_record(int* cursor, int low, int high);
 
 // names_find inside its own read-mode open (the layer is left open when it

@@ -167,9 +167,9 @@ TEST_F(Names, SearchTellsFoundAbsentAndFailed) {
       {"found", whole.size(), 2, "CAROL", NamesResult::kFound},
       {"absent", whole.size(), 2, "DAVE", NamesResult::kAbsent},
       {"absent after every record", whole.size(), 9, "ZZZ", NamesResult::kAbsent},
-      {"cut inside the probed record", 4 * 128 + 10, 2, "CAROL", NamesResult::kFailed},
-      {"cut before the probed record", 2 * 128, 9, "MAIL", NamesResult::kFailed},
-      {"cut to nothing", 0, 2, "ALICE", NamesResult::kFailed},
+      {"cut inside the probed record", 4 * 128 + 10, 2, "CAROL", NamesResult::kUnreadable},
+      {"cut before the probed record", 2 * 128, 9, "MAIL", NamesResult::kUnreadable},
+      {"cut to nothing", 0, 2, "ALICE", NamesResult::kUnreadable},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.what);
