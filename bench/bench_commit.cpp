@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "unseal/unseal.h"
@@ -36,17 +37,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (fd < 0) return;
-  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
-  ::close(fd);
-}
-
-std::string record_bytes(const zeb::DirectoryRecord& r) {
-  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
-}
+using zebbench::put;
+using zebbench::record_bytes;
 
 bool is_tmpfs(const std::string& path) {
   struct statfs s;

@@ -30,45 +30,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zebbench::put;
 
-void put(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (fd < 0) return;
-  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
-  ::close(fd);
-}
-
-std::string record_bytes(const zeb::DirectoryRecord& r) {
-  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
-}
-
-// A mail root on drive C with the users JOHN and MARY.
-void make_installation(const zebbench::Machine& m) {
-  for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
-                          "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "ZEB/MAIL/USERS/MARY/IPARCEL",
-                          "QOR/BOX", "OUT", "MAILDIR"})
-    fs::create_directories(m.host(dir));
-  zeb::DirectoryHeader h;
-  h.set_marks();
-  h.set_host("MYHOST");
-  h.set_admin("ADMIN");
-  h.set_address_host("MYHOST");
-  h.set_site_code("AAAMAAAAAA");
-  h.set_workgroup("MYHOST");
-  h.set_compatibility_version(64);
-  std::string netdir = record_bytes(h);
-  for (const char* name : {"JOHN", "MARY"}) {
-    zeb::UserRecord u;
-    u.set_name(name);
-    u.set_password("SECRET");
-    u.set_application(0, "MAIL");
-    netdir += record_bytes(u);
-  }
-  put(m.host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
-  put(m.host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
-  setenv("MV", "C:", 1);
-  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
-  setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+// The installation with a Maildir beside it, without share support.
+void make_maildir_installation(const zebbench::Machine& m) {
+  zebbench::make_installation(m);
+  fs::create_directories(m.host("MAILDIR"));
   setenv("ZEB_DOS_SHARE", "0", 1);
 }
 
@@ -97,7 +64,7 @@ void setup(const zebbench::Machine& m, int n) {
   fs::remove_all(m.host("ZEB"));
   fs::remove_all(m.host("OUT"));
   fs::remove_all(m.host("MAILDIR"));
-  make_installation(m);
+  make_maildir_installation(m);
   fill_mailbox(m, n);
   ::sync();  // the filling's own writes are not the run's to flush
 }

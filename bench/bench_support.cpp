@@ -41,4 +41,43 @@ void Machine::fill(const std::string& folder, int count) const {
   }
 }
 
+void put(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
+  ::close(fd);
+}
+
+std::string record_bytes(const zeb::DirectoryRecord& r) {
+  return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
+}
+
+void make_installation(const zebbench::Machine& m) {
+  for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
+                          "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "ZEB/MAIL/USERS/MARY/IPARCEL",
+                          "QOR/BOX", "OUT"})
+    std::filesystem::create_directories(m.host(dir));
+  zeb::DirectoryHeader h;
+  h.set_marks();
+  h.set_host("MYHOST");
+  h.set_admin("ADMIN");
+  h.set_address_host("MYHOST");
+  h.set_site_code("AAAMAAAAAA");
+  h.set_workgroup("MYHOST");
+  h.set_compatibility_version(64);
+  std::string netdir = record_bytes(h);
+  for (const char* name : {"JOHN", "MARY"}) {
+    zeb::UserRecord u;
+    u.set_name(name);
+    u.set_password("SECRET");
+    u.set_application(0, "MAIL");
+    netdir += record_bytes(u);
+  }
+  put(m.host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
+  put(m.host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+  setenv("MV", "C:", 1);
+  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
+  setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+}
+
 }  // namespace zebbench

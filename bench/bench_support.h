@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "directory/netdir.h"
+
 namespace zebbench {
 
 class Machine {
@@ -18,5 +20,17 @@ class Machine {
  private:
   std::string root_;
 };
+
+// Writes a host file, created or emptied; a failed write is reported on
+// standard error.
+void put(const std::string& path, const std::string& bytes);
+
+// The 128 bytes of a directory record.
+std::string record_bytes(const zeb::DirectoryRecord& r);
+
+// A mail root on drive C of the machine with the users JOHN and MARY (the
+// application MAIL), the folders OUT and QOR\BOX, and MV, MAIL and MAILBOX
+// set.
+void make_installation(const Machine& m);
 
 }  // namespace zebbench
