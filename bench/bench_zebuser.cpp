@@ -25,9 +25,9 @@
 
 #include "bench_support.h"
 #include "common/console.h"
-#include "program/startup.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
+#include "program/startup.h"
 #include "zebuser/rewrite.h"
 #include "zebuser/zebuser.h"
 

@@ -15,10 +15,10 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "text/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "message/header.h"
+#include "text/text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/text.h"
 #include "dos/dos.h"
+#include "text/text.h"
 
 namespace zeb {
 

@@ -8,10 +8,10 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
-#include "text/text.h"
 #include "directory/lock.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "text/boundary.h"
 #include "dos/internal.h"
+#include "text/boundary.h"
 
 namespace dos {
 using namespace detail;

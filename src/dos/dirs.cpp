@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/text.h"
 #include "dos/access.h"
-#include "text/boundary.h"
 #include "dos/internal.h"
+#include "text/boundary.h"
+#include "text/text.h"
 
 namespace dos {
 using namespace detail;

@@ -14,10 +14,10 @@
 #include <cstring>
 
 #include "dos/access.h"
-#include "text/boundary.h"
 #include "dos/internal.h"
 #include "dos/mounts.h"
 #include "dos/noreplace.h"
+#include "text/boundary.h"
 
 namespace dos {
 using namespace detail;

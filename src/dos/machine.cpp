@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "text/text.h"
-#include "text/boundary.h"
 #include "dos/internal.h"
+#include "text/boundary.h"
+#include "text/text.h"
 
 extern char** environ;
 

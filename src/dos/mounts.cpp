@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "text/boundary.h"
 #include "dos/internal.h"
+#include "text/boundary.h"
 
 namespace dos {
 using namespace detail;

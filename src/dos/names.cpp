@@ -3,8 +3,8 @@
 // canonical components.
 #include <cstring>
 
-#include "text/text.h"
 #include "dos/internal.h"
+#include "text/text.h"
 
 namespace dos::detail {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "text/text.h"
 #include "dos/internal.h"
+#include "text/text.h"
 
 namespace dos {
 using namespace detail;

@@ -39,8 +39,8 @@
 
 #include <algorithm>
 
-#include "text/boundary.h"
 #include "dos/internal.h"
+#include "text/boundary.h"
 
 namespace dos::detail {
 namespace {

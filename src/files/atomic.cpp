@@ -6,12 +6,12 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "text/text.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
 #include "files/scandir.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/dosfile.h"
-#include "text/text.h"
 #include "dos/dos.h"
+#include "text/text.h"
 
 namespace zeb {
 

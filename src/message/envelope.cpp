@@ -6,12 +6,12 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
-#include "text/text.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "message/msgid.h"
 #include "message/parcel.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

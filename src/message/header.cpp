@@ -5,11 +5,11 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
-#include "text/text.h"
 #include "datetime/parsedate.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

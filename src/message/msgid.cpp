@@ -2,8 +2,8 @@
 
 #include "common/dosfile.h"
 #include "common/settings.h"
-#include "text/text.h"
 #include "directory/lock.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

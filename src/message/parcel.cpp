@@ -3,13 +3,13 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
-#include "text/text.h"
+#include "datetime/calendar.h"
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
-#include "datetime/calendar.h"
 #include "files/fileops.h"
 #include "files/paths.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "dos/access.h"
-#include "text/boundary.h"
 #include "dos/dos.h"
+#include "program/startup.h"
+#include "text/boundary.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

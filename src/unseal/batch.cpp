@@ -2,11 +2,11 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "message/envelope.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "unseal/undelivered.h"
 #include "unseal/unseal.h"
 

@@ -8,14 +8,14 @@
 #include "address/address.h"
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
-#include "text/boundary.h"
 #include "dos/dos.h"
 #include "dos/hostdir.h"
-#include "files/fileops.h"
 #include "files/atomic.h"
+#include "files/fileops.h"
 #include "message/msgid.h"
+#include "program/startup.h"
+#include "text/boundary.h"
+#include "text/text.h"
 #include "unseal/batch.h"
 
 namespace zeb {

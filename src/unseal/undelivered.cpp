@@ -3,9 +3,9 @@
 #include "address/address.h"
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup_notes.h"
 #include "message/envelope.h"
 #include "message/msgid.h"
+#include "program/startup_notes.h"
 
 namespace zeb {
 namespace {

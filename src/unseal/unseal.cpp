@@ -4,14 +4,14 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "directory/names.h"
-#include "text/boundary.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"
 #include "program/errors.h"
+#include "program/startup.h"
+#include "text/boundary.h"
+#include "text/text.h"
 #include "unseal/maildir.h"
 
 namespace zeb {

@@ -3,16 +3,16 @@
 #include <memory>
 
 #include "common/console.h"
-#include "program/startup.h"
-#include "program/startup_notes.h"
-#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/netdir.h"
 #include "dos/access.h"
-#include "text/boundary.h"
 #include "dos/dos.h"
 #include "files/atomic.h"
 #include "files/paths.h"
+#include "program/startup.h"
+#include "program/startup_notes.h"
+#include "text/boundary.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -3,8 +3,8 @@
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "message/msgid.h"
-#include "zebuser/zebuser.h"
 #include "program/startup.h"
+#include "zebuser/zebuser.h"
 
 namespace zeb {
 

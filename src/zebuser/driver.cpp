@@ -2,14 +2,14 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "files/paths.h"
-#include "zebuser/zebuser.h"
 #include "program/errors.h"
+#include "program/startup.h"
+#include "text/text.h"
+#include "zebuser/zebuser.h"
 
 namespace zeb {
 namespace {

@@ -1,12 +1,12 @@
 #include "zebuser/mailbox.h"
 
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
 #include "files/scandir.h"
+#include "program/startup.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/dosfile.h"
-#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/names.h"
+#include "text/text.h"
 #include "zebuser/mailbox.h"
 
 namespace zeb {

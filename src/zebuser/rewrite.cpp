@@ -7,12 +7,12 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "directory/names.h"
 #include "dos/dos.h"
 #include "files/atomic.h"
 #include "files/fileops.h"
+#include "program/startup.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

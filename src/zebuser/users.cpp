@@ -2,11 +2,11 @@
 // passwords.
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
-#include "text/text.h"
 #include "directory/names.h"
 #include "dos/dos.h"
 #include "files/scandir.h"
+#include "program/startup.h"
+#include "text/text.h"
 #include "zebuser/mailbox.h"
 #include "zebuser/membership.h"
 #include "zebuser/rewrite.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "support/machine.h"
 #include "program/errors.h"
 #include "program/startup.h"
+#include "support/machine.h"
 
 namespace zeb {
 namespace {

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "common/console.h"
-#include "program/startup.h"
 #include "dos/dos.h"
-#include "support/machine.h"
 #include "program/errors.h"
+#include "program/startup.h"
+#include "support/machine.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
 #include "directory/lock.h"
 #include "directory/netdir.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "text/boundary.h"
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "support/machine.h"
+#include "text/boundary.h"
 
 namespace {
 

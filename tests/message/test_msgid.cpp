@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "program/startup.h"
 #include "directory/lock.h"
+#include "program/startup.h"
 #include "support/machine.h"
 
 namespace zeb {

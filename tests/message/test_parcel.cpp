@@ -10,11 +10,11 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
-#include "program/startup.h"
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "program/startup.h"
 #include "support/installation.h"
 
 namespace zeb {
