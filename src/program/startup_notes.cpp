@@ -172,8 +172,7 @@ void refuse_unwritable_lock_file() {
   if (dos::check_writable(lock) != dos::kAccessDenied || open_for_reading(lock) != 0) return;
   note("the lock file " + where(lock) + " is not writable for this user, and its locks are taken through a "
        "descriptor open for writing: every user of the programs must be able to write it; " + kGroupRemedy);
-  flush_console();
-  dos::terminate(255);
+  program_exit(kExitRefused);
 }
 
 void answer_help_and_version(int argc, char** argv, std::string_view name, std::string_view usage) {

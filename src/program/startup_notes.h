@@ -33,8 +33,9 @@ void explain_lock_file();
 void explain_routing_directory();
 
 // A lock file that this user may read but not write can hold no lock:
-// with the file-sharing support on, notes why and ends the program with
-// 255 (as the locking layer would, a moment later); otherwise returns.
+// with the file-sharing support on, notes why and ends the program through
+// program_exit with 255 (as the locking layer would, a moment later);
+// otherwise returns.
 void refuse_unwritable_lock_file();
 
 // When the arguments hold "--help" or "--version" (the first one counts),
