@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zebbench::put;
-using zebbench::record_bytes;
 
 bool is_tmpfs(const std::string& path) {
   struct statfs s;
@@ -67,27 +66,7 @@ class Place {
   void setup(int n) const {
     fs::remove_all(host("ZEB"));
     fs::remove_all(host("OUT"));
-    for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
-                            "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "QOR/BOX", "OUT"})
-      fs::create_directories(host(dir));
-    zeb::DirectoryHeader h;
-    h.set_marks();
-    h.set_host("MYHOST");
-    h.set_admin("ADMIN");
-    h.set_address_host("MYHOST");
-    h.set_site_code("AAAMAAAAAA");
-    h.set_workgroup("MYHOST");
-    h.set_compatibility_version(64);
-    std::string netdir = record_bytes(h);
-    for (const char* name : {"JOHN", "MARY"}) {
-      zeb::UserRecord u;
-      u.set_name(name);
-      u.set_password("SECRET");
-      u.set_application(0, "MAIL");
-      netdir += record_bytes(u);
-    }
-    put(host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
-    put(host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+    zebbench::write_installation(root_);
     const std::string box = host("ZEB/MAIL/USERS/JOHN/MAIL/");
     for (int i = 0; i < n; ++i) {
       char name[16];

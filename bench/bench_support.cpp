@@ -52,11 +52,12 @@ std::string record_bytes(const zeb::DirectoryRecord& r) {
   return std::string(reinterpret_cast<const char*>(r.bytes), zeb::kRecordSize);
 }
 
-void make_installation(const zebbench::Machine& m) {
+void write_installation(const std::string& drive) {
+  auto host = [&](const std::string& relative) { return drive + "/" + relative; };
   for (const char* dir : {"ZEB/MAIL/PUBLIC", "ZEB/MAIL/OUT", "ZEB/MAIL/PARCEL", "ZEB/MAIL/USERS/JOHN/MAIL",
                           "ZEB/MAIL/USERS/JOHN/IPARCEL", "ZEB/MAIL/USERS/MARY/MAIL", "ZEB/MAIL/USERS/MARY/IPARCEL",
                           "QOR/BOX", "OUT"})
-    std::filesystem::create_directories(m.host(dir));
+    std::filesystem::create_directories(host(dir));
   zeb::DirectoryHeader h;
   h.set_marks();
   h.set_host("MYHOST");
@@ -73,8 +74,14 @@ void make_installation(const zebbench::Machine& m) {
     u.set_application(0, "MAIL");
     netdir += record_bytes(u);
   }
-  put(m.host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
-  put(m.host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+  put(host("ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
+  put(host("ZEB/MAIL/PUBLIC/ZEB.LCK"), std::string(128, '\0'));
+}
+
+void make_installation(const zebbench::Machine& m) {
+  std::string drive = m.host("");
+  drive.pop_back();  // the slash before the empty relative path
+  write_installation(drive);
   setenv("MV", "C:", 1);
   setenv("MAIL", "C:\\ZEB\\MAIL", 1);
   setenv("MAILBOX", "C:\\QOR\\BOX", 1);

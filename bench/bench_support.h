@@ -28,9 +28,12 @@ void put(const std::string& path, const std::string& bytes);
 // The 128 bytes of a directory record.
 std::string record_bytes(const zeb::DirectoryRecord& r);
 
-// A mail root on drive C of the machine with the users JOHN and MARY (the
-// application MAIL), the folders OUT and QOR\BOX, and MV, MAIL and MAILBOX
-// set.
+// The files of a mail root below the host folder of a drive: the users
+// JOHN and MARY (the application MAIL), the folders OUT and QOR\BOX.
+void write_installation(const std::string& drive);
+
+// A mail root on drive C of the machine (as write_installation), and MV,
+// MAIL and MAILBOX set.
 void make_installation(const Machine& m);
 
 }  // namespace zebbench
