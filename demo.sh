@@ -21,7 +21,7 @@ fi
 machine=$(mktemp -d "${TMPDIR:-/tmp}/zeb-demo-XXXXXX")
 trap 'rm -rf "$machine"' EXIT
 mkdir -p "$machine/T" "$machine/C/JOHN" "$machine/C/MARY"
-export ZEB_DRIVE_T=$machine/T ZEB_DRIVE_C=$machine/C MV=T:
+export ZEB_DRIVE_T=$machine/T ZEB_DRIVE_C=$machine/C MV='T:\'
 unset MAIL MAILBOX ZEB_DRIVE_A ZEB_DRIVE_D ZEB_CLOCK ZEB_FAULT
 cd "$machine"
 
