@@ -82,9 +82,16 @@ void store_xattr_bits(int drive, const Folder& f, const std::string& host_name, 
 // Sharing: a deny-all open conflicts with every other open of the file
 // (flock is per open file description, so also within one process). Only
 // where flock is this host's own lock: on NFS and CIFS it would become a
-// whole-file byte-range lock that blocks lock 0 and writes.
-uint16_t take_share(int fd, uint8_t mode) {
-  if (!machine().share || !flock_is_local(fd)) return kOk;
+// whole-file byte-range lock that blocks lock 0 and writes. The file
+// system is asked once per held folder, not at every open.
+uint16_t take_share(int fd, uint8_t mode, Folder* folder) {
+  if (!machine().share) return kOk;
+  if (!folder) {
+    if (!flock_is_local(fd)) return kOk;
+  } else {
+    if (folder->flock_local < 0) folder->flock_local = flock_is_local(fd) ? 1 : 0;
+    if (!folder->flock_local) return kOk;
+  }
   uint8_t sharing = mode & 0x70;
   bool exclusive = sharing == kShareDenyAll || sharing == kShareDenyWrite || sharing == kShareDenyRead;
   if (counted(H().flock, fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return kOk;
@@ -195,7 +202,7 @@ uint16_t open_device(Device device, uint8_t access, Handle* handle) {
 
 // Gives a file just created (or emptied) its attributes and a handle.
 uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
-  if (uint16_t e = take_share(fd, kShareCompat)) {
+  if (uint16_t e = take_share(fd, kShareCompat, made.folder)) {
     close_fd(fd);
     return fail(e);
   }
@@ -220,9 +227,9 @@ int make_file(Folder& f, const std::string& host_name) {
 }
 
 // Empties an existing file opened for a create.
-uint16_t empty_file(int fd) {
+uint16_t empty_file(int fd, Folder* folder) {
   // A file that another holder denies us must not be emptied first.
-  if (uint16_t s = take_share(fd, kShareCompat)) return refuse(fd, s);
+  if (uint16_t s = take_share(fd, kShareCompat, folder)) return refuse(fd, s);
   if (counted(H().ftruncate, fd, 0) != 0) return refuse(fd, error_from_errno(errno));
   return kOk;
 }
@@ -233,7 +240,7 @@ uint16_t create_or_empty(const DosPath& p, int* out, Place* made) {
     int fd = -1;
     uint16_t e = open_existing(p, kAccessReadWrite, &fd, made);
     if (e == kOk) {
-      if (uint16_t t = empty_file(fd)) return t;
+      if (uint16_t t = empty_file(fd, made ? made->folder : nullptr)) return t;
       *out = fd;
       return kOk;
     }
@@ -316,8 +323,9 @@ uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
   if (slot < 0) return fail(kTooManyOpenFiles);
   int fd = -1;
   struct stat st = {};
-  if (uint16_t e = open_existing(p, access, &fd, nullptr, &st)) return fail(e);
-  if (uint16_t s = take_share(fd, mode)) {
+  Place where;
+  if (uint16_t e = open_existing(p, access, &fd, &where, &st)) return fail(e);
+  if (uint16_t s = take_share(fd, mode, where.folder)) {
     close_fd(fd);
     return fail(s);
   }

@@ -137,6 +137,9 @@ struct Folder {
   // checks of the folder per change, and read again only when needed.
   bool consulted = false;
   struct stat state = {};      // the folder's own state at that check
+  // Whether flock on the folder's file system is this host's own lock:
+  // asked once per held folder (-1: not yet), not at every open.
+  int8_t flock_local = -1;
   bool max_hex_known = false;  // the largest 8-hex-digit name, for unique names
   uint32_t max_hex = 0;
   // Whether this user may change the folder's entries, asked once for the
