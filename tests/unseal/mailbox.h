@@ -2,6 +2,8 @@
 // tests of UNSEAL through the real program.
 #pragma once
 
+#include <sys/mount.h>
+
 #include <string>
 #include <vector>
 
@@ -76,5 +78,24 @@ std::string without_id(const std::string& bytes);
 inline bool temporary_name(const std::string& name) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".$$$") == 0;
 }
+
+// A 64 KiB tmpfs mounted over a folder for the test's life (root only):
+// a disk that fills up. mounted() is false where it cannot be mounted.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string folder) : folder_(std::move(folder)) {
+    mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
 
 }  // namespace unsealtest

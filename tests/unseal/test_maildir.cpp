@@ -182,11 +182,8 @@ TEST(UnsealMaildir, AFullMaildirKeepsTheMessage) {
   Mail m;
   maildirtest::prepare(m);
   const std::string folder = m.host("Maildir");
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  unsealtest::SmallDisk disk(folder);
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted";
   const std::string big = message(header("NNYNP", "big"), std::string(200 * 1024, 'x'));
   m.deliver("MSG1", big);
   m.deliver("MSG2", message(header("NNNNP", "small"), "text\r\n"));

@@ -199,11 +199,8 @@ TEST(UnsealFullDisk, NothingLostNothingPartial) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   Mail m;
   const std::string folder = m.host("C/OUT");
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  unsealtest::SmallDisk disk(folder);
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted";
 
   const std::string big = message(header("NNYNP", "big"), std::string(200 * 1024, 'x'));
   const std::string small = message(header("NNNNP", "small"), kBody);
