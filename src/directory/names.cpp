@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "directory/lock.h"
 #include "dos/dos.h"
+#include "dos/memory.h"
 #include "files/fileops.h"
 #include "text/text.h"
 
@@ -39,13 +40,16 @@ struct ReadAhead {
 // it is one version of the file, and kept across opens while the file's
 // stamp shows it unchanged.
 struct Image {
-  std::vector<uint8_t> bytes;
+  dos::MemoryBlock bytes;
   dos::FileStamp stamp;
   bool kept = false;   // bytes hold the version of `stamp`
   uint64_t lock_hold = 0;  // the directory lock's hold during which they were read (0: none)
   bool ready = false;  // bytes serve the current open
   int searches = 0;    // searches of the current open read from the disk
+  uint64_t version = 0;  // changes with every read of the bytes or write into them
 };
+
+uint64_t g_versions = 0;
 
 struct NamesState {
   bool open = false;
@@ -78,7 +82,7 @@ bool load_image() {
   if (im.ready) return true;
   if (f.handle < 0) return false;
   const size_t size = static_cast<size_t>(f.count) * kRecordSize;
-  im.bytes.resize(size);
+  if (!im.bytes.resize(size)) return false;
   if (file_seek(f.handle, 0, 0) < 0) {
     g.failed = true;
     return false;
@@ -91,6 +95,7 @@ bool load_image() {
     return false;
   }
   im.ready = true;
+  im.version = ++g_versions;
   im.lock_hold = lock_hold_id(kDirectoryLock);
   im.kept = dos::file_stamp(static_cast<dos::Handle>(f.handle), &im.stamp) == dos::kOk;
   return true;
@@ -117,7 +122,7 @@ void take_kept_image(int handle) {
 }
 
 const uint8_t* image_record(int index) {
-  return &g.image.bytes[static_cast<size_t>(index) * kRecordSize];
+  return g.image.bytes.data() + static_cast<size_t>(index) * kRecordSize;
 }
 
 int record_count_of(int handle) {
@@ -301,11 +306,13 @@ void names_close_files() {
   g.image.ready = false;
 }
 
-const std::vector<uint8_t>* names_main_image() {
+uint64_t names_image_version() { return g.open && g.image.ready ? g.image.version : 0; }
+
+const uint8_t* names_main_image() {
   const Image& im = g.image;
   if (!g.open || !im.ready) return nullptr;
   if (im.bytes.size() != static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize) return nullptr;
-  return &im.bytes;
+  return im.bytes.data();
 }
 
 void names_close() {
@@ -426,7 +433,10 @@ int names_write(int index, int file, const DirectoryRecord& record) {
   // The file changes: what this open reads stays right, and the next open
   // reads the table again.
   g.image.kept = false;
-  if (file == kMainDirectory && g.image.ready) std::memcpy(&g.image.bytes[static_cast<size_t>(index) * kRecordSize], record.bytes, kRecordSize);
+  if (file == kMainDirectory && g.image.ready) {
+    std::memcpy(g.image.bytes.data() + static_cast<size_t>(index) * kRecordSize, record.bytes, kRecordSize);
+    g.image.version = ++g_versions;
+  }
   if (file_seek(f.handle, offset_of(index), 0) < 0) {
     g.image.ready = false;
     return 0;

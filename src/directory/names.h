@@ -148,9 +148,16 @@ int names_write(int index, int file, const DirectoryRecord& record);
 void names_close_files();
 
 // The main directory's records as this open reads them from memory (the
-// whole file, one version of it), or null when they are not in memory.
-// Good until the layer is used again or closed.
-const std::vector<uint8_t>* names_main_image();
+// whole file, one version of it, names_record_count() records), or null
+// when they are not in memory. Good until the layer is used again or
+// closed.
+const uint8_t* names_main_image();
+
+// Which version of the main directory's records this open reads from
+// memory: two opens with the same nonzero value read the same records (no
+// read of the file and no write through the layer came between). 0 when
+// the records are not in memory.
+uint64_t names_image_version();
 
 // The paths of the two files.
 std::string names_main_path();

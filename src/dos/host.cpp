@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -89,6 +90,13 @@ int real_setxattr_at(int dirfd, const char* name, const char* attr, const void* 
   return ::lsetxattr(through_folder(dirfd, name).c_str(), attr, value, size, 0);
 }
 
+void* real_map_pages(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+int real_advise_huge_pages(void* p, size_t size) { return ::madvise(p, size, MADV_HUGEPAGE); }
+
 const HostCalls kReal = {
     real_open_beneath, real_openat, ::close,   ::read,      ::write,      ::lseek,           ::fstat,
     ::fstatat,         ::unlinkat, real_renameat2, ::linkat, ::mkdirat,         ::fchmod, ::fchmodat,
@@ -98,6 +106,7 @@ const HostCalls kReal = {
     ::fstatfs,         real_mountinfo,
     ::faccessat,       ::fchownat,
     ::pread,
+    real_map_pages,    ::munmap,  real_advise_huge_pages,
 };
 
 HostCalls g_calls = kReal;

@@ -1,8 +1,8 @@
 // The host calls of the DOS services layer, behind one table.
 //
-// Every call that the layer makes to Linux for files, directories and locks
-// goes through host_calls(), a table of function pointers that starts out
-// pointing at the real system calls. A test can replace an entry, or arm a
+// Every call that the layer makes to Linux for files, directories, locks
+// and large memory blocks goes through host_calls(), a table of function
+// pointers that starts out pointing at the real system calls. A test can replace an entry, or arm a
 // fault: the Nth counted call from now (or every call from the Nth on)
 // fails with a chosen errno without reaching the system. The clock and the
 // sleeps are not counted, so that a fault plan does not depend on timing.
@@ -83,6 +83,11 @@ struct HostCalls {
   int (*fchownat)(int dirfd, const char* path, uid_t owner, gid_t group, int flags);
   // Counted: a read at a position the layer keeps (after a seek it put off).
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  // Not counted (memory.h): private anonymous pages, read-write; nullptr
+  // when there is no memory. The hint asks for huge pages there.
+  void* (*map_pages)(size_t size);
+  int (*unmap_pages)(void* p, size_t size);
+  int (*advise_huge_pages)(void* p, size_t size);
 };
 
 HostCalls& host_calls();

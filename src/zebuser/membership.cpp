@@ -1,6 +1,8 @@
 #include "zebuser/membership.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 
 #include "common/dosfile.h"
 #include "directory/lock.h"
@@ -37,31 +39,103 @@ bool list_has(const std::vector<std::string>& list, std::string_view application
 
 namespace {
 
-// The application in a slot of a user record, read where it lies: a count
-// looks at every slot of every user.
-std::string_view application_in_place(const DirectoryRecord& r, int slot) {
-  if (slot < 0 || slot >= UserRecord::kApplicationSlots) return {};
-  const char* begin = reinterpret_cast<const char*>(r.bytes) + UserRecord::kApplicationsOffset +
-                      static_cast<size_t>(slot) * UserRecord::kApplicationSize;
-  return std::string_view(begin, strnlen(begin, UserRecord::kApplicationSize));
+// An application's name as the slots hold it: capitals, NUL-padded.
+using SlotKey = std::array<uint8_t, UserRecord::kApplicationSize>;
+
+bool key_of(std::string_view application, SlotKey* key) {
+  if (application.empty() || application.size() > key->size()) return false;
+  key->fill(0);
+  for (size_t i = 0; i < application.size(); ++i) (*key)[i] = to_upper(static_cast<uint8_t>(application[i]));
+  return true;
+}
+
+// Whether the slot (NUL-padded) names the application, ignoring case.
+bool slot_names(const uint8_t* slot, const SlotKey& key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (to_upper(slot[i]) != key[i]) return false;
+    if (key[i] == 0) return true;
+  }
+  return true;
+}
+
+// The counts of the last pass, good while the directory's records in
+// memory are the same version: a command asks for the same counts twice
+// (its limits, then the new counts) under one hold of the directory lock.
+struct CountPass {
+  uint64_t version = 0;
+  int slots = 0;
+  std::map<SlotKey, int> counts;
+};
+
+CountPass& last_pass() {
+  static CountPass pass;
+  return pass;
+}
+
+bool counted_before(const std::vector<SlotKey>& keys, int n) {
+  const CountPass& pass = last_pass();
+  if (pass.version == 0 || pass.version != names_image_version() || pass.slots != n) return false;
+  for (const SlotKey& key : keys)
+    if (!pass.counts.count(key)) return false;
+  return true;
+}
+
+// One pass over the user records counts every key.
+bool count_pass(const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
+  counts->assign(keys.size(), 0);
+  int cursor = 0;
+  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
+    const uint8_t* slots = r->bytes + UserRecord::kApplicationsOffset;
+    for (size_t k = 0; k < keys.size(); ++k)
+      for (int i = 0; i < n; ++i)
+        if (slot_names(slots + static_cast<size_t>(i) * UserRecord::kApplicationSize, keys[k])) {
+          ++(*counts)[k];
+          break;
+        }
+  }
+  // An iteration that stops at a failed read must not pass for the end.
+  return !names_failed();
+}
+
+void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts) {
+  CountPass& pass = last_pass();
+  const uint64_t version = names_image_version();
+  if (version == 0) return;
+  if (pass.version != version || pass.slots != n) pass = CountPass{version, n, {}};
+  for (size_t k = 0; k < keys.size(); ++k) pass.counts[keys[k]] = counts[k];
 }
 
 }  // namespace
 
-int count_app_users(std::string_view application, int n) {
-  if (!names_open(1)) return -1;
-  int count = 0, cursor = 0;
-  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
-    for (int i = 0; i < n; ++i) {
-      if (equal_ignoring_case(application_in_place(*r, i), application)) {
-        ++count;
-        break;
-      }
+std::vector<int> count_users_of(const std::vector<std::string>& applications, int n) {
+  std::vector<SlotKey> keys(applications.size());
+  std::vector<int> counts(applications.size(), 0);
+  if (n < 0 || n > kListSlots) return {};
+  if (!names_open(1)) return {};
+  std::vector<size_t> where;  // the applications a slot can hold
+  std::vector<SlotKey> asked;
+  for (size_t i = 0; i < applications.size(); ++i)
+    if (key_of(applications[i], &keys[i])) {
+      where.push_back(i);
+      asked.push_back(keys[i]);
     }
+  std::vector<int> found;
+  bool ok = true;
+  if (counted_before(asked, n)) {
+    for (const SlotKey& key : asked) found.push_back(last_pass().counts.at(key));
+  } else {
+    ok = count_pass(asked, n, &found);
+    if (ok) keep_pass(asked, n, found);
   }
   names_close();
-  // An iteration that stops at a failed read must not pass for the end.
-  return names_failed() ? -1 : count;
+  if (!ok) return {};
+  for (size_t j = 0; j < where.size(); ++j) counts[where[j]] = found[j];
+  return counts;
+}
+
+int count_app_users(std::string_view application, int n) {
+  std::vector<int> counts = count_users_of({std::string(application)}, n);
+  return counts.empty() ? -1 : counts[0];
 }
 
 void compact_app_list(UserRecord& record, int n) {
@@ -83,20 +157,37 @@ void compact_app_list(UserRecord& record, int n) {
   }
 }
 
-int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n) {
-  compact_app_list(record, n);
-  for (int i = 0; i < n; ++i) {
-    const std::string name = record.application(i);
+namespace {
+
+// The registered applications among the names, with their records.
+bool registered_of(const std::vector<std::string>& names, std::vector<std::string>* registered,
+                   std::vector<ApplicationRecord>* records) {
+  for (const std::string& name : names) {
     if (name.empty()) continue;
     DirectoryRecord found;
     int known = find_record(kTypeApplication, name, &found);
-    if (known < 0) return -1;
+    if (known < 0) return false;
     if (known == 0) continue;
-    const int limit = ApplicationRecord(found).user_limit();
-    int count = count_app_users(name, n);
-    if (count < 0) return -1;
-    if (!previous || !list_has(*previous, name)) ++count;
-    if (count > limit) return 0;
+    registered->push_back(name);
+    records->push_back(ApplicationRecord(found));
+  }
+  return true;
+}
+
+}  // namespace
+
+int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n) {
+  compact_app_list(record, n);
+  std::vector<std::string> names;
+  std::vector<ApplicationRecord> applications;
+  if (!registered_of(application_list(record, n), &names, &applications)) return -1;
+  if (names.empty()) return 1;
+  const std::vector<int> counts = count_users_of(names, n);
+  if (counts.empty()) return -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    int count = counts[i];
+    if (!previous || !list_has(*previous, names[i])) ++count;
+    if (count > applications[i].user_limit()) return 0;
   }
   return 1;
 }
@@ -118,37 +209,44 @@ bool user_count_edits(const UserRecord* record, const std::vector<std::string>* 
                       std::vector<DirectoryEdit>* edits, int n) {
   const std::vector<std::string> now = record ? application_list(*record, n) : std::vector<std::string>();
   const std::vector<std::string> before = previous ? *previous : std::vector<std::string>();
-  for (const std::string& name : names_of_both(now, before)) {
-    DirectoryRecord found;
-    int known = find_record(kTypeApplication, name, &found);
-    if (known < 0) return false;
-    if (known == 0) continue;
-    int count = count_app_users(name, n);
-    if (count < 0) return false;
+  std::vector<std::string> names;
+  std::vector<ApplicationRecord> applications;
+  if (!registered_of(names_of_both(now, before), &names, &applications)) return false;
+  if (names.empty()) return true;
+  const std::vector<int> counts = count_users_of(names, n);
+  if (counts.empty()) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
     // The directory still holds the old list: count it out, the new one in.
-    count += (list_has(now, name) ? 1 : 0) - (list_has(before, name) ? 1 : 0);
-    ApplicationRecord application(found);
-    application.set_user_count(static_cast<uint16_t>(count < 0 ? 0 : count));
-    edits->push_back({DirectoryEdit::kReplace, application});
+    int count = counts[i] + (list_has(now, names[i]) ? 1 : 0) - (list_has(before, names[i]) ? 1 : 0);
+    applications[i].set_user_count(static_cast<uint16_t>(count < 0 ? 0 : count));
+    edits->push_back({DirectoryEdit::kReplace, applications[i]});
   }
   return true;
 }
 
 bool refresh_user_counts(const UserRecord& record, const std::vector<std::string>& previous, int n) {
   bool ok = true;
+  std::vector<std::string> names;
+  std::vector<ApplicationRecord> applications;
   for (const std::string& name : names_of_both(application_list(record, n), previous)) {
     DirectoryRecord found;
     int known = find_record(kTypeApplication, name, &found);
     if (known == 0) continue;
-    // The user record on disk is the new one already: a plain count.
-    int count = known > 0 ? count_app_users(name, n) : -1;
-    if (count < 0) {
+    if (known < 0) {
       ok = false;
       continue;
     }
-    ApplicationRecord application(found);
-    application.set_user_count(static_cast<uint16_t>(count));
-    if (directory_update(application) != 1) ok = false;
+    names.push_back(name);
+    applications.push_back(ApplicationRecord(found));
+  }
+  if (names.empty()) return ok;
+  // The user record on disk is the new one already: plain counts, all
+  // taken before the first of them is written.
+  const std::vector<int> counts = count_users_of(names, n);
+  if (counts.empty()) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    applications[i].set_user_count(static_cast<uint16_t>(counts[i]));
+    if (directory_update(applications[i]) != 1) ok = false;
   }
   return ok;
 }

@@ -48,6 +48,12 @@ bool list_has(const std::vector<std::string>& list, std::string_view application
 // case); -1 when the directory cannot be opened or read to its end.
 int count_app_users(std::string_view application, int n = kListSlots);
 
+// The counts of several applications from one pass over the user records,
+// in the order asked (a name no slot can hold counts 0); empty when the
+// directory cannot be opened or read to its end. The counts of a pass
+// serve later asks while the directory's records stay the same version.
+std::vector<int> count_users_of(const std::vector<std::string>& applications, int n = kListSlots);
+
 // In place: empties repeated names, then moves names down into the empty
 // slots 1 ... n-2 (slot 0 is never moved or filled).
 void compact_app_list(UserRecord& record, int n = kListSlots);

@@ -90,7 +90,7 @@ class BlockWriter {
 // the directory lock has been held since), else from the old file. The new
 // record count, or -1 when a read or write falls short.
 int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
-                   const std::vector<uint8_t>* image) {
+                   const uint8_t* image) {
   BlockWriter out(new_file);
   std::vector<uint8_t> block(image ? 0 : static_cast<size_t>(kBlockRecords) * kRecordSize);
   uint8_t header[kRecordSize];
@@ -99,7 +99,7 @@ int write_new_copy(int old_file, int new_file, int count, const std::vector<Plac
   for (int first = 0; first < count; first += kBlockRecords) {
     int wanted = std::min(kBlockRecords, count - first);
     int bytes = wanted * static_cast<int>(kRecordSize);
-    const uint8_t* source = image ? image->data() + static_cast<size_t>(first) * kRecordSize : block.data();
+    const uint8_t* source = image ? image + static_cast<size_t>(first) * kRecordSize : block.data();
     if (!image && file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
     for (int i = 0; i < wanted; ++i) {
       const int index = first + i;
@@ -167,7 +167,7 @@ int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy) {
 
 // Writes the edited copy as an atomic file that replaces the directory;
 // the layer is open for update and its files closed.
-int replace_directory(int count, const std::vector<Placed>& placed, const std::vector<uint8_t>* image) {
+int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   file_delete(backup);
   int old_file = -1;
@@ -207,7 +207,7 @@ int directory_apply(const std::vector<DirectoryEdit>& edits) {
   }
   if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
   const int count = names_record_count(kMainDirectory);
-  const std::vector<uint8_t>* image = names_main_image();
+  const uint8_t* image = names_main_image();
   names_close_files();
   return replace_directory(count, placed, image);
 }
