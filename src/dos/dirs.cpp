@@ -140,6 +140,12 @@ void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string
   std::memcpy(b + 30, name.data(), std::min<size_t>(name.size(), 12));
 }
 
+void fill_name_only(Dta* dta, uint8_t attributes, std::string_view name) {
+  struct stat none = {};
+  fill_entry(dta, attributes, none, name);
+  std::memset(dta->bytes + 22, 0, 8);  // no time, date or size
+}
+
 // Hidden, system and directory entries need their bits in the search's
 // attributes; normal, read-only and archive files always match.
 bool wanted(uint8_t entry, uint8_t search) {
@@ -214,13 +220,19 @@ uint16_t step(Search& s, Dta* dta) {
     const char* name = s.phase == 0 ? "." : "..";
     ++s.phase;
     if (!(s.attributes & kAttrDirectory) || !matches(padded(name), s.pattern)) continue;
-    fill_entry(dta, kAttrDirectory, f->state, name);  // as checked just now
+    if (s.names_only) fill_name_only(dta, kAttrDirectory, name);
+    else fill_entry(dta, kAttrDirectory, f->state, name);  // as checked just now
     return kOk;
   }
   for (auto it = f->entries.upper_bound(s.last_key); it != f->entries.end(); ++it) {
     const Entry& e = it->second;
     if (!matches(e.key, s.pattern)) continue;
     if (e.type == DT_DIR && !(s.attributes & kAttrDirectory)) continue;
+    if (s.names_only) {
+      s.last_key = e.key;
+      fill_name_only(dta, e.type == DT_DIR ? kAttrDirectory : 0, e.dos_name);
+      return kOk;
+    }
     if (stat_entry(*f, e.host_name, &st) != 0) continue;  // gone
     uint8_t a = attributes_of(s.drive, *f, e.host_name, st);
     if (!wanted(a, s.attributes)) continue;
@@ -248,8 +260,10 @@ int new_search() {
 
 }  // namespace
 
-uint16_t find_first(std::string_view pattern, uint8_t attributes) {
-  Machine& m = enter();
+namespace {
+
+uint16_t start_search(std::string_view pattern, uint8_t attributes, bool names_only) {
+  Machine& m = machine();
   if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/' || pattern.back() == ':')
     return fail(kPathNotFound);
   DosPath p;
@@ -266,6 +280,7 @@ uint16_t find_first(std::string_view pattern, uint8_t attributes) {
   s.folder.assign(p.parts.begin(), p.parts.end() - 1);
   s.pattern = padded(name);
   s.attributes = attributes;
+  s.names_only = names_only;
   s.root = p.parts.size() == 1;
   s.phase = s.root ? 2 : 0;
   s.stamp = ++m.search_stamp;
@@ -281,6 +296,18 @@ uint16_t find_first(std::string_view pattern, uint8_t attributes) {
     return fail(e);
   }
   return kOk;
+}
+
+}  // namespace
+
+uint16_t find_first(std::string_view pattern, uint8_t attributes) {
+  enter();
+  return start_search(pattern, attributes, false);
+}
+
+uint16_t find_first_names(std::string_view pattern, uint8_t attributes) {
+  enter();
+  return start_search(pattern, static_cast<uint8_t>(attributes | kAttrHidden | kAttrSystem), true);
 }
 
 uint16_t find_next() {

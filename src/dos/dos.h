@@ -383,6 +383,15 @@ Dta* get_dta();
 uint16_t find_first(std::string_view pattern, uint8_t attributes);
 uint16_t find_next();
 
+// This layer's own: a search for names and kinds only, for callers that
+// look at nothing else. Every file matches and folders do when
+// kAttrDirectory is in `attributes`, as though hidden and system were
+// asked for; the attribute byte holds only the directory bit, and time,
+// date and size are 0. Entries come from the folder's checked listing
+// without a host call each, so an entry deleted after the listing was
+// checked can still be returned. find_next() continues it.
+uint16_t find_first_names(std::string_view pattern, uint8_t attributes);
+
 // ---------------------------------------------------------------- network
 
 // 5F02h: entry `index` of the redirection list: local name ("G:"), remote

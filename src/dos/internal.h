@@ -89,6 +89,7 @@ struct Search {
   std::vector<std::string> folder;  // the DOS parts of the searched folder
   std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
   uint8_t attributes = 0;
+  bool names_only = false;     // find_first_names: no look at an entry's state
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
   bool root = false;
   std::string last_key;        // padded name last returned

@@ -72,7 +72,7 @@ FolderState& folder_state(const std::string& folder) {
   uint32_t largest = 0;
   bool any = false;
   std::vector<std::string> leftovers;
-  Scandir(folder + "*.*", [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
+  Scandir_names(folder + "*.*", [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
     if (!name || (attribute & (dos::kAttrDirectory | dos::kAttrVolume))) return 0;
     std::string_view n(name);
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;

@@ -25,9 +25,8 @@ uint32_t entry_size(const dos::Dta& dta) {
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-}  // namespace
-
-int Scandir(std::string_view pattern, const ScanCallback& callback) {
+// The walk of both forms.
+int scan(std::string_view pattern, const ScanCallback& callback, bool names_only) {
   // The directory text is what a callback puts in front of an entry name:
   // the pattern up to its last backslash, or up to a drive colon.
   size_t cut = pattern.find_last_of("\\:");
@@ -37,7 +36,8 @@ int Scandir(std::string_view pattern, const ScanCallback& callback) {
   dos::Dta* caller = dos::get_dta();
   dos::set_dta(&search);
   int count = 0;
-  uint16_t error = dos::find_first(pattern, kScanAttributes);
+  uint16_t error =
+      names_only ? dos::find_first_names(pattern, kScanAttributes) : dos::find_first(pattern, kScanAttributes);
   while (error == dos::kOk) {
     dos::set_dta(caller);
     if (!callback) return 1;
@@ -52,5 +52,11 @@ int Scandir(std::string_view pattern, const ScanCallback& callback) {
   callback(nullptr, 0, 0, directory);
   return count;
 }
+
+}  // namespace
+
+int Scandir(std::string_view pattern, const ScanCallback& callback) { return scan(pattern, callback, false); }
+
+int Scandir_names(std::string_view pattern, const ScanCallback& callback) { return scan(pattern, callback, true); }
 
 }  // namespace zeb

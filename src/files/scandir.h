@@ -33,4 +33,9 @@ constexpr uint8_t kScanAttributes = 22;
 // (result 0, the end call still made); their DOS error codes are not kept.
 int Scandir(std::string_view pattern, const ScanCallback& callback);
 
+// The same walk for callbacks that look only at names and at the directory
+// bit: the attribute byte holds only that bit and the size is 0, and no
+// entry's state is read on the way (see dos::find_first_names).
+int Scandir_names(std::string_view pattern, const ScanCallback& callback);
+
 }  // namespace zeb

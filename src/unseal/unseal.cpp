@@ -172,7 +172,8 @@ struct Entry {
 int unseal_mailbox(const std::string& pattern) {
   std::vector<Entry> entries;
   std::string directory;
-  Scandir(pattern, [&](const char* name, uint8_t attribute, uint32_t size, const std::string& dir) {
+  // Only names and kinds: hidden and read-only messages are unsealed too.
+  Scandir_names(pattern, [&](const char* name, uint8_t attribute, uint32_t size, const std::string& dir) {
     directory = dir;
     if (name) entries.push_back(Entry{name, attribute, size});
     return 0;

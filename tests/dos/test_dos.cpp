@@ -348,6 +348,37 @@ TEST(DosFind, PatternsInPaddedForm) {
   dos::set_dta(nullptr);
 }
 
+// A search for names only: hidden files too, no state of any entry read,
+// only the directory bit in the attribute byte.
+TEST(DosFind, NamesOnlyReadsNoEntry) {
+  Machine m;
+  for (const char* name : {"M1", "M2", "HID"}) m.write_file(std::string("C/BOX/") + name, "xyz");
+  m.mkdirs("C/BOX/SUB");
+  ASSERT_EQ(dos::set_attributes("C:\\BOX\\HID", dos::kAttrHidden), 0);
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  for (uint8_t attributes : {uint8_t{0}, uint8_t{dos::kAttrDirectory}}) {
+    std::vector<std::string> seen;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(dos::find_first_names("C:\\BOX\\*.*", attributes), 0);  // lists the folder
+    dos::fault::reset_count();
+    do {
+      seen.push_back(reinterpret_cast<const char*>(dta.bytes + 30));
+      bits.push_back(dta.bytes[21]);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(dta.bytes + 22), 8), std::string(8, '\0'));
+    } while (dos::find_next() == 0);
+    EXPECT_EQ(dos::fault::count(), 0u) << "the listing checked moments ago serves the search";
+    if (attributes == 0) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"HID", "M1", "M2"}));
+      EXPECT_EQ(bits, (std::vector<uint8_t>{0, 0, 0}));
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "HID", "M1", "M2", "SUB"}));
+      EXPECT_EQ(bits.back(), dos::kAttrDirectory);
+    }
+  }
+  dos::set_dta(nullptr);
+}
+
 TEST(DosFind, SurvivesChangesDuringTheSearch) {
   Machine m;
   for (const char* name : {"M1", "M2", "M3", "M4"}) m.write_file(std::string("C/BOX/") + name, "x");
