@@ -4,18 +4,23 @@
 //
 // For each size, each round fills a mailbox (2 KiB messages, a tenth with
 // an attachment) and empties it once with UNSEAL (the real program's code,
-// in a child process) and once with the minimal loop that keeps the
-// per-message promise by itself: open, read, create exclusively, write,
-// fsync, close, unlink. The two alternate, and which goes first alternates
-// too, so that the drift of the disk hits both alike. The figures are the
-// medians in microseconds per message, and their ratio.
+// in a child process), once with the minimal loop that keeps the
+// per-message promise by itself (open, read, create exclusively, write,
+// fsync, close, unlink) and once with the floor: the least a program does
+// that keeps UNSEAL's promises (see run_floor). The three take turns in an
+// order that changes every round, so that the drift of the disk hits them
+// alike. The figures are the medians in microseconds per message, and
+// their ratios.
 //
 // Two places: a folder on a real disk (ZEB_BENCH_DISK, default /var/tmp;
 // refused when it is a tmpfs) and a tmpfs (ZEB_BENCH_TMPFS, default
-// /dev/shm; skipped when it is none). Goals: on the disk UNSEAL at most
-// half the loop's time, on tmpfs within 1.5 times.
+// /dev/shm; skipped when it is none); ZEB_BENCH_PLACE=disk or =tmpfs runs
+// one alone. Goals: on the disk UNSEAL at most half the loop's time, on
+// tmpfs within 1.5 times.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +38,11 @@
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "unseal/unseal.h"
+
+#if __has_include(<liburing.h>)
+#include <liburing.h>
+#define ZEB_BENCH_URING 1
+#endif
 
 namespace {
 
@@ -139,6 +149,86 @@ void run_minimal(const Place& p) {
   }
 }
 
+
+// The least a program keeping UNSEAL's promises does, with no parsing and
+// no DOS paths: each message opened beneath its folder without following a
+// link, read, its output made exclusively under a temporary name with the
+// writer's lock on it, and written; per batch of 256 every output fsynced
+// (together through io_uring on a disk), renamed to its final name never
+// replacing, the folder fsynced once, and only then the batch's messages
+// deleted. What UNSEAL costs beyond this is the program's own.
+int open_beneath(int folder, const char* name, int flags) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? 0644 : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof how));
+}
+
+void fsync_all(const std::vector<int>& fds, bool on_disk) {
+#ifdef ZEB_BENCH_URING
+  static struct io_uring ring;
+  static bool ready = io_uring_queue_init(256, &ring, 0) == 0;
+  if (on_disk && ready) {
+    for (int fd : fds) io_uring_prep_fsync(io_uring_get_sqe(&ring), fd, 0);
+    io_uring_submit(&ring);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      struct io_uring_cqe* cqe = nullptr;
+      if (io_uring_wait_cqe(&ring, &cqe) == 0) io_uring_cqe_seen(&ring, cqe);
+    }
+    return;
+  }
+#endif
+  (void)on_disk;
+  for (int fd : fds) ::fsync(fd);
+}
+
+void run_floor(const Place& p, bool on_disk) {
+  const std::string box_path = p.host("ZEB/MAIL/USERS/JOHN/MAIL/");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(box_path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const int box = ::open(box_path.c_str(), O_RDONLY | O_DIRECTORY);
+  const int out = ::open(p.host("OUT").c_str(), O_RDONLY | O_DIRECTORY);
+  char buffer[16384];
+  unsigned serial = 0;
+  constexpr size_t kBatch = 256;
+  for (size_t first = 0; first < names.size(); first += kBatch) {
+    const size_t end = std::min(names.size(), first + kBatch);
+    std::vector<int> fds;
+    std::vector<unsigned> numbers;
+    for (size_t i = first; i < end; ++i) {
+      int in = open_beneath(box, names[i].c_str(), O_RDONLY | O_NONBLOCK);
+      if (in < 0) continue;
+      ssize_t n = ::read(in, buffer, sizeof buffer);
+      ::close(in);
+      if (n < 0) continue;
+      char temporary[16];
+      std::snprintf(temporary, sizeof temporary, "%08X.$$$", ++serial);
+      int fd = open_beneath(out, temporary, O_CREAT | O_EXCL | O_RDWR);
+      if (fd < 0) continue;
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      ::fcntl(fd, F_OFD_SETLK, &lock);
+      if (::write(fd, buffer, static_cast<size_t>(n)) < 0) std::perror("write");
+      fds.push_back(fd);
+      numbers.push_back(serial);
+    }
+    fsync_all(fds, on_disk);
+    for (size_t k = 0; k < fds.size(); ++k) {
+      char temporary[16], final_name[16];
+      std::snprintf(temporary, sizeof temporary, "%08X.$$$", numbers[k]);
+      std::snprintf(final_name, sizeof final_name, "%08X", numbers[k]);
+      syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
+      ::close(fds[k]);
+    }
+    ::fsync(out);
+    for (size_t i = first; i < end; ++i) ::unlinkat(box, names[i].c_str(), 0);
+  }
+  ::close(box);
+  ::close(out);
+}
+
 double seconds_of(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
   work();
@@ -150,23 +240,32 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The three alternate in an order that turns each round, so that the
+// drift of the disk hits them alike.
 void compare(const char* where, const std::string& base, int rounds, int n, double goal) {
   Place p(base);
-  std::vector<double> unseal, loop;
+  const bool on_disk = !is_tmpfs(base);
+  const char* names[3] = {"unseal", "loop", "floor"};
+  std::vector<double> times[3];
   for (int r = 0; r < rounds; ++r) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool unseal_now = (turn == 0) == (r % 2 == 0);
-      if (!unseal_now && std::getenv("ZEB_BENCH_UNSEAL_ONLY")) continue;
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (turn + r) % 3;
+      if (which != 0 && std::getenv("ZEB_BENCH_UNSEAL_ONLY")) continue;
       p.setup(n);
-      double s = seconds_of([&] { unseal_now ? run_unseal(p) : run_minimal(p); });
+      double s = seconds_of([&] {
+        if (which == 0) run_unseal(p);
+        else if (which == 1) run_minimal(p);
+        else run_floor(p, on_disk);
+      });
       if (p.outputs() != static_cast<size_t>(n))
-        std::fprintf(stderr, "%s: %zu outputs of %d\n", unseal_now ? "unseal" : "loop", p.outputs(), n);
-      (unseal_now ? unseal : loop).push_back(s * 1e6 / n);
+        std::fprintf(stderr, "%s: %zu outputs of %d\n", names[which], p.outputs(), n);
+      times[which].push_back(s * 1e6 / n);
     }
   }
-  const double u = median(unseal), l = loop.empty() ? 1 : median(loop);
-  std::printf("%-6s %6d messages: unseal %8.1f us/msg, loop %8.1f us/msg, ratio %.2f (goal <= %.2f) %s\n", where,
-              n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED");
+  const double u = median(times[0]), l = times[1].empty() ? 1 : median(times[1]), f = median(times[2]);
+  std::printf("%-6s %6d messages: unseal %8.1f us/msg, loop %8.1f us/msg, ratio %.2f (goal <= %.2f) %s;"
+              " floor %8.1f us/msg (%.2f of the loop), unseal %.2f of the floor\n",
+              where, n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED", f, f / l, f > 0 ? u / f : 0);
   std::fflush(stdout);
 }
 
@@ -185,7 +284,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is a tmpfs; set ZEB_BENCH_DISK to a folder on a disk\n", disk_base.c_str());
     return 1;
   }
-  for (int n : sizes) compare("disk", disk_base, rounds, n, 0.5);
+  const char* only = std::getenv("ZEB_BENCH_PLACE");  // "disk" or "tmpfs": that one alone
+  if (!only || std::string(only) == "disk")
+    for (int n : sizes) compare("disk", disk_base, rounds, n, 0.5);
+  if (only && std::string(only) == "disk") return 0;
   if (!is_tmpfs(tmpfs_base)) {
     std::fprintf(stderr, "%s is no tmpfs: the tmpfs comparison is skipped\n", tmpfs_base.c_str());
     return 0;

@@ -42,6 +42,13 @@ class ByteReader {
   // Gives back the byte that next() returned last.
   void put_back() { --pos_; }
 
+  // The bytes read past the last one taken, and whether the read that
+  // brought them was short: the file ends after them.
+  std::string_view rest() const {
+    return std::string_view(reinterpret_cast<const char*>(buffer_) + pos_, size_ - pos_);
+  }
+  bool rest_ends_file() const { return size_ < sizeof buffer_; }
+
   // Puts the file at the first byte not taken; false when DOS refuses.
   bool settle() {
     if (file_seek(handle_, start_ + taken_ - (size_ - pos_), 0) >= 0) return true;
@@ -69,7 +76,8 @@ class ByteReader {
   int handle_;
   int32_t start_;
   int32_t taken_ = 0;  // bytes read from the file into the buffer so far
-  uint8_t buffer_[1024];
+  // A message of some KiB comes in with one read, its body too.
+  uint8_t buffer_[16384];
   size_t size_ = 0;
   size_t pos_ = 0;
   bool failed_ = false;
@@ -331,6 +339,8 @@ HeaderRead read_header(int handle) {
   if (fields && !fields->empty() && in.settle()) {
     result.status = HeaderRead::kFields;
     result.fields = std::move(*fields);
+    result.body_start = std::string(in.rest());
+    result.body_complete = in.rest_ends_file();
     return result;
   }
   if (in.failed()) {

@@ -51,11 +51,16 @@ std::optional<HeaderFields> read_header_fields(int handle);
 // read_header_fields with the reason when there are no fields: the file is
 // not a readable message (as above), or a seek or read of it failed, with
 // the DOS error it gave. A failed read is never taken for a bad message.
+// With the fields come the body's first bytes, read with the header, and
+// whether they are the whole body (the read that brought them ended the
+// file); the file is positioned at the body's first byte all the same.
 struct HeaderRead {
   enum Status { kFields, kNotAMessage, kReadError };
   Status status = kNotAMessage;
   HeaderFields fields;  // with kFields: at least one field
   uint16_t error = 0;   // with kReadError
+  std::string body_start;
+  bool body_complete = false;
 };
 HeaderRead read_header(int handle);
 

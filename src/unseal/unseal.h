@@ -89,9 +89,11 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const st
 // (its full directory text) and hands it to the run's batch (unseal/batch.h)
 // as the first file of the message's group: 0, and *output is its index
 // there; otherwise kFailed (50), after an unnumbered report of "Cant post
-// to dir: %s", and no output file is left.
+// to dir: %s", and no output file is left. The body is the header read's
+// body_start, then (unless that was all of it) the rest of the file from
+// mcb.body_position on.
 int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
-                   const HeaderFields& fields, size_t* output);
+                   const HeaderRead& header, size_t* output);
 
 // The eighteen header lines of the unsealed file.
 std::string unsealed_header(const McbRecord& mcb);

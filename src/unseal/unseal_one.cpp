@@ -156,8 +156,9 @@ std::string unsealed_header(const McbRecord& m) {
 
 void write_unsealed_header(OutputFile& out, const McbRecord& mcb) { out.write(unsealed_header(mcb)); }
 
-int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderFields& fields,
+int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderRead& header,
                    size_t* output) {
+  const HeaderFields& fields = header.fields;
   if (run_settings.maildir_mode)
     return unseal_into_maildir(mcb, message_file, fields, mcb.attachment.empty() ? "" : parcel_path(fields), output);
   std::string& single = run_state.single_file_path;
@@ -179,7 +180,12 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   if (!mcb.attachment.empty()) show_status(" Att: %s", {mcb.attachment});
   show_status("\r\n");
   write_unsealed_header(*out, mcb);
-  if (mcb.body_position != -1) out->copy_from(message_file, mcb.body_position);
+  if (mcb.body_position != -1) {
+    // The body's first bytes came with the header: the file is read once.
+    out->write(header.body_start);
+    if (!header.body_complete)
+      out->copy_from(message_file, mcb.body_position + static_cast<int32_t>(header.body_start.size()));
+  }
   // The complete file waits in the run's batch, which commits it before
   // the message may leave the mailbox; an incomplete one is deleted.
   std::optional<size_t> index = out->finish_into(run_batch().files());
@@ -255,7 +261,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   batch.begin_message();
   size_t output = 0;
   int result = copied == CopyResult::kFailed ? kFailed
-                                             : unseal_message(mcb, run_settings.destination, handle, *fields, &output);
+                                             : unseal_message(mcb, run_settings.destination, handle, header, &output);
   if (result == 0)
     hand_over(mcb, handle, path, attachment, output);
   else
