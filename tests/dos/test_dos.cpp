@@ -63,6 +63,35 @@ TEST(DosPaths, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(read_all("C:\\MAIL\\OUT\\README.TXTX"), "hello");
 }
 
+// Absolute paths of one folder parse alike the first time and from then
+// on, whatever comes last: a name, a folder's own "." or "..", a device, a
+// name too long, a wildcard where none is wanted.
+TEST(DosPaths, APathParsesAlikeEveryTime) {
+  Machine m;
+  m.write_file("C/BOX/IN/MSG", "in");
+  m.write_file("C/BOX/TOP", "top");
+  struct Case {
+    const char* path;
+    std::string read;
+  } cases[] = {
+      {"C:\\BOX\\IN\\MSG", "in"},
+      {"c:/box/in/msg", "in"},
+      {"C:\\BOX\\IN\\..", "<open failed>"},  // a folder
+      {"C:\\BOX\\IN\\NUL", ""},              // the device, in any folder
+      {"C:\\BOX\\IN\\MSG.TOOLONG", "<open failed>"},
+      {"C:\\BOX\\IN\\M*", "<open failed>"},
+      {"C:\\BOX\\IN\\..\\TOP", "top"},
+      {"C:\\BOX\\IN\\MSG:", "<open failed>"},
+      {"C:\\\\BOX\\TOP", "<open failed>"},  // no network share of that name
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) EXPECT_EQ(read_all(c.path), c.read) << c.path << " round " << round;
+  uint8_t a = 0;
+  EXPECT_EQ(dos::get_attributes("C:\\BOX\\IN\\.", &a), dos::kOk);
+  EXPECT_EQ(a & dos::kAttrDirectory, dos::kAttrDirectory);
+  EXPECT_EQ(dos::get_attributes("Q:\\BOX\\IN\\MSG", &a), dos::kPathNotFound);  // no drive Q
+}
+
 TEST(DosPaths, ARootHasNoParent) {
   Machine m;
   m.write_file("secret.txt", "outside");  // beside drive C's folder
