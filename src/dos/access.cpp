@@ -163,10 +163,14 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
 
 namespace detail {
 
-void keep_group_share(const Folder& f, const std::string& host_name, int fd) {
-  // The folder's mode as checked during this operation, when it was.
-  struct stat folder = f.state;
-  if (f.validated_seq != machine().seq && counted(H().fstat, f.fd, &folder) != 0) return;
+void keep_group_share(Folder& f, const std::string& host_name, int fd) {
+  // The folder's mode as last seen during the run: a folder made shared
+  // while a run writes into it is seen shared from its next check on.
+  if (f.state.st_mode == 0 && counted(H().fstat, f.fd, &f.state) != 0) {
+    f.state = {};
+    return;
+  }
+  const struct stat folder = f.state;
   if (!(folder.st_mode & S_ISGID)) return;
   struct stat st;
   int got = fd >= 0 ? counted(H().fstat, fd, &st) : counted(H().fstatat, f.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);

@@ -65,9 +65,10 @@ struct Folder;
 // (fd its open descriptor, or -1 for a folder) in a set-group-id folder
 // gets the group's read and write bits (and search for a folder) whatever
 // the umask, and loses the bits of others when its folder denies them
-// everything. Anywhere else nothing changes. Failures are ignored: the
+// everything. Anywhere else nothing changes. The folder's mode is the one
+// last seen during the run (read once if never). Failures are ignored: the
 // entry exists either way.
-void keep_group_share(const Folder& folder, const std::string& host_name, int fd);
+void keep_group_share(Folder& folder, const std::string& host_name, int fd);
 
 }  // namespace detail
 }  // namespace dos

@@ -277,6 +277,18 @@ uint16_t create_unique(std::string_view directory, uint8_t attributes, std::stri
 // 5Bh: creates a file that must not exist yet (error 80).
 uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
 
+// This layer's own, for names that the program made up itself (unique and
+// temporary names), which it only ever writes in capitals: create_new and
+// a rename that never replaces (as rename: 5 when the new name exists, 2
+// for a missing file) that try the names in capitals alone and consult no
+// listing, one host call each where the file system has the no-replace
+// rename. A name of another spelling that another process put there is
+// not looked for: the file in capitals is then the one DOS sees, and the
+// other stays hidden. Files only; the folders' listings are read again
+// when next needed.
+uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle);
+uint16_t rename_made_up(std::string_view from, std::string_view to);
+
 // The version of an open file: its device, inode, size and time of last
 // change. Equal stamps of two opens name the same file unchanged in between,
 // unless it was changed twice within one tick of the file system's clock;

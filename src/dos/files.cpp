@@ -663,6 +663,72 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
   return kOk;
 }
 
+// ------------------------------------------------------------ names made up
+
+namespace {
+
+// The held folder of a name the program made up, and the name's host
+// spelling: in capitals, as this layer makes names.
+uint16_t made_up_place(const DosPath& p, Folder** folder, std::string* host_name) {
+  if (p.device != Device::None || p.parts.empty()) return kAccessDenied;
+  uint16_t error = kOk;
+  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+  if (!f) return error;
+  *folder = f;
+  *host_name = cp437_to_utf8(p.parts.back());
+  return kOk;
+}
+
+// A change the folder's listing did not see: the next look lists it again.
+void changed_unlisted(Folder& f) { f.listed = false; }
+
+}  // namespace
+
+uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle) {
+  enter();
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Folder* f = nullptr;
+    std::string host_name;
+    if (uint16_t e = made_up_place(p, &f, &host_name)) return fail(e);
+    int fd = counted(H().open_beneath, f->fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      changed_unlisted(*f);
+      return hand_out_new_file(slot, fd, Place{f, host_name}, attributes, handle);
+    }
+    const int err = errno;
+    if (err == ENOENT && folder_gone(*f)) continue;  // removed meanwhile: resolve it again
+    return fail(err == EEXIST ? kFileExists : error_from_errno(err, kPathNotFound));
+  }
+  return fail(kPathNotFound);
+}
+
+uint16_t rename_made_up(std::string_view from, std::string_view to) {
+  enter();
+  DosPath a, b;
+  if (uint16_t e = two_paths(from, to, &a, &b)) return fail(e);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Folder *source = nullptr, *target = nullptr;
+    std::string host_from, host_to;
+    if (uint16_t e = made_up_place(a, &source, &host_from)) return fail(e);
+    if (uint16_t e = made_up_place(b, &target, &host_to)) return fail(e);
+    bool fell_back = false;
+    if (rename_no_replace(source->fd, host_from, target->fd, host_to, &fell_back) == 0) {
+      changed_unlisted(*source);
+      changed_unlisted(*target);
+      return kOk;
+    }
+    const int err = errno;
+    if (fell_back) drop_listings();  // a name may have come and gone
+    if (err == ENOENT && (folder_gone(*source) || folder_gone(*target))) continue;
+    return fail(err == EEXIST ? kAccessDenied : error_from_errno(err, kFileNotFound));
+  }
+  return fail(kPathNotFound);
+}
+
 // ------------------------------------------------------------ unique files
 
 namespace {

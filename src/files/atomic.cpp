@@ -103,8 +103,19 @@ std::optional<std::string> next_unique_name(const std::string& folder) {
 // Creates the temporary file new and puts the writer's lock on it: the
 // handle, or -1 (dos_error set). A cleaner that removed the fresh file
 // before the lock counts as a name already taken (error 80).
-int create_claimed(const std::string& temporary) {
-  int handle = Createnew(temporary);
+int create_claimed(const std::string& temporary, bool made_up = false) {
+  int handle = -1;
+  if (made_up) {
+    dos::Handle h = 0;
+    uint16_t error = dos::create_new_made_up(temporary, 0, &h);
+    if (error != dos::kOk) {
+      store_dos_error(error);
+      return -1;
+    }
+    handle = static_cast<int>(h);
+  } else {
+    handle = Createnew(temporary);
+  }
   if (handle < 0) return -1;
   uint16_t claimed = dos::claim_temporary(static_cast<dos::Handle>(handle));
   if (claimed == dos::kOk) return handle;
@@ -149,7 +160,8 @@ std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory
       return nullptr;
     }
     const std::string path = folder + *name;
-    int handle = create_claimed(path + kPending);
+    // Both of its names are this program's own, in capitals.
+    int handle = create_claimed(path + kPending, true);
     if (handle >= 0)
       return std::unique_ptr<AtomicFile>(new AtomicFile(handle, path + kPending, path, NameMode::kNoReplace, true));
     if (!name_taken(dos_error)) return nullptr;
@@ -199,10 +211,14 @@ bool AtomicFile::take_name() {
   } else {
     const std::string folder = folder_of(path_);
     for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
-      if (Rename(temporary_, path_) == 1) {
-        named = true;
-        break;
+      if (unique_) {
+        const uint16_t error = dos::rename_made_up(temporary_, path_);
+        named = error == dos::kOk;
+        if (!named) store_dos_error(error);
+      } else {
+        named = Rename(temporary_, path_) == 1;
       }
+      if (named) break;
       if (!unique_ || !name_taken(dos_error)) break;
       std::optional<std::string> name = next_unique_name(folder);
       if (!name) break;
