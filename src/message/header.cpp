@@ -132,6 +132,11 @@ void add_field(HeaderFields& fields, std::string_view line) {
 std::optional<HeaderFields> read_lines(ByteReader& in) {
   std::string line;
   HeaderFields fields;
+  try {  // room for a usual header at once; more grows as needed
+    line.reserve(256);
+    fields.reserve(16);
+  } catch (const std::bad_alloc&) {
+  }
   for (;;) {
     int c = in.next();
     if (c < 0 || c == kEndOfFile) return std::nullopt;

@@ -1,5 +1,6 @@
 // Unsealing one message file of the mailbox.
 #include <memory>
+#include <utility>
 
 #include "address/address.h"
 #include "common/console.h"
@@ -208,7 +209,7 @@ void hand_over(McbRecord& mcb, int handle, const std::string& path, const Attach
     send_notice_or_note(mcb, handle, 0);
   }
   file_close(handle);
-  run_batch().add(PendingMessage{path, run_settings.destination, mcb, attachment, output, 0});
+  run_batch().add(PendingMessage{path, run_settings.destination, std::move(mcb), attachment, output, 0});
 }
 
 // The output failed in its step: the error report goes now, the message
