@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "dos/internal.h"
 #include "text/boundary.h"
@@ -310,6 +311,31 @@ Machine& enter() {
   return g_machine;
 }
 
+namespace {
+
+// The local time's offset from UTC at a second. A program asks for the
+// time many times a second, and the time zone's rules cost more than the
+// clock: the offset of the last second asked for is kept, with the TZ it
+// was worked out under.
+long local_offset(time_t second) {
+  static time_t kept_second = -1;
+  static long kept_offset = 0;
+  static std::string kept_zone;
+  static bool kept_zone_set = false;
+  const char* zone = std::getenv("TZ");
+  if (second == kept_second && (zone != nullptr) == kept_zone_set && (!zone || kept_zone == zone))
+    return kept_offset;
+  struct tm local;
+  localtime_r(&second, &local);
+  kept_second = second;
+  kept_offset = local.tm_gmtoff;
+  kept_zone_set = zone != nullptr;
+  kept_zone = zone ? zone : "";
+  return kept_offset;
+}
+
+}  // namespace
+
 int64_t local_now(int* hundredths) {
   Machine& m = g_machine;
   struct timespec ts;
@@ -320,11 +346,8 @@ int64_t local_now(int* hundredths) {
     return m.clock_base + ns / 1000000000LL;
   }
   H().clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm local;
-  time_t now = ts.tv_sec;
-  localtime_r(&now, &local);
   if (hundredths) *hundredths = static_cast<int>(ts.tv_nsec / 10000000L);
-  return static_cast<int64_t>(now) + local.tm_gmtoff;
+  return static_cast<int64_t>(ts.tv_sec) + local_offset(ts.tv_sec);
 }
 
 time_t host_time_of_dos_now() {

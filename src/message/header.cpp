@@ -314,8 +314,9 @@ std::string_view received_text(const HeaderFields& fields) {
 void set_identifiers_and_dates(const HeaderFields& fields, McbRecord& mcb) {
   mcb.message_id = message_id_of(fields, "Message-id");
   mcb.reply_id = message_id_of(fields, has_value(fields, "In-reply-to") ? "In-reply-to" : "Ret-message");
-  mcb.date = Parsedate(value_of(fields, "Date"), 0);
-  mcb.received = Parsedate(mcb.type == 1 ? received_text(fields) : std::string_view(), 0);
+  const Datetime now = Clocktime();  // one instant for both dates
+  mcb.date = Parsedate(value_of(fields, "Date"), 0, now);
+  mcb.received = Parsedate(mcb.type == 1 ? received_text(fields) : std::string_view(), 0, now);
 }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
