@@ -42,6 +42,14 @@ class ByteReader {
   // Gives back the byte that next() returned last.
   void put_back() { --pos_; }
 
+  // The bytes at hand (read more when none are), empty at the end of the
+  // file or after a failed read; skip() takes n of them.
+  std::string_view at_hand() {
+    if (pos_ == size_ && !fill()) return {};
+    return std::string_view(reinterpret_cast<const char*>(buffer_) + pos_, size_ - pos_);
+  }
+  void skip(size_t n) { pos_ += n; }
+
   // The bytes read past the last one taken, and whether the read that
   // brought them was short: the file ends after them.
   std::string_view rest() const {
@@ -109,14 +117,6 @@ bool read_start(ByteReader& in) {
   return true;
 }
 
-// Appends a byte to the line; without memory for it the byte is dropped.
-void append_byte(std::string& line, int c) {
-  try {
-    line.push_back(static_cast<char>(c));
-  } catch (const std::bad_alloc&) {
-  }
-}
-
 // Appends the field of a finished line; a line without memory is ignored.
 void add_field(HeaderFields& fields, std::string_view line) {
   std::optional<HeaderField> field = parse_header_line(line);
@@ -129,6 +129,14 @@ void add_field(HeaderFields& fields, std::string_view line) {
 
 // The header lines up to the empty line, or nothing at an end of file or a
 // 1Ah before it.
+// Appends the bytes to the line; without memory for them they are dropped.
+void append_bytes(std::string& line, std::string_view bytes) {
+  try {
+    line.append(bytes);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 std::optional<HeaderFields> read_lines(ByteReader& in) {
   std::string line;
   HeaderFields fields;
@@ -138,12 +146,18 @@ std::optional<HeaderFields> read_lines(ByteReader& in) {
   } catch (const std::bad_alloc&) {
   }
   for (;;) {
-    int c = in.next();
-    if (c < 0 || c == kEndOfFile) return std::nullopt;
-    if (c != '\n') {
-      append_byte(line, c);
+    // The line's bytes up to its line feed, a run at a time.
+    const std::string_view bytes = in.at_hand();
+    if (bytes.empty()) return std::nullopt;
+    const size_t feed = bytes.find('\n');
+    const std::string_view run = bytes.substr(0, feed);
+    if (run.find(static_cast<char>(kEndOfFile)) != std::string_view::npos) return std::nullopt;
+    append_bytes(line, run);
+    if (feed == std::string_view::npos) {
+      in.skip(run.size());
       continue;
     }
+    in.skip(feed + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return fields;
     int following = in.next();
