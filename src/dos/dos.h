@@ -237,6 +237,15 @@ size_t held_room();
 // after the other where not): results[i] is 0 or 29 for tickets[i].
 void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results);
 
+// The same in two steps, so that the caller can go on while the disk
+// works: start_commit_held_all() starts the commits (where there is no
+// io_uring they are done before it returns) and finish_commit_held_all()
+// waits for them and gives their results as above (empty when none were
+// started). One start at a time: a second start finishes the first one
+// (its results are lost). The tickets must stay held until the finish.
+void start_commit_held_all(const std::vector<uint32_t>& tickets);
+void finish_commit_held_all(std::vector<uint16_t>* results);
+
 // The writer's lock on a temporary file just created: an open-file lock
 // over the whole file, held as long as the handle (or its held file) is
 // open, so that remove_stale() of another process leaves the file alone.

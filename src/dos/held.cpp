@@ -152,33 +152,150 @@ bool detail::fsync_all(const std::vector<int>& fds, std::vector<int>* results) {
   return fsync_together(fds, results);
 }
 
+namespace {
+
+// The commits started and not yet finished: the held files' descriptors
+// and their results so far (0 or -errno), and how many of them the ring
+// still owes.
+struct StartedCommits {
+  bool active = false;
+  std::vector<int> fds;
+  std::vector<size_t> where;  // the index in the caller's tickets
+  std::vector<int> res;
+  std::vector<bool> owed;
+  size_t in_ring = 0;
+  std::vector<uint16_t> results;
+};
+
+StartedCommits& started() {
+  static StartedCommits s;
+  return s;
+}
+
+#ifdef ZEB_HAVE_URING
+// A ring of its own for the commits that run while the caller goes on, so
+// that the commits done at once never collect their completions. A ring
+// that once refused a submission is not used again: what it still holds
+// must never be taken for the answer to a later commit.
+int g_background_state = 0;  // 0 not tried, 1 ready, -1 refused
+
+struct io_uring* background_ring() {
+  static struct io_uring r;
+  if (g_background_state == 0) g_background_state = io_uring_queue_init(kRingEntries, &r, 0) == 0 ? 1 : -1;
+  return g_background_state == 1 ? &r : nullptr;
+}
+
+// Puts the fsyncs into the ring without waiting; false (nothing queued)
+// when the ring cannot take them. What the ring cannot take is committed
+// the plain way at once.
+bool queue_fsyncs(StartedCommits& s) {
+  if (s.fds.empty() || in_memory(s.fds.front())) return false;
+  struct io_uring* r = background_ring();
+  if (!r) return false;
+  size_t queued = 0;
+  for (size_t i = 0; i < s.fds.size(); ++i) {
+    struct io_uring_sqe* sqe = io_uring_get_sqe(r);
+    if (!sqe && io_uring_submit(r) >= 0) sqe = io_uring_get_sqe(r);
+    if (!sqe) break;
+    io_uring_prep_fsync(sqe, s.fds[i], 0);
+    io_uring_sqe_set_data64(sqe, i);
+    s.owed[i] = true;
+    ++queued;
+  }
+  if (queued > 0 && io_uring_submit(r) < 0) g_background_state = -1;
+  if (g_background_state != 1) {
+    // Submitted or not, nothing more is collected from this ring.
+    for (size_t i = 0; i < s.fds.size(); ++i) s.owed[i] = false;
+    for (size_t i = 0; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+    return true;
+  }
+  s.in_ring = queued;
+  for (size_t i = queued; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+  return true;
+}
+
+void collect_fsyncs(StartedCommits& s) {
+  struct io_uring* r = s.in_ring > 0 ? background_ring() : nullptr;
+  while (r && s.in_ring > 0) {
+    struct io_uring_cqe* cqe = nullptr;
+    int w;
+    do {
+      w = io_uring_wait_cqe(r, &cqe);
+    } while (w == -EINTR);
+    if (w != 0) {
+      g_background_state = -1;  // answers still owed can never be told apart
+      break;
+    }
+    const size_t i = static_cast<size_t>(io_uring_cqe_get_data64(cqe));
+    if (i < s.fds.size() && s.owed[i]) {
+      s.res[i] = cqe->res;
+      s.owed[i] = false;
+      --s.in_ring;
+    }
+    io_uring_cqe_seen(r, cqe);
+  }
+  // Whatever the ring did not answer is committed the plain way.
+  for (size_t i = 0; i < s.fds.size(); ++i)
+    if (s.owed[i]) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+  s.in_ring = 0;
+}
+#else
+bool queue_fsyncs(StartedCommits&) { return false; }
+void collect_fsyncs(StartedCommits&) {}
+#endif
+
+}  // namespace
+
 // The commits run side by side where io_uring is there: the disk then
-// flushes its cache once for many files rather than once for each. Each
-// counts as one host call of the fault table.
-void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results) {
+// flushes its cache once for many files rather than once for each, and
+// the caller goes on meanwhile. Each counts as one host call of the fault
+// table, when it starts.
+void start_commit_held_all(const std::vector<uint32_t>& tickets) {
   enter();
-  results->assign(tickets.size(), kOk);
-  std::vector<int> fds, res;
-  std::vector<size_t> where;
+  StartedCommits& s = started();
+  if (s.active) {  // one at a time: the earlier one ends first
+    std::vector<uint16_t> earlier;
+    finish_commit_held_all(&earlier);
+  }
+  s = StartedCommits();
+  s.active = true;
+  s.results.assign(tickets.size(), kOk);
   for (size_t i = 0; i < tickets.size(); ++i) {
     int fd = held_fd(tickets[i]);
     if (fd < 0) {
-      (*results)[i] = fail(kInvalidHandle);
+      s.results[i] = fail(kInvalidHandle);
     } else if (fault::due()) {
-      (*results)[i] = fail(kWriteFault);
+      s.results[i] = fail(kWriteFault);
     } else {
-      fds.push_back(fd);
-      where.push_back(i);
+      s.fds.push_back(fd);
+      s.where.push_back(i);
     }
   }
-  res.assign(fds.size(), 0);
+  s.res.assign(s.fds.size(), 0);
+  s.owed.assign(s.fds.size(), false);
   // A test that put its own fsync into the table gets it for every file.
   const bool real = H().fsync == &::fsync;
-  if (!real || !fsync_together(fds, &res)) {
-    for (size_t i = 0; i < fds.size(); ++i) res[i] = H().fsync(fds[i]) == 0 ? 0 : -errno;
+  if (!real || !queue_fsyncs(s))
+    for (size_t i = 0; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+}
+
+void finish_commit_held_all(std::vector<uint16_t>* results) {
+  enter();
+  StartedCommits& s = started();
+  if (!s.active) {
+    results->clear();
+    return;
   }
-  for (size_t i = 0; i < fds.size(); ++i)
-    if (res[i] < 0) (*results)[where[i]] = fail(kWriteFault);
+  collect_fsyncs(s);
+  for (size_t i = 0; i < s.fds.size(); ++i)
+    if (s.res[i] < 0) s.results[s.where[i]] = fail(kWriteFault);
+  *results = std::move(s.results);
+  s = StartedCommits();
+}
+
+void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results) {
+  start_commit_held_all(tickets);
+  finish_commit_held_all(results);
 }
 
 size_t held_room() {

@@ -271,22 +271,34 @@ size_t CommitBatch::add(std::unique_ptr<PreparedFile> file) {
 }
 
 bool CommitBatch::commit() {
+  start();
+  return finish();
+}
+
+void CommitBatch::start() {
   // The data of every file: those the DOS layer holds all at once.
   std::vector<uint32_t> tickets;
-  std::vector<size_t> held;
+  held_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint32_t t;
     if (entries_[i].file->ticket(&t)) {
       tickets.push_back(t);
-      held.push_back(i);
+      held_.push_back(i);
     } else {
       entries_[i].named = entries_[i].file->sync();
     }
   }
+  dos::start_commit_held_all(tickets);
+}
+
+bool CommitBatch::finish() {
   std::vector<uint16_t> results;
-  dos::commit_held_all(tickets, &results);
-  for (size_t k = 0; k < held.size(); ++k)
-    entries_[held[k]].named = entries_[held[k]].file->synced(results[k] == dos::kOk);
+  dos::finish_commit_held_all(&results);
+  // Results that are not there (a commit started by someone else ended
+  // this one) count as failed.
+  for (size_t k = 0; k < held_.size(); ++k)
+    entries_[held_[k]].named = entries_[held_[k]].file->synced(k < results.size() && results[k] == dos::kOk);
+  held_.clear();
   bool before = true;
   for (Entry& e : entries_) {
     if (e.follows && !before) e.named = false;

@@ -134,6 +134,13 @@ class CommitBatch {
   // the names stay but none counts as durable (named() is false for all).
   bool commit();
 
+  // commit() in two steps: start() seals the files and starts their data
+  // commits (dos::start_commit_held_all), finish() waits for them and does
+  // the rest, with commit()'s result. The caller may write other files in
+  // between, but starts no other batch.
+  void start();
+  bool finish();
+
   // After commit(): whether the file is complete and durable under its
   // name.
   bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
@@ -156,6 +163,7 @@ class CommitBatch {
     bool named = false;
     std::string folder;
   };
+  std::vector<size_t> held_;  // between start() and finish(): the entries whose data commits run
   std::vector<Entry> entries_;
   bool chain_ = false;
 };

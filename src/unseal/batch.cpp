@@ -37,20 +37,20 @@ void notice_lost(const PendingMessage& m, const std::string& folder) {
 }  // namespace
 
 void MessageBatch::begin_message() {
-  if (messages_.empty()) started_ = dos::timer_ticks();
-  files_.begin_group();
+  if (open_->messages.empty()) open_->started = dos::timer_ticks();
+  open_->files.begin_group();
 }
 
 void MessageBatch::add(PendingMessage message) {
-  message.end = files_.size();
-  messages_.push_back(std::move(message));
+  message.end = open_->files.size();
+  open_->messages.push_back(std::move(message));
 }
 
 bool MessageBatch::due() const {
-  if (messages_.empty()) return false;
-  if (run_settings.single_file_mode || messages_.size() >= kBatchMessages) return true;
+  if (open_->messages.empty()) return false;
+  if (run_settings.single_file_mode || open_->messages.size() >= kBatchMessages) return true;
   if (dos::held_room() < kHeldReserve) return true;
-  return dos::timer_ticks() - started_ >= kBatchTicks;
+  return dos::timer_ticks() - open_->started >= kBatchTicks;
 }
 
 void MessageBatch::failed(PendingMessage& m, bool output_failed) {
@@ -66,20 +66,45 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
   if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);
 }
 
-void MessageBatch::commit() {
-  if (messages_.empty() && files_.empty()) return;
-  const bool durable = files_.commit();
-  for (PendingMessage& m : messages_) {
-    if (!files_.named(m.output)) {
+// The rest of an ended batch's commit, once its data commits are done.
+void MessageBatch::complete(Batch& batch) {
+  const bool durable = batch.files.finish();
+  for (PendingMessage& m : batch.messages) {
+    if (!batch.files.named(m.output)) {
       failed(m, durable);
       continue;
     }
     for (size_t i = m.output + 1; i < m.end; ++i)
-      if (!files_.named(i)) notice_lost(m, files_.folder(i));
+      if (!batch.files.named(i)) notice_lost(m, batch.files.folder(i));
     remove_message(m);
   }
-  files_.clear();
-  messages_.clear();
+  batch.files.clear();
+  batch.messages.clear();
+}
+
+void MessageBatch::commit() {
+  if (run_settings.single_file_mode) {
+    finish();
+    return;
+  }
+  if (ended_) {
+    complete(*ended_);
+    ended_ = nullptr;
+  }
+  if (open_->empty()) return;
+  open_->files.start();
+  ended_ = open_;
+  open_ = open_ == &batches_[0] ? &batches_[1] : &batches_[0];
+}
+
+void MessageBatch::finish() {
+  if (ended_) {
+    complete(*ended_);
+    ended_ = nullptr;
+  }
+  if (open_->empty()) return;
+  open_->files.start();
+  complete(*open_);
 }
 
 MessageBatch& run_batch() {

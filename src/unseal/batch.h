@@ -5,14 +5,18 @@
 // the batch's commit every waiting file is committed to stable storage,
 // named (never replacing), each folder that received a name is committed
 // once (the destination, the mailboxes and OUT\ that received notices),
-// and only then do the messages leave the mailbox. A batch is committed
-// after kBatchMessages messages, once it is kBatchTicks timer ticks old,
-// before the process runs short of descriptors, after every message in
-// single-file mode, and always at the end of the run.
+// and only then do the messages leave the mailbox. A batch ends after
+// kBatchMessages messages, once it is kBatchTicks timer ticks old, and
+// before the process runs short of descriptors; the data commits of its
+// files then start, and the rest of its commit (the names, the folders,
+// the deletions) is done when the next batch ends, so that the disk works
+// while the next messages are unsealed. In single-file mode every message
+// is committed at once, and at the end of the run every batch is.
 //
 // What a crash costs: nothing is lost; at most the messages of one batch
 // are unsealed a second time by the next run (their outputs and receipts
-// may already be there).
+// may already be there): those of the batch that ended last have no output
+// under a final name yet.
 //
 // The seam for writers of unsealed files: a writer (the destination folder
 // of DOS here; a host Maildir could be another) calls begin_message(),
@@ -57,7 +61,7 @@ struct PendingMessage {
 
 class MessageBatch {
  public:
-  CommitBatch& files() { return files_; }
+  CommitBatch& files() { return open_->files; }
 
   // Starts the group of the next message's files.
   void begin_message();
@@ -65,22 +69,36 @@ class MessageBatch {
   // Hands over the message whose output is files()[output].
   void add(PendingMessage message);
 
-  // Whether the batch should be committed now.
+  // Whether the open batch should end now.
   bool due() const;
 
-  // Commits the batch: messages whose output is durable leave the mailbox
-  // (and count as unsealed); for the others "Cant post to dir" and "Could
-  // not seal" are reported, the message stays, and an error report goes
-  // back when the output itself failed and the message asks for one. A
-  // folder that cannot be committed keeps every message of the batch.
+  // Ends the open batch while the run goes on: the data commits of its
+  // files start, and the batch that ended before it (whose commits have
+  // had this one's time to run) is finished. In single-file mode: finish().
   void commit();
 
+  // Finishes every batch, the open one too (the end of the run). For each
+  // message: one whose output is durable leaves the mailbox (and counts as
+  // unsealed); for the others "Cant post to dir" and "Could not seal" are
+  // reported, the message stays, and an error report goes back when the
+  // output itself failed and the message asks for one. A folder that
+  // cannot be committed keeps every message of its batch.
+  void finish();
+
  private:
+  struct Batch {
+    CommitBatch files;
+    std::vector<PendingMessage> messages;
+    uint32_t started = 0;  // timer ticks at its first message
+    bool empty() const { return messages.empty() && files.empty(); }
+  };
+
+  void complete(Batch& batch);
   void failed(PendingMessage& m, bool output_failed);
 
-  CommitBatch files_;
-  std::vector<PendingMessage> messages_;
-  uint32_t started_ = 0;
+  Batch batches_[2];
+  Batch* open_ = &batches_[0];
+  Batch* ended_ = nullptr;  // ended, its data commits running
 };
 
 // The batch of the run.

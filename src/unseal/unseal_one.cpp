@@ -227,7 +227,7 @@ void keep_message(McbRecord& mcb, int handle, const std::string& path, const Att
 int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
   MessageBatch& batch = run_batch();
   if (!name) {
-    batch.commit();  // the end of the run ends the batch
+    batch.finish();  // the end of the run ends every batch
     return 0;
   }
   if (run_state.single_file_done) return 0;

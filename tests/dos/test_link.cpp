@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -77,6 +78,68 @@ TEST(DosLink, CommitDirectory) {
   dos::fault::arm(1, EIO, true);
   EXPECT_NE(dos::commit_directory("C:\\D"), dos::kOk);
   dos::fault::disarm();
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t write_file_via_dos(const std::string& path, const std::string& bytes) {
+  dos::Handle h = 0;
+  if (uint16_t e = dos::create(path, 0, &h)) return e;
+  uint16_t n = 0;
+  uint16_t e = dos::write(h, bytes.data(), static_cast<uint16_t>(bytes.size()), &n);
+  dos::close(h);
+  return e;
+}
+
+// Files written and held for a group commit; their tickets.
+std::vector<uint32_t> held_files(int count) {
+  std::vector<uint32_t> tickets;
+  for (int i = 0; i < count; ++i) {
+    dos::Handle h = 0;
+    std::string path = "C:\\D\\F" + std::to_string(i);
+    if (dos::create(path, 0, &h) != dos::kOk) break;
+    uint16_t n = 0;
+    dos::write(h, "data", 4, &n);
+    uint32_t t = 0;
+    if (dos::hold(h, &t) != dos::kOk) break;
+    tickets.push_back(t);
+  }
+  return tickets;
+}
+
+// The commits of held files run while the caller goes on; a failed one is
+// told apart from the others; a second start ends the first, whose results
+// are then missing rather than made up.
+TEST(DosHeld, StartedCommitsFinishWithTheirOwnResults) {
+  Machine m;
+  m.mkdirs("C/D");
+  for (uint64_t failing : {uint64_t{0}, uint64_t{2}}) {
+    const std::vector<uint32_t> tickets = held_files(4);
+    ASSERT_EQ(tickets.size(), 4u);
+    if (failing) dos::fault::arm(failing, EIO, false);
+    dos::start_commit_held_all(tickets);
+    dos::fault::disarm();
+    EXPECT_EQ(write_file_via_dos("C:\\D\\OTHER", "meanwhile"), dos::kOk);
+    std::vector<uint16_t> results;
+    dos::finish_commit_held_all(&results);
+    ASSERT_EQ(results.size(), 4u);
+    for (size_t i = 0; i < results.size(); ++i)
+      EXPECT_EQ(results[i], failing == i + 1 ? dos::kWriteFault : dos::kOk) << "file " << i << ", fault " << failing;
+    for (uint32_t t : tickets) EXPECT_EQ(dos::release_held(t), dos::kOk);
+  }
+  std::vector<uint16_t> none = {1};
+  dos::finish_commit_held_all(&none);
+  EXPECT_TRUE(none.empty()) << "nothing was started";
+  const std::vector<uint32_t> first = held_files(2), second = held_files(1);
+  dos::start_commit_held_all(first);
+  dos::start_commit_held_all(second);
+  std::vector<uint16_t> results;
+  dos::finish_commit_held_all(&results);
+  EXPECT_EQ(results, std::vector<uint16_t>{dos::kOk});
+  for (uint32_t t : first) dos::release_held(t);
+  for (uint32_t t : second) dos::release_held(t);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,26 @@ TEST(Unseal, WritesTheEighteenLinesAndTheBody) {
       kBody;
   EXPECT_EQ(m.output_file(m.output()[0]), expected);
   EXPECT_TRUE(m.list(m.box_of("JOHN")).empty());
+}
+
+// The body comes out whole whatever its length: all of it read with the
+// header, cut at the end of that read, or far beyond it.
+TEST(Unseal, BodiesOfEveryLengthComeOutWhole) {
+  std::string lines;  // the eighteen lines, from the empty body
+  const size_t head = message(header("NNNNP", "Long"), "").size();
+  const size_t read = 16384;  // what one read takes
+  for (size_t length : {size_t{0}, size_t{1}, read - head - 1, read - head, read - head + 1, size_t{70000}}) {
+    Mail m;
+    std::string body;
+    for (size_t i = 0; i < length; ++i) body += static_cast<char>('a' + i % 23);
+    m.deliver("MSG1", message(header("NNNNP", "Long"), body));
+    EXPECT_EQ(m.run_unseal({"-Ujohn", "-Amail", "-DC:\\OUT"}).exit_code, 0) << length;
+    ASSERT_EQ(m.output().size(), 1u) << length;
+    const std::string out = m.output_file(m.output()[0]);
+    if (length == 0) lines = out;
+    EXPECT_EQ(out, lines + body) << length;
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 18);
 }
 
 TEST(Unseal, EmptyFieldsGiveDotsAndEmptyLines) {
