@@ -98,6 +98,7 @@ bool matches(std::string_view key, std::string_view pattern) {
 Device device_of(std::string_view component) {
   if (!component.empty() && component.back() == ':') component.remove_suffix(1);
   std::string_view base = component.substr(0, component.find('.'));
+  if (base.size() < 3 || base.size() > 4) return Device::None;  // no device has another length
   for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {
     if (!zeb::equal_ignoring_case(base, kDevices[i])) continue;
     switch (kDevices[i][0]) {

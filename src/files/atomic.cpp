@@ -1,5 +1,6 @@
 #include "files/atomic.h"
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,7 +98,9 @@ std::optional<std::string> next_unique_name(const std::string& folder) {
   uint64_t candidate = state.next > now ? state.next : now;
   if (candidate > 0xFFFFFFFFull) return std::nullopt;
   state.next = candidate + 1;
-  return format_text("%08lx", {static_cast<unsigned long>(candidate)});
+  char name[9];
+  std::snprintf(name, sizeof name, "%08lX", static_cast<unsigned long>(candidate));
+  return std::string(name);
 }
 
 // Creates the temporary file new and puts the writer's lock on it: the
