@@ -192,8 +192,11 @@ bool queue_fsyncs(StartedCommits& s) {
   if (s.fds.empty() || in_memory(s.fds.front())) return false;
   struct io_uring* r = background_ring();
   if (!r) return false;
+  // No more than the completion ring holds: a kernel that drops what
+  // overflows it would leave a wait for them that never ends.
+  const size_t room = r->cq.ring_entries;
   size_t queued = 0;
-  for (size_t i = 0; i < s.fds.size(); ++i) {
+  for (size_t i = 0; i < s.fds.size() && queued < room; ++i) {
     struct io_uring_sqe* sqe = io_uring_get_sqe(r);
     if (!sqe && io_uring_submit(r) >= 0) sqe = io_uring_get_sqe(r);
     if (!sqe) break;
