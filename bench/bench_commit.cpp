@@ -169,7 +169,7 @@ void fsync_all(const std::vector<int>& fds, bool on_disk) {
 #ifdef ZEB_BENCH_URING
   static struct io_uring ring;
   static bool ready = io_uring_queue_init(256, &ring, 0) == 0;
-  if (on_disk && ready) {
+  if (on_disk && ready && fds.size() <= 256) {  // a batch fits the ring
     for (int fd : fds) io_uring_prep_fsync(io_uring_get_sqe(&ring), fd, 0);
     io_uring_submit(&ring);
     for (size_t i = 0; i < fds.size(); ++i) {

@@ -170,7 +170,7 @@ void keep_group_share(Folder& f, const std::string& host_name, int fd) {
     f.state = {};
     return;
   }
-  const struct stat folder = f.state;
+  const struct stat& folder = f.state;
   if (!(folder.st_mode & S_ISGID)) return;
   struct stat st;
   int got = fd >= 0 ? counted(H().fstat, fd, &st) : counted(H().fstatat, f.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);

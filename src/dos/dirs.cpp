@@ -126,9 +126,18 @@ uint32_t get32(const uint8_t* at) {
          static_cast<uint32_t>(at[3]) << 24;
 }
 
-void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string_view name) {
+// The attribute byte and the name; time, date and size 0.
+void fill_name_only(Dta* dta, uint8_t attributes, std::string_view name) {
   uint8_t* b = dta->bytes;
   b[21] = attributes;
+  std::memset(b + 22, 0, 8);
+  std::memset(b + 30, 0, 13);
+  std::memcpy(b + 30, name.data(), std::min<size_t>(name.size(), 12));
+}
+
+void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string_view name) {
+  fill_name_only(dta, attributes, name);
+  uint8_t* b = dta->bytes;
   uint16_t time_word, date_word;
   host_to_dos_time(st.st_mtime, &time_word, &date_word);
   b[22] = static_cast<uint8_t>(time_word);
@@ -136,14 +145,6 @@ void fill_entry(Dta* dta, uint8_t attributes, const struct stat& st, std::string
   b[24] = static_cast<uint8_t>(date_word);
   b[25] = static_cast<uint8_t>(date_word >> 8);
   put32(b + 26, S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size));
-  std::memset(b + 30, 0, 13);
-  std::memcpy(b + 30, name.data(), std::min<size_t>(name.size(), 12));
-}
-
-void fill_name_only(Dta* dta, uint8_t attributes, std::string_view name) {
-  struct stat none = {};
-  fill_entry(dta, attributes, none, name);
-  std::memset(dta->bytes + 22, 0, 8);  // no time, date or size
 }
 
 // Hidden, system and directory entries need their bits in the search's

@@ -92,15 +92,53 @@ uint16_t release_held(uint32_t ticket) {
 
 namespace {
 
+// Fsyncs of many descriptors: their results so far (0 or -errno) and which
+// ones a ring still owes.
+struct FsyncSet {
+  std::vector<int> fds;
+  std::vector<int> res;
+  std::vector<bool> owed;
+  size_t in_ring = 0;
+
+  void reset(std::vector<int> descriptors) {
+    fds = std::move(descriptors);
+    res.assign(fds.size(), 0);
+    owed.assign(fds.size(), false);
+    in_ring = 0;
+  }
+  // The plain calls, for the descriptors from `from` on that no ring owes.
+  void plain(size_t from = 0) {
+    for (size_t i = from; i < fds.size(); ++i)
+      if (!owed[i]) res[i] = H().fsync(fds[i]) == 0 ? 0 : -errno;
+  }
+};
+
 #ifdef ZEB_HAVE_URING
-// One ring for the process, made on first use; nullptr when the kernel
-// refuses io_uring (too old, disabled, or a seccomp filter).
 constexpr unsigned kRingEntries = 256;
-struct io_uring* ring() {
-  static struct io_uring r;
-  static int state = 0;  // 0 not tried, 1 ready, -1 refused
-  if (state == 0) state = io_uring_queue_init(kRingEntries, &r, 0) == 0 ? 1 : -1;
-  return state == 1 ? &r : nullptr;
+
+// A ring, made on first use. One that the kernel refuses (too old,
+// disabled, a seccomp filter), or that once failed a submission or a wait,
+// is not used again: what it may still hold must never be taken for the
+// answer to a later fsync.
+struct Ring {
+  struct io_uring ring;
+  int state = 0;  // 0 not tried, 1 ready, -1 not to be used
+  struct io_uring* get() {
+    if (state == 0) state = io_uring_queue_init(kRingEntries, &ring, 0) == 0 ? 1 : -1;
+    return state == 1 ? &ring : nullptr;
+  }
+};
+
+// The ring for fsyncs waited for at once, and one of its own for the
+// commits that run while the caller goes on, so that neither collects the
+// other's completions.
+Ring& waiting_ring() {
+  static Ring r;
+  return r;
+}
+Ring& background_ring() {
+  static Ring r;
+  return r;
 }
 
 // Whether the file lives in memory (tmpfs, ramfs), where an fsync has
@@ -112,113 +150,37 @@ bool in_memory(int fd) {
   return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
 }
 
-// Submits the fsyncs of the descriptors together and collects their
-// results (0 or -errno); false when the ring cannot take them (or need
-// not: files in memory).
-bool fsync_together(const std::vector<int>& fds, std::vector<int>* results) {
-  if (fds.empty() || in_memory(fds.front())) return false;
-  struct io_uring* r = ring();
-  if (!r) return false;
-  for (size_t from = 0; from < fds.size(); from += kRingEntries) {
-    const size_t to = std::min(fds.size(), from + kRingEntries);
-    for (size_t i = from; i < to; ++i) {
-      struct io_uring_sqe* sqe = io_uring_get_sqe(r);
-      if (!sqe) return false;
-      io_uring_prep_fsync(sqe, fds[i], 0);
-      io_uring_sqe_set_data64(sqe, i);
-    }
-    int submitted = io_uring_submit(r);
-    if (submitted < 0) return false;
-    for (int done = 0; done < submitted; ++done) {
-      struct io_uring_cqe* cqe = nullptr;
-      int w;
-      do {
-        w = io_uring_wait_cqe(r, &cqe);
-      } while (w == -EINTR);
-      if (w != 0) return false;
-      (*results)[io_uring_cqe_get_data64(cqe)] = cqe->res;
-      io_uring_cqe_seen(r, cqe);
-    }
-  }
-  return true;
-}
-#else
-bool fsync_together(const std::vector<int>&, std::vector<int>*) { return false; }
-#endif
-
-}  // namespace
-
-bool detail::fsync_all(const std::vector<int>& fds, std::vector<int>* results) {
-  return fsync_together(fds, results);
-}
-
-namespace {
-
-// The commits started and not yet finished: the held files' descriptors
-// and their results so far (0 or -errno), and how many of them the ring
-// still owes.
-struct StartedCommits {
-  bool active = false;
-  std::vector<int> fds;
-  std::vector<size_t> where;  // the index in the caller's tickets
-  std::vector<int> res;
-  std::vector<bool> owed;
-  size_t in_ring = 0;
-  std::vector<uint16_t> results;
-};
-
-StartedCommits& started() {
-  static StartedCommits s;
-  return s;
-}
-
-#ifdef ZEB_HAVE_URING
-// A ring of its own for the commits that run while the caller goes on, so
-// that the commits done at once never collect their completions. A ring
-// that once refused a submission is not used again: what it still holds
-// must never be taken for the answer to a later commit.
-int g_background_state = 0;  // 0 not tried, 1 ready, -1 refused
-
-struct io_uring* background_ring() {
-  static struct io_uring r;
-  if (g_background_state == 0) g_background_state = io_uring_queue_init(kRingEntries, &r, 0) == 0 ? 1 : -1;
-  return g_background_state == 1 ? &r : nullptr;
-}
-
-// Puts the fsyncs into the ring without waiting; false (nothing queued)
-// when the ring cannot take them. What the ring cannot take is committed
-// the plain way at once.
-bool queue_fsyncs(StartedCommits& s) {
-  if (s.fds.empty() || in_memory(s.fds.front())) return false;
-  struct io_uring* r = background_ring();
-  if (!r) return false;
-  // No more than the completion ring holds: a kernel that drops what
-  // overflows it would leave a wait for them that never ends.
+// Puts the fsyncs from `from` on into the ring without waiting, no more
+// than its completion ring holds (a kernel that drops what overflows it
+// would leave a wait that never ends); the index after the last one put
+// in. Nothing is owed by a ring that fails the submission.
+size_t queue_fsyncs(Ring& ring, FsyncSet& s, size_t from) {
+  struct io_uring* r = ring.get();
+  if (!r) return from;
   const size_t room = r->cq.ring_entries;
-  size_t queued = 0;
-  for (size_t i = 0; i < s.fds.size() && queued < room; ++i) {
+  size_t i = from;
+  for (; i < s.fds.size() && s.in_ring < room; ++i) {
     struct io_uring_sqe* sqe = io_uring_get_sqe(r);
     if (!sqe && io_uring_submit(r) >= 0) sqe = io_uring_get_sqe(r);
     if (!sqe) break;
     io_uring_prep_fsync(sqe, s.fds[i], 0);
     io_uring_sqe_set_data64(sqe, i);
     s.owed[i] = true;
-    ++queued;
+    ++s.in_ring;
   }
-  if (queued > 0 && io_uring_submit(r) < 0) g_background_state = -1;
-  if (g_background_state != 1) {
-    // Submitted or not, nothing more is collected from this ring.
-    for (size_t i = 0; i < s.fds.size(); ++i) s.owed[i] = false;
-    for (size_t i = 0; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
-    return true;
+  if (s.in_ring > 0 && io_uring_submit(r) < 0) {
+    ring.state = -1;
+    s.owed.assign(s.fds.size(), false);
+    s.in_ring = 0;
+    return from;
   }
-  s.in_ring = queued;
-  for (size_t i = queued; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
-  return true;
+  return i;
 }
 
-void collect_fsyncs(StartedCommits& s) {
-  struct io_uring* r = s.in_ring > 0 ? background_ring() : nullptr;
+// Waits for what the ring owes; what it cannot answer is committed the
+// plain way.
+void collect_fsyncs(Ring& ring, FsyncSet& s) {
+  struct io_uring* r = s.in_ring > 0 ? ring.get() : nullptr;
   while (r && s.in_ring > 0) {
     struct io_uring_cqe* cqe = nullptr;
     int w;
@@ -226,7 +188,7 @@ void collect_fsyncs(StartedCommits& s) {
       w = io_uring_wait_cqe(r, &cqe);
     } while (w == -EINTR);
     if (w != 0) {
-      g_background_state = -1;  // answers still owed can never be told apart
+      ring.state = -1;
       break;
     }
     const size_t i = static_cast<size_t>(io_uring_cqe_get_data64(cqe));
@@ -237,17 +199,71 @@ void collect_fsyncs(StartedCommits& s) {
     }
     io_uring_cqe_seen(r, cqe);
   }
-  // Whatever the ring did not answer is committed the plain way.
   for (size_t i = 0; i < s.fds.size(); ++i)
-    if (s.owed[i]) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+    if (s.owed[i]) {
+      s.owed[i] = false;
+      s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+    }
   s.in_ring = 0;
 }
+
+// Submits the fsyncs together and waits for them, as many at a time as
+// the ring holds; false (nothing done) when no ring takes them or none
+// need: files in memory.
+bool fsync_together(FsyncSet& s) {
+  if (s.fds.empty() || in_memory(s.fds.front()) || !waiting_ring().get()) return false;
+  for (size_t next = 0; next < s.fds.size();) {
+    const size_t after = queue_fsyncs(waiting_ring(), s, next);
+    collect_fsyncs(waiting_ring(), s);
+    if (after == next) {  // the ring took none: the rest the plain way
+      s.plain(next);
+      break;
+    }
+    next = after;
+  }
+  return true;
+}
+
+// Starts the fsyncs in the background ring, the rest the plain way at
+// once; false (nothing done) when no ring takes them or none need.
+bool start_fsyncs(FsyncSet& s) {
+  if (s.fds.empty() || in_memory(s.fds.front()) || !background_ring().get()) return false;
+  s.plain(queue_fsyncs(background_ring(), s, 0));
+  return true;
+}
+
+void finish_fsyncs(FsyncSet& s) { collect_fsyncs(background_ring(), s); }
 #else
-bool queue_fsyncs(StartedCommits&) { return false; }
-void collect_fsyncs(StartedCommits&) {}
+bool fsync_together(FsyncSet&) { return false; }
+bool start_fsyncs(FsyncSet&) { return false; }
+void finish_fsyncs(FsyncSet&) {}
 #endif
 
+// A test that put its own fsync into the table gets it for every file.
+bool real_fsync() { return H().fsync == &::fsync; }
+
+// The commits started and not yet finished: their fsyncs, and where each
+// stands in the caller's tickets.
+struct StartedCommits {
+  bool active = false;
+  FsyncSet fsyncs;
+  std::vector<size_t> where;
+  std::vector<uint16_t> results;
+};
+
+StartedCommits& started() {
+  static StartedCommits s;
+  return s;
+}
+
 }  // namespace
+
+void detail::fsync_all(const std::vector<int>& fds, std::vector<int>* results) {
+  FsyncSet s;
+  s.reset(fds);
+  if (!real_fsync() || !fsync_together(s)) s.plain();
+  *results = std::move(s.res);
+}
 
 // The commits run side by side where io_uring is there: the disk then
 // flushes its cache once for many files rather than once for each, and
@@ -263,6 +279,7 @@ void start_commit_held_all(const std::vector<uint32_t>& tickets) {
   s = StartedCommits();
   s.active = true;
   s.results.assign(tickets.size(), kOk);
+  std::vector<int> fds;
   for (size_t i = 0; i < tickets.size(); ++i) {
     int fd = held_fd(tickets[i]);
     if (fd < 0) {
@@ -270,16 +287,12 @@ void start_commit_held_all(const std::vector<uint32_t>& tickets) {
     } else if (fault::due()) {
       s.results[i] = fail(kWriteFault);
     } else {
-      s.fds.push_back(fd);
+      fds.push_back(fd);
       s.where.push_back(i);
     }
   }
-  s.res.assign(s.fds.size(), 0);
-  s.owed.assign(s.fds.size(), false);
-  // A test that put its own fsync into the table gets it for every file.
-  const bool real = H().fsync == &::fsync;
-  if (!real || !queue_fsyncs(s))
-    for (size_t i = 0; i < s.fds.size(); ++i) s.res[i] = H().fsync(s.fds[i]) == 0 ? 0 : -errno;
+  s.fsyncs.reset(std::move(fds));
+  if (!real_fsync() || !start_fsyncs(s.fsyncs)) s.fsyncs.plain();
 }
 
 void finish_commit_held_all(std::vector<uint16_t>* results) {
@@ -289,9 +302,9 @@ void finish_commit_held_all(std::vector<uint16_t>* results) {
     results->clear();
     return;
   }
-  collect_fsyncs(s);
-  for (size_t i = 0; i < s.fds.size(); ++i)
-    if (s.res[i] < 0) s.results[s.where[i]] = fail(kWriteFault);
+  finish_fsyncs(s.fsyncs);
+  for (size_t i = 0; i < s.fsyncs.fds.size(); ++i)
+    if (s.fsyncs.res[i] < 0) s.results[s.where[i]] = fail(kWriteFault);
   *results = std::move(s.results);
   s = StartedCommits();
 }

@@ -2,9 +2,10 @@
 //
 // Every call that the layer makes to Linux for files, directories, locks
 // and large memory blocks goes through host_calls(), a table of function
-// pointers that starts out pointing at the real system calls. A test can replace an entry, or arm a
-// fault: the Nth counted call from now (or every call from the Nth on)
-// fails with a chosen errno without reaching the system. The clock and the
+// pointers that starts out pointing at the real system calls. A test can
+// replace an entry, or arm a fault: the Nth counted call from now (or
+// every call from the Nth on) fails with a chosen errno without reaching
+// the system. The clock and the
 // sleeps are not counted, so that a fault plan does not depend on timing.
 //
 // Test builds (compiled with ZEB_FAULT_INJECTION) also read the variable

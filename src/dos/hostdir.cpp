@@ -187,11 +187,8 @@ void HostMaildir::sync_files(const std::vector<MaildirFile*>& files, std::vector
     fds.push_back(fd);
     where.push_back(i);
   }
-  std::vector<int> res(fds.size(), 0);
-  // A test that put its own fsync into the table gets it for every file.
-  const bool real = H().fsync == &::fsync;
-  if (!real || !fsync_all(fds, &res))
-    for (size_t k = 0; k < fds.size(); ++k) res[k] = H().fsync(fds[k]) == 0 ? 0 : -errno;
+  std::vector<int> res;
+  fsync_all(fds, &res);
   for (size_t k = 0; k < fds.size(); ++k) {
     const bool ok = close_host(fds[k]) == 0 && res[k] == 0;
     (*results)[where[k]] = ok ? kOk : fail(kWriteFault);

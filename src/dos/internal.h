@@ -342,9 +342,11 @@ time_t host_time_of_dos_now();
 
 // ------------------------------------------------------------ commits
 
-// Submits the fsyncs of the host descriptors side by side (io_uring) and
-// collects their results (0 or -errno); false when the kernel cannot take
-// them that way. The caller counts the calls for the fault plan.
-bool fsync_all(const std::vector<int>& fds, std::vector<int>* results);
+// Commits the host descriptors to stable storage, side by side through
+// io_uring where the kernel takes it and the file system needs it, one
+// after the other otherwise (and always through a test's own fsync in the
+// host table): results[i] is 0 or -errno. The caller counts the calls for
+// the fault plan.
+void fsync_all(const std::vector<int>& fds, std::vector<int>* results);
 
 }  // namespace dos::detail

@@ -12,8 +12,7 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Blocks smaller than a huge page come from the heap: the mapping would
-// not save a fault.
+// Private pages with the huge-page hint; nullptr when there are none.
 void* map_block(size_t room) {
   HostCalls& h = host_calls();
   void* p = h.map_pages(room);
@@ -34,6 +33,8 @@ void MemoryBlock::clear() {
   mapped_ = false;
 }
 
+// Blocks smaller than a huge page come from the heap: the mapping would
+// not save a fault.
 bool MemoryBlock::resize(size_t size) {
   if (size <= room_) {
     size_ = size;

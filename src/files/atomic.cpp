@@ -107,18 +107,7 @@ std::optional<std::string> next_unique_name(const std::string& folder) {
 // handle, or -1 (dos_error set). A cleaner that removed the fresh file
 // before the lock counts as a name already taken (error 80).
 int create_claimed(const std::string& temporary, bool made_up = false) {
-  int handle = -1;
-  if (made_up) {
-    dos::Handle h = 0;
-    uint16_t error = dos::create_new_made_up(temporary, 0, &h);
-    if (error != dos::kOk) {
-      store_dos_error(error);
-      return -1;
-    }
-    handle = static_cast<int>(h);
-  } else {
-    handle = Createnew(temporary);
-  }
+  int handle = made_up ? Createnew_made_up(temporary) : Createnew(temporary);
   if (handle < 0) return -1;
   uint16_t claimed = dos::claim_temporary(static_cast<dos::Handle>(handle));
   if (claimed == dos::kOk) return handle;
@@ -214,13 +203,7 @@ bool AtomicFile::take_name() {
   } else {
     const std::string folder = folder_of(path_);
     for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
-      if (unique_) {
-        const uint16_t error = dos::rename_made_up(temporary_, path_);
-        named = error == dos::kOk;
-        if (!named) store_dos_error(error);
-      } else {
-        named = Rename(temporary_, path_) == 1;
-      }
+      named = (unique_ ? Rename_made_up(temporary_, path_) : Rename(temporary_, path_)) == 1;
       if (named) break;
       if (!unique_ || !name_taken(dos_error)) break;
       std::optional<std::string> name = next_unique_name(folder);

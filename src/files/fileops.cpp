@@ -47,6 +47,19 @@ int Createnew(std::string_view name) {
   return checked(error, handle);
 }
 
+int Createnew_made_up(std::string_view name) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::create_new_made_up(name, 0, &handle);
+  return checked(error, handle);
+}
+
+int Rename_made_up(std::string_view old_name, std::string_view new_name) {
+  uint16_t error = dos::rename_made_up(old_name, new_name);
+  if (error == dos::kOk) return 1;
+  store_dos_error(error);
+  return -1;
+}
+
 int Dosopen(std::string_view name, int mode) {
   dos::Handle handle = 0;
   uint16_t error = dos::open(name, static_cast<uint8_t>(mode), &handle);

@@ -44,6 +44,11 @@ int Createfile(std::string_view name);
 // without looking for it first.
 int Createnew(std::string_view name);
 
+// Createnew and Rename for a name the program made up itself, in capitals
+// (unique names and their temporaries): see dos::create_new_made_up.
+int Createnew_made_up(std::string_view name);
+int Rename_made_up(std::string_view old_name, std::string_view new_name);  // 1
+
 // Opens an existing file with a DOS open mode (access plus sharing mode).
 int Dosopen(std::string_view name, int mode);
 

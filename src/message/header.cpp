@@ -46,7 +46,7 @@ class ByteReader {
   // file or after a failed read; skip() takes n of them.
   std::string_view at_hand() {
     if (pos_ == size_ && !fill()) return {};
-    return std::string_view(reinterpret_cast<const char*>(buffer_) + pos_, size_ - pos_);
+    return rest();
   }
   void skip(size_t n) { pos_ += n; }
 
@@ -127,8 +127,6 @@ void add_field(HeaderFields& fields, std::string_view line) {
   }
 }
 
-// The header lines up to the empty line, or nothing at an end of file or a
-// 1Ah before it.
 // Appends the bytes to the line; without memory for them they are dropped.
 void append_bytes(std::string& line, std::string_view bytes) {
   try {
@@ -137,6 +135,8 @@ void append_bytes(std::string& line, std::string_view bytes) {
   }
 }
 
+// The header lines up to the empty line, or nothing at an end of file or a
+// 1Ah before it.
 std::optional<HeaderFields> read_lines(ByteReader& in) {
   std::string line;
   HeaderFields fields;

@@ -82,15 +82,18 @@ void MessageBatch::complete(Batch& batch) {
   batch.messages.clear();
 }
 
+void MessageBatch::complete_ended() {
+  if (!ended_) return;
+  complete(*ended_);
+  ended_ = nullptr;
+}
+
 void MessageBatch::commit() {
   if (run_settings.single_file_mode) {
     finish();
     return;
   }
-  if (ended_) {
-    complete(*ended_);
-    ended_ = nullptr;
-  }
+  complete_ended();
   if (open_->empty()) return;
   open_->files.start();
   ended_ = open_;
@@ -98,10 +101,7 @@ void MessageBatch::commit() {
 }
 
 void MessageBatch::finish() {
-  if (ended_) {
-    complete(*ended_);
-    ended_ = nullptr;
-  }
+  complete_ended();
   if (open_->empty()) return;
   open_->files.start();
   complete(*open_);

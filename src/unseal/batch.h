@@ -94,6 +94,7 @@ class MessageBatch {
   };
 
   void complete(Batch& batch);
+  void complete_ended();  // the ended batch, when there is one
   void failed(PendingMessage& m, bool output_failed);
 
   Batch batches_[2];
