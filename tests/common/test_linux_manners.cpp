@@ -122,7 +122,8 @@ TEST(LinuxManners, ZebinitExplainsAnUnmappedDrive) {
 TEST(LinuxManners, LockFileThisUserCannotWrite) {
   if (!zebtest::can_make_users()) GTEST_SKIP() << "needs root to make a Linux user (root may write anywhere)";
   zebtest::LinuxUsers users;
-  users.add_user("zeb13w");
+  const std::string user = zebtest::own_name("zeb13w");
+  users.add_user(user);
   Installation m;
   m.set("MV", "T:\\");
   zebtest::open_to_all(m, "T/ZEB/MAIL/PUBLIC");
@@ -133,14 +134,14 @@ TEST(LinuxManners, LockFileThisUserCannotWrite) {
                                                                    {"unseal", {"-Ujohn", "-Amail", "-DC:\\"}}};
   for (const auto& [name, args] : runs) {
     const std::string program = zebtest::reachable_program(m, name[0] == 'u' ? ZEB_UNSEAL_PROGRAM : ZEB_ZEBUSER_PROGRAM);
-    RunResult r = zebtest::run_as("zeb13w", program, args);
+    RunResult r = zebtest::run_as(user, program, args);
     EXPECT_EQ(r.exit_code, 255) << name;
     expect_one_line(m, f, r, name);
   }
   // A folder on the way that keeps the user out is no missing file.
   ASSERT_EQ(chmod(m.host(m.mail("PUBLIC")).c_str(), 0700), 0);
   const Failure hidden{"hidden lock file", nullptr, {"lock file", "@T/ZEB/MAIL/PUBLIC/ZEB.LCK", "out of this user's reach"}};
-  RunResult r = zebtest::run_as("zeb13w", zebtest::reachable_program(m, ZEB_ZEBUSER_PROGRAM), {"-X00"});
+  RunResult r = zebtest::run_as(user, zebtest::reachable_program(m, ZEB_ZEBUSER_PROGRAM), {"-X00"});
   EXPECT_EQ(r.exit_code, 12);
   expect_one_line(m, hidden, r, "zebuser");
 }

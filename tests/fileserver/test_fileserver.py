@@ -18,6 +18,7 @@ anything.
 
 Exits 77 (skipped) when every test was skipped because a part is missing.
 """
+import faulthandler
 import os
 import shutil
 import signal
@@ -25,6 +26,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -34,6 +36,9 @@ PROGRAMS = {}
 WAIT_SECONDS = 3.0
 # A run that should end must end within this (hang detection, not speed).
 END_SECONDS = 30
+# A whole test must end within this, well below ctest's timeout; a test
+# that does not says where it waited (see BoundedResult).
+TEST_SECONDS = int(os.environ.get("ZEB_TEST_SECONDS") or 100)
 
 
 def free_port():
@@ -340,13 +345,71 @@ class Bindfs(unittest.TestCase):
         self.assertEqual(r.returncode, 5, r)  # an empty mailbox, reached
 
 
+def processes_below(pid):
+    """Every process below pid, parents first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    below = [pid]
+    for p in below:
+        below += [c for c, parent in parents.items() if parent == p]
+    return below[1:]
+
+
+def describe(pid):
+    def read(name):
+        try:
+            with open("/proc/%d/%s" % (pid, name), "rb") as f:
+                return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            return "?"
+    return "process %d: %s\n  waits in %s\n%s" % (pid, read("cmdline"), read("wchan"), read("stack"))
+
+
+class BoundedResult(unittest.TextTestResult):
+    """Ends a test that runs past TEST_SECONDS: the Python stacks and the
+    state of every process below this one go to standard error, those
+    processes are killed, and the suite fails at once."""
+
+    def startTest(self, test):
+        super().startTest(test)
+        self.timer = threading.Timer(TEST_SECONDS, self.overrun, [str(test)])
+        self.timer.daemon = True
+        self.timer.start()
+
+    def stopTest(self, test):
+        self.timer.cancel()
+        super().stopTest(test)
+
+    @staticmethod
+    def overrun(name):
+        sys.stderr.write("watchdog: %s did not end within %d s\n" % (name, TEST_SECONDS))
+        faulthandler.dump_traceback(all_threads=True)
+        below = processes_below(os.getpid())
+        for pid in below:
+            sys.stderr.write(describe(pid) + "\n")
+        for pid in below:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        sys.stderr.flush()
+        os._exit(1)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__, file=sys.stderr)
         return 2
     PROGRAMS.update(zebinit=sys.argv[1], zebuser=sys.argv[2], helper=sys.argv[3], unseal=sys.argv[4])
     argv = [sys.argv[0]] + sys.argv[5:]
-    program = unittest.main(argv=argv, exit=False, verbosity=2)
+    runner = unittest.TextTestRunner(resultclass=BoundedResult, verbosity=2)
+    program = unittest.main(argv=argv, exit=False, testRunner=runner)
     result = program.result
     if not result.wasSuccessful():
         return 1

@@ -21,6 +21,9 @@ inline RunResult bounded_run(const std::string& program, const std::vector<std::
                              int seconds = 20) {
   std::vector<std::string> words{"-s", "KILL", std::to_string(seconds), program};
   words.insert(words.end(), args.begin(), args.end());
+  // What the kill cannot end (a process that does not die, a pipe another
+  // process holds) ends the test a little later, with what it waited for.
+  Step step("a bounded run of " + program, seconds + 15);
   return run("/usr/bin/timeout", words);
 }
 
@@ -44,6 +47,7 @@ class Exchanger {
   // Stops and puts the two back; the number of exchanges made.
   long stop() {
     if (!thread_.joinable()) return swaps_;
+    Step step("stopping the thread that exchanges " + a_ + " and " + b_, 15);
     stop_ = true;
     thread_.join();
     if (swaps_ % 2 != 0) renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);

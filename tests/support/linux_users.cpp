@@ -38,6 +38,8 @@ bool can_make_users() {
          access("/usr/bin/setpriv", X_OK) == 0;
 }
 
+std::string own_name(const std::string& base) { return base + std::to_string(getpid()); }
+
 LinuxUsers::~LinuxUsers() {
   for (auto it = users_.rbegin(); it != users_.rend(); ++it) run_tool(kUserDel, {*it});
   for (auto it = groups_.rbegin(); it != groups_.rend(); ++it)

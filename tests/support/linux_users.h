@@ -17,6 +17,11 @@ namespace zebtest {
 // True when this process may add users (root, with groupadd and useradd).
 bool can_make_users();
 
+// `base` with this process's id: a user or group name of this test's own,
+// so that test runs side by side (two builds, two checkouts) never add,
+// remove or use each other's accounts. At most 32 characters in all.
+std::string own_name(const std::string& base);
+
 class LinuxUsers {
  public:
   LinuxUsers() = default;

@@ -155,19 +155,31 @@ void collect(int out_fd, int err_fd, RunResult& r) {
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, std::string_view input) {
+  std::string command = program;
+  for (const auto& a : args) command += " " + a;
+  Step step("running " + command, kRunSeconds);
+  // Close-on-exec: a program another thread of the test starts at the same
+  // moment must not hold these pipes open (and so keep this run waiting
+  // for their end) for as long as it runs.
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  // Everything the child needs is made before the fork: between fork and
+  // exec the child of a process with other threads may only make
+  // async-signal-safe calls. An allocation there waits for ever on a lock
+  // that another thread held at the moment of the fork (seen under
+  // AddressSanitizer beside a thread that renames in a loop), and the run
+  // then waits for ever on the child's pipes.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

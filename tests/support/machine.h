@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/watchdog.h"
+
 namespace zebtest {
 
 class Machine {
@@ -59,8 +61,13 @@ struct RunResult {
   std::string err;     // standard error
 };
 
+// The longest a program run may take before the test's watchdog ends the
+// test with the states of the run's processes (see watchdog.h).
+constexpr int kRunSeconds = 60;
+
 // Runs a program with arguments (and optional standard input) in the
-// current environment and working directory, and waits for it.
+// current environment and working directory, and waits for it (at most
+// kRunSeconds).
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               std::string_view input = {});
 

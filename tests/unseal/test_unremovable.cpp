@@ -60,7 +60,8 @@ TEST(UnsealUnremovable, ReadOnlyMessageBesideOneThatGoes) {
 TEST(UnsealUnremovable, MailboxFolderThisUserCannotWrite) {
   if (!zebtest::can_make_users()) GTEST_SKIP() << "needs root to make a Linux user (root may write anywhere)";
   zebtest::LinuxUsers users;
-  users.add_user("zeb13u");
+  const std::string user = zebtest::own_name(user);
+  users.add_user(user);
   Mail m;
   zebtest::open_to_all(m);
   const std::string unseal = zebtest::reachable_program(m, ZEB_UNSEAL_PROGRAM);
@@ -70,8 +71,8 @@ TEST(UnsealUnremovable, MailboxFolderThisUserCannotWrite) {
   // A notice could be written, if one were sent.
   ASSERT_EQ(chmod(m.host(m.box_of("MARY")).c_str(), 0777), 0);
   ASSERT_EQ(chmod(m.host(m.mail("OUT")).c_str(), 0777), 0);
-  ASSERT_EQ(chown(m.host("C/OUT").c_str(), users.uid("zeb13u"), users.gid("zeb13u")), 0);
-  expect_left_alone(m, [&] { return zebtest::run_as("zeb13u", unseal, kVerbose); });
+  ASSERT_EQ(chown(m.host("C/OUT").c_str(), users.uid(user), users.gid(user)), 0);
+  expect_left_alone(m, [&] { return zebtest::run_as(user, unseal, kVerbose); });
 }
 
 }  // namespace

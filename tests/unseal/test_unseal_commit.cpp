@@ -98,22 +98,25 @@ class Kills : public ::testing::TestWithParam<bool> {
 
   // Starts UNSEAL and kills it after the delay.
   void run_and_kill(std::chrono::microseconds delay) {
+    // The child only makes async-signal-safe calls (the test program has
+    // its watchdog's thread).
+    std::vector<char*> argv;
+    std::string program = zebtest::unseal_program();
+    argv.push_back(program.data());
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<char*> argv;
-      std::string program = zebtest::unseal_program();
-      argv.push_back(program.data());
-      for (std::string& a : args_) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
     std::this_thread::sleep_for(delay);
     kill(pid, SIGKILL);
+    zebtest::Step step("waiting for the killed unseal " + std::to_string(pid) + " to end", 15);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -136,8 +139,11 @@ class Kills : public ::testing::TestWithParam<bool> {
   // The invariants after any run: every output and receipt under a final
   // name is complete, every message is in the mailbox or written out, the
   // attachments of messages in the mailbox are there. The result is the
-  // messages gone from the mailbox and how often each was written.
-  std::map<std::string, int> check() {
+  // messages gone from the mailbox and how often each was written; `extra`
+  // (when asked for) is the number of outputs beyond the one each message
+  // has once it is gone: every output of a message still in the mailbox
+  // (it will be written again) and all but one of a message gone.
+  std::map<std::string, int> check(int* extra = nullptr) {
     std::map<std::string, int> written;
     for (const std::string& name : m_.output()) {
       if (temporary_name(name)) continue;
@@ -161,6 +167,10 @@ class Kills : public ::testing::TestWithParam<bool> {
     std::map<std::string, int> gone;
     for (const auto& [msg, b] : messages_)
       if (!box.count(msg)) gone[msg] = written.count(msg) ? written[msg] : 0;
+    if (extra) {
+      *extra = 0;
+      for (const auto& [msg, n] : written) *extra += box.count(msg) ? n : n - 1;
+    }
     return gone;
   }
 
@@ -179,11 +189,12 @@ TEST_P(Kills, NothingLostNothingPartial) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(clean_run_).count() + 500;
   std::uniform_int_distribution<long> moment(0, span);
   constexpr int kKills = 40;
-  int duplicates = 0;
+  int extra_before = 0;
   size_t gone_before = 0;
   for (int k = 0; k < kKills; ++k) {
     run_and_kill(std::chrono::microseconds(moment(random)));
-    const std::map<std::string, int> gone = check();
+    int extra = 0;
+    const std::map<std::string, int> gone = check(&extra);
     if (single()) {
       // One message per run: the one that left is in REPORT.MSG.
       ASSERT_LE(gone.size(), gone_before + 1);
@@ -193,13 +204,15 @@ TEST_P(Kills, NothingLostNothingPartial) {
         EXPECT_EQ(gone.at(last), 1) << last << " lost";
       }
     } else {
-      int now = 0;
-      for (const auto& [msg, n] : gone) {
-        EXPECT_GE(n, 1) << msg << " lost";
-        now += n > 1 ? n - 1 : 0;
-      }
-      EXPECT_LE(now - duplicates, static_cast<int>(zeb::kBatchMessages)) << "more than one batch twice";
-      duplicates = now;
+      for (const auto& [msg, n] : gone) EXPECT_GE(n, 1) << msg << " lost";
+      // Each kill costs at most one batch written twice. The cost is counted
+      // when the kill leaves it (outputs named, messages not yet deleted),
+      // not when a later run deletes the messages: kills that catch several
+      // runs in a row at the same batch each write it once more, and the
+      // run that finally deletes it would otherwise seem to pay for them all.
+      EXPECT_LE(extra - extra_before, static_cast<int>(zeb::kBatchMessages))
+          << "kill " << k << " left more than one batch to be written twice";
+      extra_before = extra;
     }
     gone_before = gone.size();
     if (HasFailure()) return;

@@ -81,6 +81,7 @@ TEST(UnsealHostile, AMailboxSwappedForALinkNeverLeadsOutsideAndLosesNothing) {
     auto r = bounded_unseal();
     swaps += swapper.stop();
     ASSERT_FALSE(hung(r)) << "the run hung";
+    zebtest::Step step("round " + std::to_string(round) + ": checking what the run left", 40);
     ASSERT_EQ(read_folder(outside), outside_files(kMessages)) << "round " << round << " touched the outside";
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(box)));
     // Each message is still in the mailbox or written out.

@@ -18,11 +18,11 @@ using zebtest::Machine;
 using zebtest::run_as;
 
 // Names of this process's own: the tests of this file run at the same time.
-std::string own(const char* name) { return name + std::to_string(getpid()); }
-const std::string kGroup = own("zeb13g");
-const std::string kAdmin = own("zeb13a");     // registers the application and defines the users
-const std::string kReader = own("zeb13b");    // unseals john's mailbox
-const std::string kOutsider = own("zeb13x");  // no member of the group
+using zebtest::own_name;
+const std::string kGroup = own_name("zeb13g");
+const std::string kAdmin = own_name("zeb13a");     // registers the application and defines the users
+const std::string kReader = own_name("zeb13b");    // unseals john's mailbox
+const std::string kOutsider = own_name("zeb13x");  // no member of the group
 
 struct stat state_of(const std::string& path) {
   struct stat st {};
