@@ -50,7 +50,10 @@ Probe probe_from_other_process(int offset) {
   return WIFEXITED(status) ? static_cast<Probe>(WEXITSTATUS(status)) : kProbeFailed;
 }
 
+// A byte from a child; a child that never sends it ends the test (the
+// watchdog) after 20 seconds.
 char read_byte(int fd) {
+  zebtest::Step step("waiting for a child's byte", 20);
   char c = 0;
   return read(fd, &c, 1) == 1 ? c : '?';
 }
@@ -207,6 +210,21 @@ TEST_F(Locks, ShutdownReleasesWhatIsHeld) {
   EXPECT_EQ(lock_count(0), 0);
 }
 
+// The child's lock calls, which tell the parent (through g_busy_pipe) when
+// the first of them finds the lock held by another.
+int (*g_real_fcntl_lock)(int, int, struct flock*) = nullptr;
+int g_busy_pipe = -1;
+int fcntl_lock_telling_busy(int fd, int cmd, struct flock* lock) {
+  const int r = g_real_fcntl_lock(fd, cmd, lock);
+  if (r != 0 && (errno == EAGAIN || errno == EACCES) && lock->l_type != F_UNLCK && g_busy_pipe >= 0) {
+    const int saved = errno;
+    if (write(g_busy_pipe, "b", 1) != 1) _exit(3);
+    g_busy_pipe = -1;
+    errno = saved;
+  }
+  return r;
+}
+
 TEST_F(Locks, TwoProcessesTakeTurns) {
   const std::string log = m_.host("turns.log");
   ASSERT_EQ(lan_init(-1), 1);
@@ -217,7 +235,9 @@ TEST_F(Locks, TwoProcessesTakeTurns) {
   if (child == 0) {
     dos::reset();
     if (lan_init(-1) != 1) _exit(2);
-    if (write(to_parent[1], "t", 1) != 1) _exit(3);
+    g_real_fcntl_lock = dos::host_calls().fcntl_lock;
+    dos::host_calls().fcntl_lock = fcntl_lock_telling_busy;
+    g_busy_pipe = to_parent[1];
     lock_acquire(0);  // waits for the parent
     int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0 || write(fd, "C", 1) != 1) _exit(4);
@@ -229,8 +249,9 @@ TEST_F(Locks, TwoProcessesTakeTurns) {
     _exit(0);
   }
   ASSERT_GT(child, 0);
-  EXPECT_EQ(read_byte(to_parent[0]), 't');
-  usleep(300 * 1000);  // let the child find the lock busy
+  // However slow the child is, the parent lets go only once the child has
+  // found the lock held: the child's take must wait.
+  EXPECT_EQ(read_byte(to_parent[0]), 'b');
   append_host(log, "P");
   EXPECT_EQ(lock_release(0), 1);
   EXPECT_EQ(read_byte(to_parent[0]), 'a');

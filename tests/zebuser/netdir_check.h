@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -66,13 +67,14 @@ class Child {
       if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
     }
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    // Made before the fork: the child makes only async-signal-safe calls.
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    for (auto& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& w : words) argv.push_back(w.data());
-      for (auto& v : vars) envp.push_back(v.data());
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -82,6 +84,7 @@ class Child {
   }
   void kill_now() { kill(pid_, SIGKILL); }
   int wait() {
+    Step step("waiting for child " + std::to_string(pid_), kRunSeconds);
     int status = 0;
     waitpid(pid_, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -3,6 +3,7 @@
 // made completely or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -83,26 +84,31 @@ void sweep(const std::vector<std::string>& args, const std::vector<std::string>&
   };
   std::vector<Run> runs;
   for (long n = 1; n <= calls; ++n)
-    for (const char* mode : {"", ":on"}) {
-      Run r;
-      r.fault = std::to_string(n) + ":EIO" + mode;
-      r.drive = copy_drive(m, std::to_string(n) + (*mode ? "on" : "once"));
-      r.child = std::make_unique<Child>(zebtest::zebuser_program(), args,
-                                        std::map<std::string, std::string>{{"ZEB_DRIVE_T", r.drive}, {"ZEB_FAULT", r.fault}});
-      runs.push_back(std::move(r));
-    }
+    for (const char* mode : {"", ":on"})
+      runs.push_back({std::to_string(n) + ":EIO" + mode, copy_drive(m, std::to_string(n) + (*mode ? "on" : "once")), nullptr});
   int changed = 0;
-  for (Run& r : runs) {
-    int code = r.child->wait();
-    std::string after = netdir_of(r.drive);
-    EXPECT_EQ(directory_fault(after), "") << r.fault;
-    if (after == partial && partial != before) {
-      // The membership changed; the count waits for the next recount.
-    } else if (code == 0) {
-      EXPECT_EQ(after, expected) << r.fault;
-      ++changed;
-    } else {
-      EXPECT_EQ(after, before) << r.fault << " status " << code;
+  // A few runs at a time: hundreds of children at once would crowd out the
+  // rest of a parallel test run.
+  constexpr size_t kAtOnce = 8;
+  for (size_t first = 0; first < runs.size(); first += kAtOnce) {
+    const size_t end = std::min(runs.size(), first + kAtOnce);
+    for (size_t i = first; i < end; ++i)
+      runs[i].child = std::make_unique<Child>(
+          zebtest::zebuser_program(), args,
+          std::map<std::string, std::string>{{"ZEB_DRIVE_T", runs[i].drive}, {"ZEB_FAULT", runs[i].fault}});
+    for (size_t i = first; i < end; ++i) {
+      Run& r = runs[i];
+      int code = r.child->wait();
+      std::string after = netdir_of(r.drive);
+      EXPECT_EQ(directory_fault(after), "") << r.fault;
+      if (after == partial && partial != before) {
+        // The membership changed; the count waits for the next recount.
+      } else if (code == 0) {
+        EXPECT_EQ(after, expected) << r.fault;
+        ++changed;
+      } else {
+        EXPECT_EQ(after, before) << r.fault << " status " << code;
+      }
     }
   }
   EXPECT_GT(changed, 0);
