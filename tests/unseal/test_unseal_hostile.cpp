@@ -137,44 +137,40 @@ TEST(UnsealSpecialFiles, OnlyFifosInTheMailboxIsAnEmptyMailbox) {
   EXPECT_EQ(r.exit_code, 5) << r.err;
 }
 
-// The attachment is a FIFO: the run ends as it does for a missing
-// attachment, in both modes.
-TEST(UnsealSpecialFiles, AFifoAsTheAttachmentIsAMissingAttachment) {
-  for (bool single : {false, true}) {
+// A FIFO where a file should be is a missing file: the run ends as it
+// does without the file (same exit code, transcript, outputs and mailbox),
+// and never waits on the FIFO. The attachment in both modes, the routing
+// directory and the lock file.
+TEST(UnsealSpecialFiles, AFifoInThePlaceOfAFileIsAMissingFile) {
+  struct Case {
+    const char* file;  // beneath the mail root
+    bool single;
+  };
+  const Case cases[] = {{"USERS/JOHN/IPARCEL/P1", false},
+                        {"USERS/JOHN/IPARCEL/P1", true},
+                        {"PUBLIC/NETDIR.TAB", false},
+                        {"PUBLIC/ZEB.LCK", false}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.file) + (c.single ? " (single file)" : "");
     std::vector<std::string> args{"-Ujohn", "-Amail", "-DC:\\OUT"};
-    if (single) args.push_back("-Freport");
+    if (c.single) args.push_back("-Freport");
     const std::string msg = message(header("NNNNP", "with parcel", {"Attachment: P1"}), "the body");
+    // Each machine is the current one (its drives in the environment) from
+    // its making on: the run without the file comes first.
     Mail missing;
     missing.deliver("MSG1", msg);
-    auto expected = bounded_unseal(args);
+    fs::remove(missing.host(missing.mail(c.file)));  // a parcel that was never there stays so
+    const auto expected = bounded_unseal(args);
     Mail m;
     m.deliver("MSG1", msg);
-    make_fifo(m.host(m.mail("USERS/JOHN/IPARCEL/P1")));
-    auto r = bounded_unseal(args);
-    EXPECT_FALSE(hung(r)) << "single " << single;
-    EXPECT_EQ(r.exit_code, expected.exit_code) << "single " << single << ": " << r.err;
-    EXPECT_EQ(m.output(), missing.output()) << "single " << single;
-    EXPECT_EQ(m.list(m.box_of("JOHN")), missing.list(missing.box_of("JOHN"))) << "single " << single;
-  }
-}
-
-// The routing directory or the lock file is a FIFO: the start-up fails as
-// for a missing file.
-TEST(UnsealSpecialFiles, AFifoAsRoutingDirectoryOrLockFileIsAMissingFile) {
-  for (const char* file : {"PUBLIC/NETDIR.TAB", "PUBLIC/ZEB.LCK"}) {
-    Mail missing;
-    missing.deliver("MSG1", message(header("NNNNP", "plain"), "the body"));
-    fs::remove(missing.host(missing.mail(file)));
-    auto expected = bounded_unseal();
-    Mail m;
-    m.deliver("MSG1", message(header("NNNNP", "plain"), "the body"));
-    fs::remove(m.host(m.mail(file)));
-    make_fifo(m.host(m.mail(file)));
-    auto r = bounded_unseal();
-    EXPECT_FALSE(hung(r)) << file;
-    EXPECT_EQ(r.exit_code, expected.exit_code) << file << ": " << r.err;
-    EXPECT_EQ(r.out, expected.out) << file;
-    EXPECT_EQ(m.list(m.box_of("JOHN")), (std::vector<std::string>{"MSG1"})) << file;
+    fs::remove(m.host(m.mail(c.file)));
+    make_fifo(m.host(m.mail(c.file)));
+    const auto r = bounded_unseal(args);
+    EXPECT_FALSE(hung(r)) << what;
+    EXPECT_EQ(r.exit_code, expected.exit_code) << what << ": " << r.err;
+    EXPECT_EQ(r.out, expected.out) << what;
+    EXPECT_EQ(m.output(), missing.output()) << what;
+    EXPECT_EQ(m.list(m.box_of("JOHN")), missing.list(missing.box_of("JOHN"))) << what;
   }
 }
 
