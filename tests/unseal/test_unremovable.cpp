@@ -60,7 +60,7 @@ TEST(UnsealUnremovable, ReadOnlyMessageBesideOneThatGoes) {
 TEST(UnsealUnremovable, MailboxFolderThisUserCannotWrite) {
   if (!zebtest::can_make_users()) GTEST_SKIP() << "needs root to make a Linux user (root may write anywhere)";
   zebtest::LinuxUsers users;
-  const std::string user = zebtest::own_name(user);
+  const std::string user = zebtest::own_name("zeb13u");
   users.add_user(user);
   Mail m;
   zebtest::open_to_all(m);
