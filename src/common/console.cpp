@@ -196,4 +196,30 @@ void report_error(int number, std::string_view format, FormatArgs args) {
   if (error_hook) error_hook(number, format_text(format, args));
 }
 
+namespace {
+
+std::string program_base_name() {
+  std::string name = dos::program_name();
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name.empty() ? std::string("zeb") : name;
+}
+
+}  // namespace
+
+void note(std::string_view text) {
+  const std::string line = program_base_name() + ": " + std::string(text) + "\n";
+  uint16_t done = 0;
+  for (size_t at = 0; at < line.size(); at += 0x4000) {
+    const std::string part = line.substr(at, 0x4000);
+    if (dos::write(2, part.data(), static_cast<uint16_t>(part.size()), &done) != 0) return;
+  }
+}
+
+void note(std::string_view what, std::string_view why, std::string_view remedy) {
+  std::string text = std::string(what) + ": " + std::string(why);
+  if (!remedy.empty()) text += "; " + std::string(remedy);
+  note(text);
+}
+
 }  // namespace zeb

@@ -62,6 +62,16 @@ void console_write(std::string_view bytes);
 void flush_console();
 bool console_failed();
 
+// The one form of every line a program writes on standard error for a
+// Linux user: "<program>: <what failed>: <why>[; <what to do>]" ended by a
+// line feed, the program's name taken from its command line ("zeb" when
+// there is none). The text is code page 437 like all text of the programs;
+// the DOS layer turns it to UTF-8. note() writes the text as it is (the
+// caller has put it into that form); the three-part form joins the parts.
+// Failures to write are ignored: there is nowhere left to report them.
+void note(std::string_view text);
+void note(std::string_view what, std::string_view why, std::string_view remedy = {});
+
 // In verbose mode writes the formatted text, exactly; else nothing. 0.
 int show_status(std::string_view format, FormatArgs args = {});
 

@@ -441,6 +441,13 @@ void set_arguments(int argc, char** argv);
 const std::string& command_tail();
 const std::string& program_name();
 
+// What the configuration from the environment could not take, one text
+// per variable in the form "<VARIABLE>=<value>: <why>; <what to do>", code
+// page 437: a drive whose folder or share is missing, a clock, version,
+// handle count or network root that is no valid value (the machine goes on
+// without it). The layer prints nothing; the program says them.
+const std::vector<std::string>& configuration_notes();
+
 // An environment value, translated from UTF-8 to code page 437; false when
 // the variable is not set.
 bool get_environment(std::string_view name, std::string* value);

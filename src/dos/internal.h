@@ -176,6 +176,7 @@ struct Machine {
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
+  std::vector<std::string> configuration_notes;  // see dos::configuration_notes()
 };
 
 Machine& machine();

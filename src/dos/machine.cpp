@@ -22,7 +22,10 @@ namespace {
 
 Machine g_machine;
 
-void warn(const std::string& text) { std::fprintf(stderr, "zeb: %s\n", text.c_str()); }
+// Keeps a configuration note (see dos::configuration_notes()).
+void warn(const std::string& variable, const char* value, const std::string& why, const std::string& remedy) {
+  g_machine.configuration_notes.push_back(utf8_to_cp437_lenient(variable + "=" + value + ": " + why + "; " + remedy));
+}
 
 // Finds an entry of a host folder by name without regard to case (for the
 // server and share folders of the network root).
@@ -157,7 +160,9 @@ void configure_drives() {
       m.drives[i].remote = remote;
       auto folder = share_folder(remote);
       if (!folder || !mount_drive(i, *folder)) {
-        warn(name + ": no share " + value + " below ZEB_NETROOT");
+        warn(name, v, "ZEB_NETROOT holds no folder SERVER/SHARE for this share, so drive " +
+                          std::string(1, static_cast<char>('A' + i)) + ": does not answer",
+             "set ZEB_NETROOT to the host folder that holds the share's folder, or correct " + name);
         m.drives[i] = Drive();
         m.drives[i].network = true;
         m.drives[i].remote = remote;  // listed, but the drive does not answer
@@ -167,7 +172,10 @@ void configure_drives() {
       m.drives[i].remote = remote;
       continue;
     }
-    if (!mount_drive(i, value)) warn(name + ": " + value + " is no folder");
+    if (!mount_drive(i, value))
+      warn(name, v, "there is no such host folder, so drive " + std::string(1, static_cast<char>('A' + i)) +
+                        ": does not exist",
+           "make the folder (mkdir -p), or set " + name + " to the host folder of the drive");
   }
   if (!any) mount_drive(2, "/");
 }
@@ -231,7 +239,8 @@ void configure_clock() {
   int y, mo, d, h, mi, s;
   if (std::sscanf(v, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || y < 1970 || mo < 1 || mo > 12 ||
       d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) {
-    warn(std::string("ZEB_CLOCK: not YYYY-MM-DD HH:MM:SS: ") + v);
+    warn("ZEB_CLOCK", v, "not YYYY-MM-DD HH:MM:SS, so the host's clock is used",
+         "give it as ZEB_CLOCK=\"2005-03-05 14:30:00\", or unset it");
     return;
   }
   t.tm_year = y - 1900;
@@ -253,14 +262,16 @@ void configure_numbers() {
       m.version_major = static_cast<uint8_t>(major);
       m.version_minor = static_cast<uint8_t>(minor);
     } else {
-      warn(std::string("ZEB_DOS_VERSION: not M.m: ") + v);
+      warn("ZEB_DOS_VERSION", v, "not M.m, so DOS 5.0 is emulated", "give it as ZEB_DOS_VERSION=5.0, or unset it");
     }
   }
   if (const char* v = std::getenv("ZEB_DOS_SHARE")) m.share = std::strcmp(v, "0") != 0;
   if (const char* v = std::getenv("ZEB_DOS_FILES")) {
     long n = std::atol(v);
     if (n >= 5 && n <= 255) m.max_files = static_cast<unsigned>(n);
-    else warn(std::string("ZEB_DOS_FILES: not a number from 5 to 255: ") + v);
+    else
+      warn("ZEB_DOS_FILES", v, "not a number from 5 to 255, so a program may hold 20 DOS handles",
+           "give it as ZEB_DOS_FILES=20, or unset it");
   }
   if (const char* v = std::getenv("ZEB_NETROOT")) {
     char* real = H().realpath(v, nullptr);
@@ -268,7 +279,8 @@ void configure_numbers() {
       m.netroot = real;
       std::free(real);
     } else {
-      warn(std::string("ZEB_NETROOT: no folder ") + v);
+      warn("ZEB_NETROOT", v, "there is no such host folder, so no network path can be connected",
+           "set ZEB_NETROOT to the host folder that holds the network's SERVER/SHARE folders");
     }
   }
 }
@@ -482,6 +494,7 @@ void set_arguments(int argc, char** argv) {
 
 const std::string& command_tail() { return machine().command_tail; }
 const std::string& program_name() { return machine().program_name; }
+const std::vector<std::string>& configuration_notes() { return enter().configuration_notes; }
 
 bool get_environment(std::string_view name, std::string* value) {
   for (char** e = environ; e && *e; ++e) {

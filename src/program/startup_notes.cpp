@@ -16,13 +16,6 @@ constexpr const char* kGroupRemedy =
     "make an installation that a Linux group shares with zebinit -G<group> (or give the group read and "
     "write permission on the mail root: folders 2770, files 0660)";
 
-std::string program_base_name() {
-  std::string name = dos::program_name();
-  size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  return name.empty() ? std::string("zeb") : name;
-}
-
 void write_out(dos::Handle handle, const std::string& text) {
   uint16_t done = 0;
   for (size_t at = 0; at < text.size(); at += 0x4000) {
@@ -86,7 +79,9 @@ bool noted_out_of_reach(const char* what, const std::string& dos_path) {
 
 }  // namespace
 
-void note(std::string_view text) { write_out(2, program_base_name() + ": " + std::string(text) + "\n"); }
+void note_configuration() {
+  for (const std::string& text : dos::configuration_notes()) note(text);
+}
 
 std::string host_path_text(std::string_view dos_path) {
   std::string host = dos::host_path(dos_path);

@@ -12,15 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/console.h"
+
 namespace zeb {
 
-// One line on standard error, prefixed with the program's name. Failures
-// to write are ignored: there is nowhere left to report them.
-void note(std::string_view text);
+// note(), the one line on standard error, is common/console.h's.
 
 // The host path behind a DOS path, in code page 437 for a note ("?" for
 // what code page 437 lacks); "no host path" when there is none.
 std::string host_path_text(std::string_view dos_path);
+
+// Says each of the DOS layer's configuration notes (dos.h) as one line.
+// The programs call it once, when their command line is set.
+void note_configuration();
 
 // The start-up's explanations; each looks at the machine again and writes
 // one note. The clock of the given year is outside 1981-2037.

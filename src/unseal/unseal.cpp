@@ -10,6 +10,7 @@
 #include "files/scandir.h"
 #include "program/errors.h"
 #include "program/startup.h"
+#include "program/startup_notes.h"
 #include "text/boundary.h"
 #include "text/text.h"
 #include "unseal/maildir.h"
@@ -234,6 +235,7 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
 int unseal_main(int argc, char** argv) {
   std::vector<char*> args = take_linux_options(argc, argv);
   dos::set_arguments(static_cast<int>(args.size()) - 1, args.data());
+  note_configuration();
   set_error_hook(unseal_error_hook);
   unseal_run();
 }

@@ -1,5 +1,6 @@
 #include "zebinit/zebinit.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/console.h"
@@ -24,16 +25,25 @@ constexpr const char* kUsage =
     "               {-K<site code>} {-C<compatibility>} {-W<workgroup>} {-G<group>} {-V}\r\n"
     "Creates a new ZEB mail installation where MV, MAIL and MAILBOX point.\r\n";
 
-// Errors go to standard error (DOS handle 2), where the layer translates
-// them to UTF-8 like the console.
-void error_line(const std::string& text) {
-  std::string line = "ZEBINIT: " + text + "\r\n";
-  uint16_t done = 0;
-  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+// What this run made, undone when it fails: the files first, then the
+// folders, the deepest first. What was there before is never touched.
+struct Made {
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  std::vector<std::string> progress;  // the -V lines, written when the run succeeds
+};
+Made g_made;
+
+void undo_what_was_made() {
+  for (auto f = g_made.files.rbegin(); f != g_made.files.rend(); ++f) dos::remove(*f);
+  for (auto f = g_made.folders.rbegin(); f != g_made.folders.rend(); ++f) dos::rmdir(*f);
+  g_made = Made();
 }
 
+// Ends a refused run: takes back what it made, then says why, last.
 [[noreturn]] void fail(int code, const std::string& text) {
-  error_line(text);
+  undo_what_was_made();
+  note(text);
   program_exit(code);
 }
 
@@ -63,9 +73,9 @@ std::string check_site_code(const std::string& code) {
             : "the site code must be 10 capitals with \"M\" fourth and A to P from the fifth on: " + code;
 }
 
-// Makes every folder of a DOS path that does not exist yet, and adds the
-// ones it made to *made.
-bool make_folders(const std::string& path, std::vector<std::string>* made) {
+// Makes every folder of a DOS path that does not exist yet; adds the ones
+// it made to *made and those that were there to *kept.
+bool make_folders(const std::string& path, std::vector<std::string>* made, std::vector<std::string>* kept) {
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '\\') continue;
     std::string prefix = path.substr(0, i);
@@ -73,12 +83,20 @@ bool make_folders(const std::string& path, std::vector<std::string>* made) {
     uint8_t attributes = 0;
     if (dos::get_attributes(prefix, &attributes) == 0) {
       if (!(attributes & dos::kAttrDirectory)) return false;
+      if (std::find(kept->begin(), kept->end(), prefix) == kept->end()) kept->push_back(prefix);
       continue;
     }
     if (dos::mkdir(prefix) != 0) return false;
     made->push_back(prefix);
+    g_made.folders.push_back(prefix);
   }
   return true;
+}
+
+// "T:" or "T:NAME": a path from the drive's current folder.
+bool relative_drive_path(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' && is_letter(static_cast<uint8_t>(path[0])) &&
+         (path.size() == 2 || (path[2] != '\\' && path[2] != '/'));
 }
 
 std::string folder(const std::string& path) {
@@ -112,7 +130,7 @@ DirectoryHeader make_header(const InstallationRequest& r) {
 }
 
 void progress(const InstallationRequest& r, const std::string& text) {
-  if (r.verbose) console_write(text + "\r\n");
+  if (r.verbose) g_made.progress.push_back(text + "\r\n");
 }
 
 // What one run makes, and the group that shares it (when -G names one).
@@ -123,13 +141,33 @@ struct Installation {
 
 std::string shown(const std::string& dos_path) { return dos_path + " (" + host_path_text(dos_path) + ")"; }
 
+// Why a folder of the tree cannot be made: the first step of its path that
+// is a file, or the DOS error of the step that failed.
+std::string cannot_make(const std::string& path) {
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\') continue;
+    const std::string prefix = path.substr(0, i);
+    uint8_t attributes = 0;
+    if (dos::get_attributes(prefix, &attributes) != 0) break;
+    if (!(attributes & dos::kAttrDirectory))
+      return "cannot make the folder " + shown(path) + ": " + shown(prefix) +
+             " is a file; move it away, or point MV (and MAIL, MAILBOX) elsewhere";
+  }
+  const uint16_t error = dos::extended_error();
+  if (error == dos::kAccessDenied)
+    return "cannot make the folder " + shown(path) + ": this user may not create it there; run zebinit as a "
+           "user who may write the mail volume's folder, or give that user write permission on it";
+  return format_text("cannot make the folder %s: DOS error %d", {shown(path), static_cast<int>(error)});
+}
+
 // Gives a folder or file to the group of -G; ends the run when the host
 // refuses (the user is no member of the group, or does not own it).
 void share(const Installation& in, const std::string& dos_path) {
   if (in.request.group.empty()) return;
   if (dos::share_with_group(dos_path, in.gid) != 0)
     fail(kCannotMake, "cannot give " + shown(dos_path) + " to the group " + in.request.group +
-                          " (only its owner, being a member of the group, or root can)");
+                          ": only its owner, being a member of the group, or root can; add this user to the "
+                          "group (and log in again), or run zebinit as root");
 }
 
 // The folders of the mail root and the mailbox root, with every folder on
@@ -138,10 +176,11 @@ void share(const Installation& in, const std::string& dos_path) {
 void make_tree(const Installation& in) {
   std::string root = mail_path("", "");
   std::string box = mailbox_path("", "");
-  std::vector<std::string> made;
+  std::vector<std::string> made, kept;
   for (const char* sub : {"PUBLIC", "USERS", "PARCEL", "OUT"})
-    if (!make_folders(root + sub, &made)) fail(kCannotMake, "cannot make the folder " + shown(root + sub));
-  if (!make_folders(folder(box), &made)) fail(kCannotMake, "cannot make the folder " + shown(box));
+    if (!make_folders(root + sub, &made, &kept)) fail(kCannotMake, cannot_make(root + sub));
+  if (!make_folders(folder(box), &made, &kept)) fail(kCannotMake, cannot_make(folder(box)));
+  for (const std::string& f : kept) progress(in.request, "Kept folder " + shown(f + "\\"));
   for (const std::string& f : made) progress(in.request, "Made folder " + shown(f + "\\"));
   std::vector<std::string> shared = made;
   for (const std::string& f : {folder(root), folder(box)}) shared.push_back(f);
@@ -150,6 +189,11 @@ void make_tree(const Installation& in) {
   if (!in.request.group.empty()) progress(in.request, "Shared with the group " + in.request.group + ": 2770, files 0660");
   progress(in.request, "Mail root: " + shown(root));
   progress(in.request, "Mailbox root: " + shown(box));
+}
+
+std::string routing_directory_exists(const std::string& path) {
+  return "cannot make the installation: a routing directory exists already at " + shown(path) +
+         "; zebinit never touches one: point MV (and MAIL) elsewhere, or remove the old installation first";
 }
 
 // Makes a file of PUBLIC\ (the lock file unless it exists; the routing
@@ -164,10 +208,10 @@ void make_file(const Installation& in, const char* name, const std::string& byte
     return;
   }
   if (!write_new_file(public_folder, name, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
-    if (must_be_new && dos::get_attributes(path, &attributes) == 0)
-      fail(kExists, "a routing directory exists already: " + path);
-    fail(kCannotMake, "cannot write " + shown(path));
+    if (must_be_new && dos::get_attributes(path, &attributes) == 0) fail(kExists, routing_directory_exists(path));
+    fail(kCannotMake, format_text("cannot write %s: DOS error %d", {shown(path), static_cast<int>(dos::extended_error())}));
   }
+  g_made.files.push_back(path);
   share(in, path);
   progress(in.request, "Made file " + shown(path));
 }
@@ -223,6 +267,7 @@ std::string check_installation_request(const InstallationRequest& r) {
 
 int zebinit_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
+  note_configuration();
   std::vector<std::string> words = command_words();
   InstallationRequest r;
   std::string error = parse_installation_request(words, &r);
@@ -231,7 +276,7 @@ int zebinit_main(int argc, char** argv) {
   if (error.empty() && !r.group.empty() && !dos::find_group(dos::cp437_to_utf8(r.group), &gid))
     error = "there is no Linux group " + r.group;
   if (!error.empty()) {
-    error_line(error);
+    note("bad switch or value: " + error + "; zebinit --help lists the switches");
     console_write(kUsage);
     program_exit(kBadValue);
   }
@@ -244,18 +289,23 @@ int zebinit_main(int argc, char** argv) {
     explain_mail_volume(mv);  // the one line on standard error
     program_exit(kCannotMake);
   }
+  if (mv && relative_drive_path(*mv))
+    fail(kCannotMake, "MV=" + *mv + " is relative: it names the current folder of drive " + mv->substr(0, 2) +
+                          ", which follows the shell's working folder; give the root as MV='" + mv->substr(0, 2) +
+                          "\\' (quoted, with the backslash)");
   // Before anything is made.
   if (auto why = network_locks_refusal(mail_path("PUBLIC\\", "ZEB.LCK"))) refuse_to_run(*why);
 
   std::string netdir = mail_path("PUBLIC\\", "NETDIR.TAB");
   uint8_t attributes = 0;
-  if (dos::get_attributes(netdir, &attributes) == 0) fail(kExists, "a routing directory exists already: " + netdir);
+  if (dos::get_attributes(netdir, &attributes) == 0) fail(kExists, routing_directory_exists(netdir));
 
   Installation made{r, gid};
   make_tree(made);
   make_file(made, "ZEB.LCK", std::string(7, '\0'), false);
   DirectoryHeader header = make_header(r);
   make_file(made, "NETDIR.TAB", std::string(reinterpret_cast<const char*>(header.bytes), sizeof header.bytes), true);
+  for (const std::string& line : g_made.progress) console_write(line);
   program_exit(kCreated);
 }
 

@@ -8,6 +8,7 @@
 #include "files/paths.h"
 #include "program/errors.h"
 #include "program/startup.h"
+#include "program/startup_notes.h"
 #include "text/text.h"
 #include "zebuser/zebuser.h"
 
@@ -191,6 +192,7 @@ void check_admin_password(const std::string& password) {
 
 int zebuser_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
+  note_configuration();
   set_error_hook(zebuser_error_hook);
   std::vector<std::string> words = command_words();
   g_empty_command_line = words.size() <= 1;

@@ -450,7 +450,7 @@ TEST(NoRenameNoLink, ASecondNameIsPreferredWhereThereIsOne) {
 TEST(NoRenameNoLink, ZebinitDefineAndUnsealWithAReceiptWork) {
   Machine m;
   m.drive('T');
-  m.set("MV", "T:");
+  m.set("MV", "T:\\");
   m.set("ZEB_CLOCK", "2005-03-06 10:00:00");
   Outcome init = run_child(m, zeb::zebinit_main, {"zebinit", "-HMYHOST", "-UADMIN"}, refuse_noreplace_and_link);
   ASSERT_EQ(init.code, 0) << init.err;

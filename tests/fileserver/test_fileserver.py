@@ -49,7 +49,7 @@ def free_port():
 
 def program_env(drive):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEB_") and k not in ("MV", "MAIL", "MAILBOX")}
-    env.update({"ZEB_DRIVE_T": drive, "MV": "T:", "ZEB_CLOCK": "2024-05-06 07:08:09"})
+    env.update({"ZEB_DRIVE_T": drive, "MV": "T:\\", "ZEB_CLOCK": "2024-05-06 07:08:09"})
     return env
 
 

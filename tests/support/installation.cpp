@@ -6,7 +6,7 @@ namespace zebtest {
 
 Installation::Installation(const std::vector<std::string>& zebinit_switches) {
   drive('T');
-  set("MV", "T:");
+  set("MV", "T:\\");
   RunResult r = run(zebinit_program(), zebinit_switches);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }

@@ -13,7 +13,7 @@ using zebtest::zebinit_program;
 TEST(Zebinit, MakesTheTreeAndAHeaderOnlyDirectory) {
   Machine m;
   m.drive('T');
-  m.set("MV", "T:");
+  m.set("MV", "T:\\");
   auto r = run(zebinit_program(), {"-Hmyhost", "-Uadmin", "-NMYHOST-NET", "-BHUB1", "-KABCMAAAABA", "-C64",
                                     "-WSALES"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -47,7 +47,7 @@ TEST(Zebinit, NeverTouchesAnExistingDirectory) {
 TEST(Zebinit, RefusesValuesThatDoNotFit) {
   Machine m;
   m.drive('T');
-  m.set("MV", "T:");
+  m.set("MV", "T:\\");
   const std::vector<std::string> cases[] = {
       {"-HTOOLONGHOST"}, {"-Ubad.name"}, {"-KAAAXAAAAAA"}, {"-KAAAMAAAAAZ"}, {"-C256"}, {"-C6x"},
       {"-Nelevenchars"}, {"-Q"}, {"plain"}, {"-UCON"}, {"-Uemail"}};
