@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include <algorithm>
+
 #include "common/console.h"
 #include "dos/dos.h"
 #include "text/text.h"
@@ -59,6 +61,8 @@ std::optional<std::string> open_mail_volume(const std::optional<std::string>& mv
   if (value.size() >= 2 && value[0] >= 'A' && value[0] <= 'Z' && value[1] == ':') {
     std::string probe = std::string(1, value[0]) + ":\\*.*";
     if (dos::parse_filename(probe) == 0xFF) return std::nullopt;
+    // DOS takes both separators: T:/ is T:\.
+    std::replace(value.begin(), value.end(), '/', '\\');
     if (!ends_in_colon_or_backslash(value)) value += '\\';
     settings.mail_volume = value;
     return value;

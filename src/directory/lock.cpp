@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/dosfile.h"
 #include "common/settings.h"
 #include "dos/dos.h"
@@ -40,9 +41,7 @@ std::string no_record_locks_text() {
 // go on safely, and the caller of a take has no way out: the run ends
 // here, with one line on standard error.
 [[noreturn]] void end_without_locks() {
-  const std::string line = "zeb: " + no_record_locks_text() + "\r\n";
-  uint16_t done = 0;
-  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+  note(no_record_locks_text());
   end_run(255);
 }
 

@@ -161,6 +161,26 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
   return kOk;
 }
 
+std::string sharing_group(std::string_view path) {
+  Machine& m = enter();
+  DosPath p;
+  if (parse_path(path, false, &p) != kOk || p.device != Device::None) return {};
+  struct stat st;
+  if (p.parts.empty()) {
+    if (counted(H().fstat, m.drives[p.drive].root_fd, &st) != 0) return {};
+  } else {
+    Located loc;
+    if (locate(p, &loc) != kOk) return {};
+    st = loc.st;
+  }
+  if (!S_ISDIR(st.st_mode) || !(st.st_mode & S_ISGID)) return {};
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return utf8_to_cp437_lenient(found->gr_name);
+}
+
 namespace detail {
 
 void keep_group_share(Folder& f, const std::string& host_name, int fd) {

@@ -57,6 +57,12 @@ bool find_group(const std::string& name, unsigned* gid);
 // or 3 when it is missing.
 uint16_t share_with_group(std::string_view path, unsigned gid);
 
+// The name of the group that shares the folder (code page 437, "?" for
+// what it lacks): its group when it is set-group-id, as zebinit -G makes
+// the installation's folders. Empty when it is no such folder, is missing,
+// or its group has no name. For messages only.
+std::string sharing_group(std::string_view path);
+
 namespace detail {
 
 struct Folder;

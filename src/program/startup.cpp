@@ -96,9 +96,7 @@ int start_up() {
 }
 
 [[noreturn]] void refuse_to_run(const std::string& why) {
-  std::string line = "zeb: " + why + "\r\n";
-  uint16_t done = 0;
-  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+  note(why);
   program_exit(kExitRefused);
 }
 

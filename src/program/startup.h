@@ -36,7 +36,7 @@ int start_up();
 // cannot work.
 constexpr int kExitRefused = 255;
 
-// Writes "zeb: " and the reason as one line on standard error, then ends
+// Writes the reason as one line on standard error (note()), then ends
 // the program through program_exit(kExitRefused).
 [[noreturn]] void refuse_to_run(const std::string& why);
 

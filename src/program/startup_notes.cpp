@@ -12,9 +12,18 @@
 namespace zeb {
 namespace {
 
-constexpr const char* kGroupRemedy =
-    "make an installation that a Linux group shares with zebinit -G<group> (or give the group read and "
-    "write permission on the mail root: folders 2770, files 0660)";
+std::string mail_root_text();
+
+// What to do when this user is kept out of the installation: join the
+// group that shares it, or share it with a group.
+std::string group_remedy() {
+  const std::string group = dos::sharing_group(mail_root_text());
+  if (!group.empty())
+    return "the installation belongs to the Linux group " + group + ": add the user to it (usermod -aG " + group +
+           " USER) and log in again, since a new member's groups count from the next login";
+  return "make an installation that a Linux group shares with zebinit -G<group> (or give the group read and "
+         "write permission on the mail root: folders 2770, files 0660), and add the user to the group";
+}
 
 void write_out(dos::Handle handle, const std::string& text) {
   uint16_t done = 0;
@@ -60,7 +69,7 @@ bool mail_root_missing() {
   if (exists(mail_root_text())) return false;
   if (dos::probe(mail_root_text()) == dos::kAccessDenied) {
     note("the mail root " + where(mail_root_text()) + " is there, but this user may not enter it: every user "
-         "of the programs needs to; " + kGroupRemedy + ", and add the user to the group");
+         "of the programs needs to; " + group_remedy());
     return true;
   }
   note("there is no mail root at " + where(mail_root_text()) +
@@ -73,7 +82,7 @@ bool mail_root_missing() {
 bool noted_out_of_reach(const char* what, const std::string& dos_path) {
   if (dos::probe(dos_path) != dos::kAccessDenied) return false;
   note(std::string(what) + " " + where(dos_path) + " is out of this user's reach: every user of the programs "
-       "needs to read it; " + kGroupRemedy);
+       "needs to read it; " + group_remedy());
   return true;
 }
 
@@ -100,6 +109,11 @@ void explain_mail_volume(const std::optional<std::string>& mv) {
     return;
   }
   const std::string value = mv ? *mv : std::string(1, default_drive()) + ":\\";
+  if (value[0] == '/' || value[0] == '~') {
+    note("MV=" + value + " is a Linux path, and MV takes a DOS path: map the folder as a drive and name the "
+         "drive, as in export ZEB_DRIVE_T=" + value + " MV='T:\\'");
+    return;
+  }
   const char letter = static_cast<char>(to_upper(static_cast<uint8_t>(value[0])));
   if (value.size() >= 2 && letter >= 'A' && letter <= 'Z' && value[1] == ':') {
     const std::string drive = std::string(1, letter) + ":";
@@ -139,7 +153,7 @@ void explain_lock_file() {
     return;
   }
   note("the lock file " + where(lock) + " cannot be opened for reading: every user of the programs needs read "
-       "and write permission on it; " + kGroupRemedy);
+       "and write permission on it; " + group_remedy());
 }
 
 void explain_routing_directory() {
@@ -152,7 +166,7 @@ void explain_routing_directory() {
   }
   if (open_for_reading(netdir) != 0) {
     note("the routing directory " + where(netdir) + " cannot be read: every user of the programs needs read "
-         "permission on it; " + kGroupRemedy);
+         "permission on it; " + group_remedy());
     return;
   }
   note("the file " + where(netdir) + " is no routing directory: it does not begin with the bytes 00h 1Ah");
@@ -166,7 +180,7 @@ void refuse_unwritable_lock_file() {
   const std::string lock = mail_path("PUBLIC\\", "ZEB.LCK");
   if (dos::check_writable(lock) != dos::kAccessDenied || open_for_reading(lock) != 0) return;
   note("the lock file " + where(lock) + " is not writable for this user, and its locks are taken through a "
-       "descriptor open for writing: every user of the programs must be able to write it; " + kGroupRemedy);
+       "descriptor open for writing: every user of the programs must be able to write it; " + group_remedy());
   program_exit(kExitRefused);
 }
 
