@@ -76,6 +76,36 @@ int move_exclusive(int tmp_fd, const std::string& from, int new_fd, const std::s
   return 0;
 }
 
+// The folder the user named, as a mail delivery agent takes it: a
+// symbolic link there is followed, once, here (from then on the folder is
+// held by its descriptor and tmp/, new/ and cur/ must be real folders in
+// it); a folder that is missing is made, 0700, when its parent exists.
+// The descriptor, or -1 with errno set.
+int open_given_folder(const std::string& path) {
+  int fd = counted(H().openat, AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return -1;
+  int parent_fd = counted(H().openat, AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (parent_fd < 0) return -1;
+  // Another delivery may make it at the same moment.
+  if (counted(H().mkdirat, parent_fd, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    const int err = errno;
+    close_fd(parent_fd);
+    errno = err;
+    return -1;
+  }
+  fd = counted(H().openat, parent_fd, name.c_str(), kFolderFlags, 0);
+  const int err = errno;
+  close_fd(parent_fd);
+  errno = err;
+  return fd;
+}
+
 }  // namespace
 
 HostMaildir::~HostMaildir() {
@@ -88,7 +118,7 @@ uint16_t HostMaildir::open(std::string_view host_path, std::unique_ptr<HostMaild
   if (path.empty() || path.find('\0') != std::string::npos) return fail(kPathNotFound);
   std::unique_ptr<HostMaildir> m(new HostMaildir());
   m->path_ = path;
-  m->dir_fd_ = counted(H().openat, AT_FDCWD, path.c_str(), kFolderFlags, 0);
+  m->dir_fd_ = open_given_folder(path);
   if (m->dir_fd_ < 0) return fail(folder_error(errno));
   if (uint16_t e = writable(m->dir_fd_)) return fail(e);
   // Every check first, so that a folder that fails one is left as it was.

@@ -21,8 +21,9 @@
 // table (counted, so that a fault plan reaches it); the clock, the process
 // id and the host name are read directly, as they are not counted.
 // Failures are DOS error codes, as everywhere in this layer: 3 (path not
-// found) for a folder that is missing, not a folder, or a symbolic link;
-// 5 (access denied) for one that cannot be written; 29 (write fault) for a
+// found) for a folder whose parent is missing, one that is not a folder,
+// or a tmp/, new/ or cur/ that is a symbolic link or no folder; 5 (access
+// denied) for one that cannot be written; 29 (write fault) for a
 // failed write, commit or move; 39 (disk full) for a full disk. A file that
 // fails anywhere before finish() succeeded is removed again; nothing is
 // ever thrown.
@@ -51,11 +52,13 @@ class HostMaildir {
   HostMaildir(const HostMaildir&) = delete;
   HostMaildir& operator=(const HostMaildir&) = delete;
 
-  // Opens the folder at the host path (the last component must not be a
-  // symbolic link), which must be a folder this process may write, and
-  // makes tmp/, new/ and cur/ in it when they are missing. 0 and *out set;
-  // otherwise the error code, and nothing in the folder was touched (the
-  // subfolders are made only once the folder has passed its checks).
+  // Opens the folder at the host path, which must be a folder this process
+  // may write, and makes tmp/, new/ and cur/ in it when they are missing.
+  // As mail delivery agents do, a missing folder is made (0700) when its
+  // parent exists, and a symbolic link the path names is followed once,
+  // here: the folder is held by its descriptor from then on. 0 and *out
+  // set; otherwise the error code, and nothing in the folder was touched
+  // (the subfolders are made only once the folder has passed its checks).
   static uint16_t open(std::string_view host_path, std::unique_ptr<HostMaildir>* out);
 
   // A new empty file under tmp/.

@@ -14,8 +14,8 @@ namespace {
 
 std::string mail_root_text();
 
-// What to do when this user is kept out of the installation: join the
-// group that shares it, or share it with a group.
+}  // namespace
+
 std::string group_remedy() {
   const std::string group = dos::sharing_group(mail_root_text());
   if (!group.empty())
@@ -24,6 +24,8 @@ std::string group_remedy() {
   return "make an installation that a Linux group shares with zebinit -G<group> (or give the group read and "
          "write permission on the mail root: folders 2770, files 0660), and add the user to the group";
 }
+
+namespace {
 
 void write_out(dos::Handle handle, const std::string& text) {
   uint16_t done = 0;
@@ -51,7 +53,7 @@ uint16_t open_for_reading(const std::string& dos_path) {
   return e;
 }
 
-std::string where(const std::string& dos_path) { return dos_path + " (host " + host_path_text(dos_path) + ")"; }
+std::string where(const std::string& dos_path) { return dos_and_host(dos_path); }
 
 std::string mail_root_text() { return without_final_backslash(mail_path("", "")); }
 
@@ -87,6 +89,29 @@ bool noted_out_of_reach(const char* what, const std::string& dos_path) {
 }
 
 }  // namespace
+
+std::string dos_and_host(std::string_view dos_path) {
+  return std::string(dos_path) + " (host " + host_path_text(dos_path) + ")";
+}
+
+std::string why_no_folder(const std::string& dos_path) {
+  if (!dos_path.empty() && (dos_path[0] == '/' || dos_path[0] == '~'))
+    return "a Linux path, and the programs take DOS paths: map the folder as a drive and name the drive "
+           "(export ZEB_DRIVE_C=$HOME, then '-DC:\\INBOX'), or unseal into a Maildir with --maildir";
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    const char letter = static_cast<char>(to_upper(static_cast<uint8_t>(dos_path[0])));
+    if (dos::probe(std::string(1, letter) + ":\\") != 0)
+      return std::string("drive ") + letter + ": is not mapped to a host folder; set ZEB_DRIVE_" + letter +
+             " to the host folder of the drive";
+  }
+  std::string folder = without_final_backslash(dos_path);
+  if (dos::probe(folder) == dos::kAccessDenied)
+    return dos_and_host(folder) + " is out of this user's reach: a folder on the way may not be entered";
+  uint8_t attributes = 0;
+  if (dos::get_attributes(folder, &attributes) == 0 && !(attributes & dos::kAttrDirectory))
+    return dos_and_host(folder) + " is a file, not a folder";
+  return dos_and_host(folder) + " does not exist; make the folder first";
+}
 
 void note_configuration() {
   for (const std::string& text : dos::configuration_notes()) note(text);

@@ -26,6 +26,20 @@ std::string host_path_text(std::string_view dos_path);
 // The programs call it once, when their command line is set.
 void note_configuration();
 
+// "PATH (host HOSTPATH)", for the lines that name a file or folder.
+std::string dos_and_host(std::string_view dos_path);
+
+// What to do when this user is kept out of a folder of the installation:
+// join the Linux group that shares it (named, when the mail root is a
+// shared folder), or share it with a group.
+std::string group_remedy();
+
+// Why a DOS path names no folder that the run can use, as the text after
+// "<what failed>: ": a Linux path where a DOS path belongs, a drive that
+// is not mapped (its ZEB_DRIVE_ variable), a folder on the way this user
+// may not enter, a file in the way, or a folder that does not exist.
+std::string why_no_folder(const std::string& dos_path);
+
 // The start-up's explanations; each looks at the machine again and writes
 // one note. The clock of the given year is outside 1981-2037.
 void explain_clock(int year);

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "directory/names.h"
+#include "dos/access.h"
 #include "dos/dos.h"
 #include "files/paths.h"
 #include "files/scandir.h"
@@ -35,12 +36,67 @@ constexpr size_t kQChars = 12;
   dos::terminate(code);
 }
 
-[[noreturn]] void show_usage() {
+// The usage on standard output, as the DOS program showed it (with the
+// Linux-side options), and on standard error what is wrong.
+[[noreturn]] void show_usage(const std::string& why) {
   console_write(format_text("UNSEAL V %s\r\n", {version_text()}));
   console_write("Unseals the messages of a user's mailbox for one application\r\n");
   console_write("into plain files in a directory.\r\n");
   console_write("Usage: UNSEAL -U<username> -A<ZEBapps> -D<directory> {-F<filename>} {-V}\r\n");
+  console_write("       UNSEAL -U<username> -A<ZEBapps> --maildir=<folder> {-V}\r\n");
+  console_write("       UNSEAL --help | --version\r\n");
+  note("bad command line", why, "unseal --help shows the usage");
   end_at_once(kExitUsage);
+}
+
+// The DOS path of the run's mailbox folder.
+std::string mailbox_folder() {
+  return mail_path(format_text("USERS\\%s\\%s\\", {run_settings.user, run_settings.application}), "");
+}
+
+std::string upper(std::string text) { return upper_string(text); }
+
+// Why the mailbox of the run's user and application is no folder.
+void explain_bad_mailbox(const std::string& mailbox) {
+  const RunSettings& s = run_settings;
+  const std::string what = "no mailbox of user " + upper(s.user) + " for application " + upper(s.application);
+  if (!plain_path_name(s.user) || !plain_path_name(s.application)) {
+    note(what, "-U and -A must be plain names of 1 to 8 letters, digits, \"-\", \"$\" or \"#\"");
+    return;
+  }
+  const std::string define = "zebuser -X01 -U" + s.user + " -A" + s.application +
+                             " -S<admin password> defines the user for the application";
+  const std::string user_folder = mail_path(format_text("USERS\\%s", {s.user}), "");
+  if (dos::probe(user_folder) == dos::kAccessDenied || dos::probe(mailbox) == dos::kAccessDenied) {
+    note(what, dos_and_host(mailbox) + " is out of this user's reach", group_remedy());
+    return;
+  }
+  uint8_t attributes = 0;
+  if (dos::get_attributes(user_folder, &attributes) != 0) {
+    note(what, "the user has no folder " + dos_and_host(user_folder), define);
+    return;
+  }
+  note(what, dos_and_host(mailbox) + " does not exist", define);
+}
+
+// Why a run ends with messages that were there but not written out.
+void explain_unwritten(const std::string& mailbox) {
+  const RunState& r = run_state;
+  if (r.messages_unopened > 0) {
+    const std::string why =
+        r.first_unopened_error == dos::kAccessDenied
+            ? "this user may not read them (delivered with another user's umask?)"
+            : format_text("DOS error %d", {static_cast<int>(r.first_unopened_error)});
+    note(format_text("%d message(s) of %s cannot be opened, the first %s", {static_cast<int>(r.messages_unopened),
+                                                                             dos_and_host(mailbox), r.first_unopened}),
+         why, "give the mailbox's group read and write permission on them (chmod g+rw), or share the installation "
+              "with zebinit -G<group>");
+  }
+  const int kept = r.messages_found - r.messages_unsealed;
+  if (kept > 0)
+    note(format_text("%d of %d message(s) of %s were not written out", {kept, static_cast<int>(r.messages_found),
+                                                                         dos_and_host(mailbox)}),
+         "they stay in the mailbox for a later run", "unseal -V names each and why");
 }
 
 // The Linux-side option, taken from the host's arguments before the DOS
@@ -75,16 +131,34 @@ std::vector<char*> take_linux_options(int argc, char** argv) {
   return rest;
 }
 
+// Why the Maildir cannot be opened, by the DOS layer's error.
+void explain_bad_maildir(const std::string& shown, uint16_t error) {
+  const std::string what = "cannot unseal into the Maildir --maildir=" + shown;
+  if (shown[0] == '~') {
+    note(what, "the shell did not expand \"~\" (it does in --maildir ~/Maildir, not in --maildir=~/Maildir)",
+         "give the path as --maildir=\"$HOME/Maildir\"");
+  } else if (error == dos::kPathNotFound) {
+    note(what, "its parent folder does not exist, or it (or its tmp/, new/ or cur/) is no folder",
+         "make the parent folder, or name a folder");
+  } else if (error == dos::kAccessDenied) {
+    note(what, "this user may not write it (or its tmp/, new/ or cur/)", "give the user write permission on it");
+  } else {
+    note(what, format_text("DOS error %d", {static_cast<int>(error)}));
+  }
+}
+
 // --maildir replaces -D and writes every message, so -D and -F beside it
 // are usage errors. A Maildir that is no writable folder ends the run as a
 // bad destination does, before anything is touched.
 void check_maildir() {
   RunSettings& s = run_settings;
-  if (s.maildir.empty() || !s.destination.empty() || s.single_file_mode) show_usage();
-  if (s.user.empty() || s.application.empty()) show_usage();
+  if (s.maildir.empty()) show_usage("--maildir needs a folder: --maildir=<folder>");
+  if (!s.destination.empty() || s.single_file_mode) show_usage("-D and -F cannot stand beside --maildir");
+  if (s.user.empty() || s.application.empty()) show_usage("-U<user> and -A<application> are needed");
   const std::string shown = dos::utf8_to_cp437_lenient(s.maildir);
-  if (open_run_maildir(s.maildir) != 0) {
+  if (uint16_t error = open_run_maildir(s.maildir)) {
     report_error(kExitBadDestination, " Bad destination directory: %s ", {shown});
+    explain_bad_maildir(shown, error);
     end_at_once(kExitBadDestination);
   }
   s.destination = shown;  // for the status lines only
@@ -116,7 +190,7 @@ void read_switches(const std::vector<std::string>& words) {
         break;
       }
       case 'V': verbose = true; break;
-      default: show_usage();
+      default: show_usage("unknown switch " + w);
     }
   }
 }
@@ -129,6 +203,7 @@ void prepare_single_file() {
   // An empty name would make the destination itself the output's name.
   if (!plain_path_name(name)) {
     report_error(kExitBadFilename, " Invalid filename: %s", {name});
+    note("bad single-file name -F" + name, "not a DOS file name of 1 to 8 letters, digits, \"-\", \"$\" or \"#\"");
     program_exit(kExitBadFilename);
   }
   run_state.single_file_path = run_settings.destination + name;
@@ -141,11 +216,12 @@ void prepare_single_file() {
 std::string mailbox_pattern() {
   const std::string& user = run_settings.user;
   const std::string& application = run_settings.application;
-  std::string mailbox = mail_path(format_text("USERS\\%s\\%s\\", {user, application}), "");
+  std::string mailbox = mailbox_folder();
   std::optional<std::string> full;
   if (plain_path_name(user) && plain_path_name(application)) full = Checkdir(mailbox);
   if (!full) {
     report_error(kErrorUnnumbered, "Bad application/user directory: %s ", {mailbox});
+    explain_bad_mailbox(mailbox);
     program_exit(kExitBadMailbox);
   }
   return *full + "*.";
@@ -208,10 +284,12 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   if (s.maildir_mode) {
     check_maildir();
   } else {
-    if (s.destination.empty() || s.user.empty() || s.application.empty()) show_usage();
+    if (s.destination.empty() || s.user.empty() || s.application.empty())
+      show_usage("-U<user>, -A<application> and -D<directory> (or --maildir=<folder>) are needed");
     std::optional<std::string> destination = Checkdir(s.destination);
     if (!destination) {
       report_error(kExitBadDestination, " Bad destination directory: %s ", {s.destination});
+      note("cannot unseal into -D" + s.destination, why_no_folder(s.destination));
       end_at_once(kExitBadDestination);
     }
     s.destination = *destination;
@@ -226,9 +304,11 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
   int count = unseal_mailbox(pattern);
   if (count == 0 && run_state.messages_found == 0) {
     report_error(kErrorUnnumbered, "No files found for UNSEALing!\r\n");
+    explain_unwritten(mailbox_folder());
     program_exit(kExitNoMessageFile);
   }
   show_status("Done UNSEALing!\r\n");
+  explain_unwritten(mailbox_folder());
   program_exit(exit_code());
 }
 

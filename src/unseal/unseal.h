@@ -70,6 +70,11 @@ struct RunState {
   uint16_t messages_found = 0;     // message files that could be opened
   uint16_t messages_unsealed = 0;  // messages written out completely
   bool single_file_done = false;
+  // Message files the scan listed that this user cannot open (for the line
+  // on standard error): how many, the first one's path and DOS error.
+  uint16_t messages_unopened = 0;
+  std::string first_unopened;
+  uint16_t first_unopened_error = 0;
 };
 extern RunState run_state;
 

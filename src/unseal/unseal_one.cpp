@@ -235,6 +235,10 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   const std::string path = directory + name;
   int handle = Openfile(path, kOpenRead | kOpenRaw);
   if (handle < 0) {
+    if (run_state.messages_unopened++ == 0) {
+      run_state.first_unopened = path;
+      run_state.first_unopened_error = dos_error;
+    }
     report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
     return 0;
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,32 +118,74 @@ TEST(UnsealMaildir, CommandLineMistakesShowTheUsage) {
 }
 
 // A folder that cannot take mail ends the run with 51 before anything is
-// touched: the mailbox as it was, no tmp/, new/ or cur/ made.
+// touched: the mailbox as it was, no tmp/, new/ or cur/ made, and one line
+// on standard error that says why.
 TEST(UnsealMaildir, NoWritableFolderIsABadDestination) {
   Mail m;
   maildirtest::prepare(m);
   m.deliver("MSG1", message(header("NNNNP", "kept"), "text\r\n"));
   m.write_file("afile", "x");
-  m.mkdirs("real");
-  fs::create_directory_symlink(m.host("real"), m.host("link"));
   m.mkdirs("halfdone/tmp");
   m.write_file("halfdone/new", "a file where new/ belongs");
+  m.mkdirs("elsewhere");
   struct Case {
     std::string folder;
     std::vector<std::string> left;  // what the folder holds afterwards
+    const char* why;                // in the line on standard error
   };
-  const Case cases[] = {{"missing", {}}, {"afile", {}}, {"link", {}}, {"halfdone", {"new", "tmp"}}};
+  const Case cases[] = {{"no/parent/Maildir", {}, "parent folder does not exist"},
+                        {"afile", {}, "is no folder"},
+                        {"halfdone", {"new", "tmp"}, "is no folder"},
+                        {"linkednew", {"new"}, "is no folder"}};
+  m.mkdirs("linkednew");
+  fs::create_directory_symlink(m.host("elsewhere"), m.host("linkednew/new"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     zebtest::RunResult r = m.unseal(maildir_args(m.host(c.folder), {"-V"}));
     EXPECT_EQ(r.exit_code, 51);
     EXPECT_EQ(r.out, "\r\nError 51:  Bad destination directory: " + m.host(c.folder) + " \r\n");
+    EXPECT_EQ(r.err.rfind("unseal: cannot unseal into the Maildir --maildir=" + m.host(c.folder) + ": ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(m.list(m.box_of("JOHN")), std::vector<std::string>{"MSG1"});
-    if (c.folder != "afile") {
+    if (c.folder != "afile" && c.folder[0] != 'n') {
       EXPECT_EQ(names_in(m, c.folder), c.left);
     }
   }
-  EXPECT_TRUE(names_in(m, "real").empty());
+  EXPECT_FALSE(fs::exists(m.host("no")));
+  EXPECT_TRUE(names_in(m, "elsewhere").empty());
+  // "~" that the shell left alone is named as such.
+  zebtest::RunResult tilde = m.unseal(maildir_args("~/Maildir"));
+  EXPECT_EQ(tilde.exit_code, 51);
+  EXPECT_NE(tilde.err.find("did not expand \"~\""), std::string::npos) << tilde.err;
+}
+
+// As mail delivery agents do: a missing Maildir whose parent exists is
+// made, private to its user, and one that the user names through a
+// symbolic link is the folder the link leads to.
+TEST(UnsealMaildir, AMissingFolderIsMadeAndALinkIsFollowed) {
+  Mail m;
+  maildirtest::prepare(m);
+  m.mkdirs("disk/Maildir");
+  fs::create_directory_symlink(m.host("disk/Maildir"), m.host("link"));
+  for (const char* folder : {"fresh", "link"}) {
+    SCOPED_TRACE(folder);
+    m.deliver("MSG1", message(header("NNNNP", folder), "text\r\n"));
+    zebtest::RunResult r = m.unseal(maildir_args(m.host(folder)));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(m.list(m.box_of("JOHN")).empty());
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(m.host("fresh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(names_in(m, "fresh/new").size(), 1u);
+  EXPECT_EQ(names_in(m, "disk/Maildir"), (std::vector<std::string>{"cur", "new", "tmp"}));
+  EXPECT_EQ(names_in(m, "disk/Maildir/new").size(), 1u);
+  ASSERT_EQ(lstat(m.host("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(UnsealMaildir, AReadOnlyFolderIsABadDestination) {

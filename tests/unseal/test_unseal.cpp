@@ -207,7 +207,7 @@ TEST(Unseal, AttachmentStaysInTheInParcelDirectory) {
   EXPECT_EQ(m.run_unseal().exit_code, 0);
   ASSERT_EQ(m.output().size(), 1u);
   const std::string out = m.output_file(m.output()[0]);
-  EXPECT_EQ(line_starting(out, "T:"), "T:ZEB\\MAIL\\USERS\\john\\IPARCEL\\P1");
+  EXPECT_EQ(line_starting(out, "T:"), "T:\\ZEB\\MAIL\\USERS\\john\\IPARCEL\\P1");
   EXPECT_EQ(m.read_file(m.mail("USERS/JOHN/IPARCEL/P1")), "parcel bytes");
 }
 
