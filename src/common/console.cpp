@@ -198,6 +198,8 @@ void report_error(int number, std::string_view format, FormatArgs args) {
 
 namespace {
 
+int g_notes = 0;
+
 std::string program_base_name() {
   std::string name = dos::program_name();
   size_t slash = name.find_last_of('/');
@@ -207,7 +209,10 @@ std::string program_base_name() {
 
 }  // namespace
 
+int notes_written() { return g_notes; }
+
 void note(std::string_view text) {
+  ++g_notes;
   const std::string line = program_base_name() + ": " + std::string(text) + "\n";
   uint16_t done = 0;
   for (size_t at = 0; at < line.size(); at += 0x4000) {

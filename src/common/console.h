@@ -71,6 +71,9 @@ bool console_failed();
 // Failures to write are ignored: there is nowhere left to report them.
 void note(std::string_view text);
 void note(std::string_view what, std::string_view why, std::string_view remedy = {});
+// How many lines note() has written in this process, so that a program
+// that ends with a general line knows whether a precise one came before.
+int notes_written();
 
 // In verbose mode writes the formatted text, exactly; else nothing. 0.
 int show_status(std::string_view format, FormatArgs args = {});

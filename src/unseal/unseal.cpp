@@ -60,15 +60,16 @@ std::string upper(std::string text) { return upper_string(text); }
 void explain_bad_mailbox(const std::string& mailbox) {
   const RunSettings& s = run_settings;
   const std::string what = "no mailbox of user " + upper(s.user) + " for application " + upper(s.application);
+  const std::string shown = upper(mailbox);
   if (!plain_path_name(s.user) || !plain_path_name(s.application)) {
     note(what, "-U and -A must be plain names of 1 to 8 letters, digits, \"-\", \"$\" or \"#\"");
     return;
   }
   const std::string define = "zebuser -X01 -U" + s.user + " -A" + s.application +
                              " -S<admin password> defines the user for the application";
-  const std::string user_folder = mail_path(format_text("USERS\\%s", {s.user}), "");
+  const std::string user_folder = mail_path(format_text("USERS\\%s", {upper(s.user)}), "");
   if (dos::probe(user_folder) == dos::kAccessDenied || dos::probe(mailbox) == dos::kAccessDenied) {
-    note(what, dos_and_host(mailbox) + " is out of this user's reach", group_remedy());
+    note(what, dos_and_host(shown) + " is out of this user's reach", group_remedy());
     return;
   }
   uint8_t attributes = 0;
@@ -76,7 +77,7 @@ void explain_bad_mailbox(const std::string& mailbox) {
     note(what, "the user has no folder " + dos_and_host(user_folder), define);
     return;
   }
-  note(what, dos_and_host(mailbox) + " does not exist", define);
+  note(what, dos_and_host(shown) + " does not exist", define);
 }
 
 // Why a run ends with messages that were there but not written out.

@@ -83,7 +83,9 @@ bool make_folders(const std::string& path, std::vector<std::string>* made, std::
     uint8_t attributes = 0;
     if (dos::get_attributes(prefix, &attributes) == 0) {
       if (!(attributes & dos::kAttrDirectory)) return false;
-      if (std::find(kept->begin(), kept->end(), prefix) == kept->end()) kept->push_back(prefix);
+      const bool listed = std::find(kept->begin(), kept->end(), prefix) != kept->end() ||
+                          std::find(made->begin(), made->end(), prefix) != made->end();
+      if (!listed) kept->push_back(prefix);
       continue;
     }
     if (dos::mkdir(prefix) != 0) return false;

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "common/console.h"
 #include "common/dosfile.h"
@@ -17,6 +18,7 @@ namespace {
 
 AdminRequest g_request;
 bool g_empty_command_line = false;
+int g_notes_before_work = 0;  // the lines said before the command's checks
 
 struct StatusText {
   int code;
@@ -58,6 +60,102 @@ constexpr const char* kUsageLines[] = {
     "   21  Create Unique Message IDs.       {-I}  {-V}\r\n",
 };
 
+constexpr const char* kHelp =
+    "Usage: zebuser -X<command> [-U<user>] [-A<application>] [-S<admin password>]\n"
+    "               [-O<owner>] [-I<count>] [-P<password>] [-Q<old password>]\n"
+    "               [-E<description>] [-M<user limit>] [-C<compatibility>] [-V]\n"
+    "Administers the ZEB routing directory, its users and applications, and the\n"
+    "mailbox tree; one command per run, its status code is the exit code.\n"
+    "\n"
+    "  -X00  show the configuration         -X01  define a user of an application\n"
+    "  -X02  delete a user                  -X03  list the users\n"
+    "  -X04  verify a user                  -X05  change a user's password\n"
+    "  -X10  register an application        -X11  remove an application\n"
+    "  -X21  make unique message identifiers\n"
+    "  -V    print the status line          --help  this text;  --version  the version\n"
+    "\n"
+    "Values hold no blanks: the DOS command line splits words at blanks.\n"
+    "Status codes: 0 succeeded, 1 failed, 2 exists already, 3 bad user,\n"
+    "4 bad application, 5 bad password, 6 user limit, 7 application limit,\n"
+    "8 not modifiable, 9 wrong version, 12 no installation, 255 bad command line.\n"
+    "Output lines end in CR LF. See zebuser(1).\n";
+
+std::string command_text(const AdminRequest& r) { return format_text("-X%02d", {r.command}); }
+
+// The status message in one line.
+std::string flat(const char* message) {
+  std::string text;
+  for (const char* c = message; *c; ++c) {
+    if (*c == '\r') continue;
+    if (*c == '\n') {
+      if (!text.empty() && text.back() != ' ') text += ' ';
+      continue;
+    }
+    if (*c == ' ' && !text.empty() && text.back() == ' ') continue;
+    text += *c;
+  }
+  if (!text.empty()) text[0] = static_cast<char>(to_lower(static_cast<uint8_t>(text[0])));
+  return text;
+}
+
+// What to do about a status, as far as the command line tells.
+std::string remedy_for(int code, const AdminRequest& r) {
+  std::string admin = settings.admin;
+  trim(admin);
+  if (admin.empty()) admin = "ADMIN";
+  switch (code) {
+    case kStatusExists: return "it is there already; zebuser -X03 lists the users";
+    case kStatusBadUser:
+      return "-U" + r.user + " must name a user (1 to 8 letters, digits, \"-\", \"$\" or \"#\", no reserved "
+             "name), one that is defined where the command needs one; zebuser -X03 lists the users";
+    case kStatusBadApplication:
+      return "-A" + r.application + " must name an application registered with zebuser -X10; zebuser -X03 "
+             "lists the users of each";
+    case kStatusBadPassword:
+      if (r.command == 4 || (r.command == 5 && !r.admin_password_given))
+        return "the password does not match, or -P/-Q is no name of 1 to 8 letters, digits, \"-\", \"$\" or \"#\"";
+      return "-S must be the password of the administrative user " + admin + " once it has one: give it as "
+             "-S<password>";
+    case kStatusUserLimit: return "raise the application's limit with zebuser -X10 -M<limit>";
+    case kStatusApplicationLimit: return "the user has as many applications as allowed; remove one with -X02";
+    case kStatusBadVersion: return "-C must be 64, the compatibility version of this ZEB";
+    case kStatusUnknown:
+      if (r.command == 10) return "-M<user limit> must be a number from 1 to 1024";
+      if (r.command == 21) return "-I<count> must be a number from 1 to 1024";
+      return "zebuser --help shows the usage";
+    default: return {};
+  }
+}
+
+// One line on standard error for a status that is no success, unless a
+// line that says more precisely why came before.
+void note_status(int code) {
+  if (code == kStatusSucceeded || notes_written() > g_notes_before_work) return;
+  note(command_text(g_request) + " failed", format_text("status %d, ", {code}) + flat(status_message(code)),
+       remedy_for(code, g_request));
+}
+
+// The first word that is no switch of ZEBUSER.
+std::string unknown_switch(const std::vector<std::string>& words) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() < 2 || w[0] != '-') continue;
+    if (std::string("XUAOSPQEMCIV").find(static_cast<char>(to_upper(static_cast<uint8_t>(w[1])))) ==
+        std::string::npos)
+      return w;
+  }
+  return {};
+}
+
+// Words that are no switches are ignored, as the DOS program did; a Linux
+// user who quoted a value with blanks learns where it was split.
+void note_ignored_words(const std::vector<std::string>& words) {
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i].empty() || words[i][0] != '-')
+      note("ignored the word " + words[i] + ": it is no switch; the DOS command line splits words at blanks, so "
+           "a value (such as -E<description>) holds no blank: write -ETwo-words");
+}
+
 // -I: empty means 1; anything but digits gives -1.
 long id_count_of(const std::string& value) {
   if (value.empty()) return 1;
@@ -70,6 +168,7 @@ long id_count_of(const std::string& value) {
 }
 
 [[noreturn]] void finish(int code) {
+  note_status(code);
   report_status(code, status_message(code));
   program_exit(code);
 }
@@ -82,25 +181,26 @@ int run_command(AdminRequest& r) {
       return show_configuration();
     case 1:
     case 2:
-      if (!has_u || !has_a || !r.admin_password_given) show_usage();
+      if (!has_u || !has_a || !r.admin_password_given) show_usage(command_text(r) + " needs -U, -A and -S");
       check_admin_password(r.admin_password);
       return r.command == 1 ? define_user(r) : delete_user(r);
     case 3:
       return list_users(r);
     case 4:
-      if (!has_u) show_usage();
+      if (!has_u) show_usage("-X04 needs -U");
       return verify_user(r);
     case 5:
-      if (!has_u || !r.new_password_given || !(r.old_password_given || r.admin_password_given)) show_usage();
+      if (!has_u || !r.new_password_given || !(r.old_password_given || r.admin_password_given))
+        show_usage("-X05 needs -U, -P and -Q or -S");
       return change_password(r);
     case 10:
-      if (!has_a || r.description.empty() || !r.admin_password_given) show_usage();
+      if (!has_a || r.description.empty() || !r.admin_password_given) show_usage("-X10 needs -A, -E and -S");
       if (r.compatibility != 64) return kStatusBadVersion;
       if (r.user_limit < 1 || r.user_limit > 1024) return kStatusUnknown;
       check_admin_password(r.admin_password);
       return register_application(r);
     case 11:
-      if (!has_a || !r.admin_password_given) show_usage();
+      if (!has_a || !r.admin_password_given) show_usage("-X11 needs -A and -S");
       check_admin_password(r.admin_password);
       if (equal_ignoring_case(r.application, "ZEB") || equal_ignoring_case(r.application, "*")) return kStatusFailed;
       return remove_application(r);
@@ -108,7 +208,8 @@ int run_command(AdminRequest& r) {
       if (r.id_count < 1 || r.id_count > 1024) return kStatusUnknown;
       return create_message_ids(r.id_count);
     default:
-      show_usage();
+      show_usage(r.command < 0 ? std::string("no command: -X<command> is needed")
+                               : command_text(r) + " is no command");
   }
 }
 
@@ -163,10 +264,18 @@ int report_status(int code, const char* message) {
   return code;
 }
 
-[[noreturn]] void show_usage() {
-  if (g_empty_command_line || g_request.status_output) {
+const char* zebuser_help() { return kHelp; }
+
+[[noreturn]] void show_usage(const std::string& why) {
+  const bool banner = g_empty_command_line || g_request.status_output;
+  if (banner) {
     console_write(format_text("ZEBUSER V %s\r\n", {version_text()}));
     for (const char* line : kUsageLines) console_write(line);
+  }
+  note("bad command line", why, "zebuser --help shows the usage");
+  if (!banner) {
+    uint16_t done = 0;
+    dos::write(2, kHelp, static_cast<uint16_t>(std::strlen(kHelp)), &done);
   }
   finish(kStatusUnknown);
 }
@@ -196,7 +305,11 @@ int zebuser_main(int argc, char** argv) {
   set_error_hook(zebuser_error_hook);
   std::vector<std::string> words = command_words();
   g_empty_command_line = words.size() <= 1;
-  if (parse_admin_request(words, &g_request) > 0) show_usage();
+  // The usage comes before the start-up: it needs no installation.
+  if (g_empty_command_line) show_usage("no command: -X<command> is needed");
+  if (parse_admin_request(words, &g_request) > 0) show_usage("unknown switch " + unknown_switch(words));
+  note_ignored_words(words);
+  g_notes_before_work = notes_written();
   if (start_up() != 0) finish(kStatusNoSearch);
   if (int status = validate(g_request)) finish(status);
   if (g_request.owner.empty()) g_request.owner = g_request.user;

@@ -11,7 +11,9 @@
 #include "dos/dos.h"
 #include "files/atomic.h"
 #include "files/fileops.h"
+#include "files/paths.h"
 #include "program/startup.h"
+#include "program/startup_notes.h"
 #include "text/text.h"
 
 namespace zeb {
@@ -155,9 +157,29 @@ bool keep_backup(const std::string& table, const std::string& backup) {
   return copy_backup(table, backup);
 }
 
+// What keeps the file of the rewrite from being made or changed, for the
+// line on standard error: a folder or read-only file of its name, or the
+// DOS error of the step that failed (read right after it).
+std::string why_not(const std::string& path, uint16_t error) {
+  uint8_t attributes = 0;
+  if (dos::get_attributes(path, &attributes) == 0) {
+    if (attributes & dos::kAttrDirectory) return "a folder of that name is in the way; remove or rename it";
+    if (attributes & dos::kAttrReadOnly) return "a read-only file of that name is in the way; remove it";
+  }
+  if (error == dos::kAccessDenied) return "this user may not change PUBLIC\\; " + group_remedy();
+  if (error == dos::kDiskFull) return "the disk is full";
+  return format_text("DOS error %d", {static_cast<int>(error)});
+}
+
+void note_rewrite_failure(const std::string& step, const std::string& path, uint16_t error) {
+  note("cannot rewrite the routing directory: " + step + " " + dos_and_host(path) + " failed: " + why_not(path, error));
+}
+
 // Deletes the unnamed copy while the directory lock is still held (its
 // temporary name is the one every rewrite uses), then closes the layer.
-int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy) {
+// The step that failed is said on standard error first.
+int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::string& step, const std::string& path) {
+  note_rewrite_failure(step, path, dos_error);
   copy.reset();
   close_handle(old_file);
   names_close();
@@ -169,18 +191,22 @@ int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy) {
 // the layer is open for update and its files closed.
 int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
+  const std::string temporary = replace_extension(table, ".$$$");
   file_delete(backup);
   int old_file = -1;
   std::unique_ptr<AtomicFile> copy = AtomicFile::create(table, NameMode::kReplace);
-  if (copy) old_file = Openfile(table, kOpenRaw + kOpenRead);
-  if (old_file < 0) return fail_rewrite(old_file, copy);
+  if (!copy) return fail_rewrite(old_file, copy, "making the new copy", temporary);
+  old_file = Openfile(table, kOpenRaw + kOpenRead);
+  if (old_file < 0) return fail_rewrite(old_file, copy, "reading", table);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
-  if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count) return fail_rewrite(old_file, copy);
+  if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
+    return fail_rewrite(old_file, copy, "reading", table);
   int new_count = write_new_copy(old_file, copy->handle(), count, placed, image);
-  if (new_count < 0 || !copy->sync()) return fail_rewrite(old_file, copy);
-  if (!close_handle(old_file) || !keep_backup(table, backup)) return fail_rewrite(old_file, copy);
-  if (!copy->take_name()) return fail_rewrite(old_file, copy);
+  if (new_count < 0 || !copy->sync()) return fail_rewrite(old_file, copy, "writing the new copy", temporary);
+  if (!close_handle(old_file)) return fail_rewrite(old_file, copy, "reading", table);
+  if (!keep_backup(table, backup)) return fail_rewrite(old_file, copy, "keeping the old directory as", backup);
+  if (!copy->take_name()) return fail_rewrite(old_file, copy, "naming the new copy", table);
   // The new directory is in place and visible; committing the folder
   // makes it survive a power failure, and a failure there changes nothing
   // seen (so it is not the commit() that would delete the named file).

@@ -59,8 +59,13 @@ int zebuser_main(int argc, char** argv);
 int report_status(int code, const char* message);
 
 // Writes the usage banner when the command line was empty or status output
-// is on, reports status 255 and ends the program with 255.
-[[noreturn]] void show_usage();
+// is on, reports status 255 and ends the program with 255. Standard error
+// gets the reason (why) in one line and, unless the banner went to
+// standard output, the Linux usage text.
+[[noreturn]] void show_usage(const std::string& why);
+
+// The usage text of --help (LF line ends).
+const char* zebuser_help();
 
 // Whether a user name, application name or password may be used; a text
 // of more than 8 characters is cut to 8 first.
