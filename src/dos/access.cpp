@@ -161,18 +161,41 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
   return kOk;
 }
 
-std::string sharing_group(std::string_view path) {
-  Machine& m = enter();
+namespace {
+
+// The state of the entry a DOS path names (a drive's root included).
+uint16_t state_of(std::string_view path, struct stat* st) {
+  Machine& m = machine();
   DosPath p;
-  if (parse_path(path, false, &p) != kOk || p.device != Device::None) return {};
+  if (uint16_t e = parse_path(path, false, &p)) return path_error(e);
+  if (p.device != Device::None) return kAccessDenied;
+  if (p.parts.empty())
+    return counted(H().fstat, m.drives[p.drive].root_fd, st) == 0 ? kOk : error_from_errno(errno, kPathNotFound);
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return e;
+  *st = loc.st;
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t make_private(Handle handle, std::string_view folder) {
+  Machine& m = enter();
+  if (handle >= m.files.size() || !m.files[handle].used || m.files[handle].fd < 0) return fail(kInvalidHandle);
   struct stat st;
-  if (p.parts.empty()) {
-    if (counted(H().fstat, m.drives[p.drive].root_fd, &st) != 0) return {};
-  } else {
-    Located loc;
-    if (locate(p, &loc) != kOk) return {};
-    st = loc.st;
-  }
+  if (uint16_t e = state_of(folder, &st)) return fail(e);
+  if (!S_ISDIR(st.st_mode)) return fail(kPathNotFound);
+  const mode_t mode = (st.st_mode & S_ISGID) ? 0660 : 0600;
+  OpenFile& file = m.files[handle];
+  if (counted(H().fchmod, file.fd, mode) != 0) return fail(refused(errno));
+  if (file.st.st_mode != 0) file.st.st_mode = (file.st.st_mode & ~static_cast<mode_t>(07777)) | mode;
+  return kOk;
+}
+
+std::string sharing_group(std::string_view path) {
+  enter();
+  struct stat st;
+  if (state_of(path, &st) != kOk) return {};
   if (!S_ISDIR(st.st_mode) || !(st.st_mode & S_ISGID)) return {};
   struct group entry;
   struct group* found = nullptr;

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "datetime/calendar.h"
+#include "dos/access.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
@@ -41,6 +42,13 @@ enum class CopyResult { kNone, kCopied, kMissing, kFailed };
 
 // The parcel's path as the loader finds it: the trimmed value of
 // Net-attachment (or Attachment) in the run's in-parcel directory.
+// Unsealed files hold mail: whatever the umask, they are the user's alone
+// (and the sharing group's in a set-group-id folder). A file that cannot
+// be made private is not written.
+bool made_private(const OutputFile& out) {
+  return dos::make_private(static_cast<dos::Handle>(out.handle()), run_settings.destination) == dos::kOk;
+}
+
 std::string parcel_path(const HeaderFields& fields) {
   const HeaderField* field = find_field(fields, "Net-attachment");
   if (!field) field = find_field(fields, "Attachment");
@@ -52,6 +60,10 @@ std::string parcel_path(const HeaderFields& fields) {
 bool copy_complete(int source, const std::string& destination) {
   std::unique_ptr<OutputFile> out = OutputFile::create(destination);
   if (!out) return false;
+  if (!made_private(*out)) {
+    out->discard();
+    return false;
+  }
   out->copy_from(source, 0);
   return out->commit();  // complete before the message refers to it
 }
@@ -172,6 +184,10 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   } else {
     std::string path;
     out = create_unique_stream(path, destination, &shown);
+  }
+  if (out && !made_private(*out)) {
+    out->discard();
+    out.reset();
   }
   if (!out) {
     report_error(kErrorUnnumbered, "Cant post to dir: %s", {destination});
