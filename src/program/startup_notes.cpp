@@ -17,7 +17,18 @@ std::string mail_root_text();
 }  // namespace
 
 std::string group_remedy() {
-  const std::string group = dos::sharing_group(mail_root_text());
+  // The mail root, or (when this user may not even look at it) the nearest
+  // folder above it that is shared.
+  std::string folder = mail_root_text(), group;
+  while ((group = dos::sharing_group(folder)).empty()) {
+    const size_t cut = folder.find_last_of('\\');
+    if (cut == std::string::npos || cut < 2) break;
+    folder = folder.substr(0, cut == 2 ? 3 : cut);
+    if (cut == 2) {
+      group = dos::sharing_group(folder);
+      break;
+    }
+  }
   if (!group.empty())
     return "the installation belongs to the Linux group " + group + ": add the user to it (usermod -aG " + group +
            " USER) and log in again, since a new member's groups count from the next login";

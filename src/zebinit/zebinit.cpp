@@ -30,12 +30,16 @@ constexpr const char* kUsage =
 struct Made {
   std::vector<std::string> folders;
   std::vector<std::string> files;
+  std::vector<std::string> temporaries;  // of the files it set out to make
   std::vector<std::string> progress;  // the -V lines, written when the run succeeds
 };
 Made g_made;
 
 void undo_what_was_made() {
   for (auto f = g_made.files.rbegin(); f != g_made.files.rend(); ++f) dos::remove(*f);
+  // A file that failed half way may have left its temporary behind (when
+  // the failure was in its own clean-up).
+  for (const std::string& t : g_made.temporaries) dos::remove(t);
   for (auto f = g_made.folders.rbegin(); f != g_made.folders.rend(); ++f) dos::rmdir(*f);
   g_made = Made();
 }
@@ -209,6 +213,7 @@ void make_file(const Installation& in, const char* name, const std::string& byte
     share(in, path);
     return;
   }
+  g_made.temporaries.push_back(replace_extension(path, ".$$$"));
   if (!write_new_file(public_folder, name, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
     if (must_be_new && dos::get_attributes(path, &attributes) == 0) fail(kExists, routing_directory_exists(path));
     fail(kCannotMake, format_text("cannot write %s: DOS error %d", {shown(path), static_cast<int>(dos::extended_error())}));

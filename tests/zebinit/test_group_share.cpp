@@ -141,7 +141,9 @@ TEST_F(GroupShare, TwoMembersWorkTogetherAndAnOutsiderCannot) {
   EXPECT_NE(run_as(kOutsider, "/bin/cat", {m_->host("T/ZEB/MAIL/PUBLIC/NETDIR.TAB")}).exit_code, 0);
   auto define = as(kOutsider, kZebuser, {"-X01", "-Uzed", "-AMAIL", "-Ssecret"});
   EXPECT_EQ(define.exit_code, 12);
-  EXPECT_NE(define.err.find("-G"), std::string::npos) << define.err;
+  // The line names the installation's group and what a new member must do.
+  EXPECT_NE(define.err.find("belongs to the Linux group " + kGroup), std::string::npos) << define.err;
+  EXPECT_NE(define.err.find("log in again"), std::string::npos) << define.err;
   EXPECT_EQ(as(kOutsider, kUnseal, {"-Umary", "-Amail", "-DC:\\"}).exit_code, 52);
   EXPECT_NE(run_as(kOutsider, "/usr/bin/touch", {m_->host("T/ZEB/MAIL/USERS/JOHN/MAIL/X")}).exit_code, 0);
   EXPECT_EQ(m_->read_file("T/ZEB/MAIL/PUBLIC/NETDIR.TAB"), netdir);
@@ -152,6 +154,25 @@ TEST_F(GroupShare, RefusesAGroupThatDoesNotExist) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("zeb13none"), std::string::npos);
   EXPECT_FALSE(m_->exists("T/ZEB"));
+}
+
+// A -G that the host refuses part way (a user who is no member of the
+// group cannot give folders to it) takes back the folders the run made,
+// keeps what was there, and says why last.
+TEST_F(GroupShare, ANonMemberLeavesTheTreeAsItWas) {
+  m_->drive('U');
+  ASSERT_EQ(chown(m_->host("U").c_str(), users_.uid(kOutsider), users_.gid(kOutsider)), 0);
+  ASSERT_EQ(chmod(m_->host("U").c_str(), 0755), 0);
+  m_->mkdirs("U/ZEB");
+  ASSERT_EQ(chown(m_->host("U/ZEB").c_str(), users_.uid(kOutsider), users_.gid(kOutsider)), 0);
+  m_->set("MV", "U:\\");
+  auto r = as(kOutsider, kZebinit, {"-G" + kGroup, "-V"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("zebinit: cannot give ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("to the group " + kGroup), std::string::npos) << r.err;
+  EXPECT_EQ(m_->list("U"), std::vector<std::string>{"ZEB"});
+  EXPECT_TRUE(m_->list("U/ZEB").empty());
 }
 
 }  // namespace
