@@ -18,7 +18,7 @@ namespace {
 
 AdminRequest g_request;
 bool g_empty_command_line = false;
-int g_notes_before_work = 0;  // the lines said before the command's checks
+int g_notes_before_work = 0;  // the ignored words' lines, which explain no failure
 
 struct StatusText {
   int code;
@@ -149,11 +149,16 @@ std::string unknown_switch(const std::vector<std::string>& words) {
 
 // Words that are no switches are ignored, as the DOS program did; a Linux
 // user who quoted a value with blanks learns where it was split.
-void note_ignored_words(const std::vector<std::string>& words) {
+// Returns how many it named.
+int note_ignored_words(const std::vector<std::string>& words) {
+  int named = 0;
   for (size_t i = 1; i < words.size(); ++i)
-    if (words[i].empty() || words[i][0] != '-')
+    if (words[i].empty() || words[i][0] != '-') {
+      ++named;
       note("ignored the word " + words[i] + ": it is no switch; the DOS command line splits words at blanks, so "
            "a value (such as -E<description>) holds no blank: write -ETwo-words");
+    }
+  return named;
 }
 
 // -I: empty means 1; anything but digits gives -1.
@@ -301,6 +306,8 @@ void check_admin_password(const std::string& password) {
 
 int zebuser_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
+  // A configuration line counts as the precise line of a failure it
+  // causes (a drive variable naming no folder is the MV failure's cause).
   note_configuration();
   set_error_hook(zebuser_error_hook);
   std::vector<std::string> words = command_words();
@@ -308,8 +315,7 @@ int zebuser_main(int argc, char** argv) {
   // The usage comes before the start-up: it needs no installation.
   if (g_empty_command_line) show_usage("no command: -X<command> is needed");
   if (parse_admin_request(words, &g_request) > 0) show_usage("unknown switch " + unknown_switch(words));
-  note_ignored_words(words);
-  g_notes_before_work = notes_written();
+  g_notes_before_work = note_ignored_words(words);
   if (start_up() != 0) finish(kStatusNoSearch);
   if (int status = validate(g_request)) finish(status);
   if (g_request.owner.empty()) g_request.owner = g_request.user;
