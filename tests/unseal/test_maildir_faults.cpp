@@ -73,7 +73,7 @@ class MaildirRuns : public ::testing::Test {
       fs::copy(m_.host(std::string("SAVED_") + drive), m_.host(drive), fs::copy_options::recursive);
     }
     fs::remove_all(m_.host("Maildir"));
-    m_.mkdirs("Maildir");
+    if (!maildir_missing_) m_.mkdirs("Maildir");
   }
 
   static std::string without_id(const std::string& bytes) {
@@ -142,6 +142,7 @@ class MaildirRuns : public ::testing::Test {
   std::vector<std::string> args_{"-Ujohn", "-Amail", "--maildir=" + m_.host("Maildir")};
   std::set<std::string> reference_;
   std::set<std::string> receipts_;
+  bool maildir_missing_ = false;  // each run starts without the Maildir, which it makes
 };
 
 TEST_F(MaildirRuns, EveryHostCallFailingLosesNothing) {
@@ -162,6 +163,29 @@ TEST_F(MaildirRuns, EveryHostCallFailingLosesNothing) {
         check(fault + " then a clean run", persistent);
         EXPECT_EQ(names_in(m_, "Maildir/new").size() >= messages_.size(), true);
       }
+    }
+  }
+}
+
+// The same when the run makes the Maildir itself.
+class MaildirMadeRuns : public MaildirRuns {
+ protected:
+  MaildirMadeRuns() { maildir_missing_ = true; }
+};
+
+TEST_F(MaildirMadeRuns, EveryHostCallFailingLosesNothing) {
+  const int calls = count_calls();
+  ASSERT_GT(calls, 30);
+  ASSERT_EQ(names_in(m_, "Maildir/new").size(), messages_.size());
+  for (bool persistent : {false, true}) {
+    for (int n = 1; n <= calls; ++n) {
+      restore();
+      const std::string fault = std::to_string(n) + (persistent ? ":EIO:on" : ":EIO");
+      m_.set("ZEB_FAULT", fault);
+      m_.unseal(args_);
+      m_.unset("ZEB_FAULT");
+      check(fault, persistent);
+      if (HasFailure()) return;
     }
   }
 }
