@@ -27,6 +27,8 @@ int checked(uint16_t error, dos::Handle handle) {
   if (error == dos::kOk) return handle;
   if (handle_shortage(error)) {
     show_status(kMessages[0]);
+    note("out of DOS file handles: the program may hold no more files at once; raise ZEB_DOS_FILES (at most "
+         "255), or unset it for the default of 20");
     end_run(-1);
   }
   store_dos_error(error);

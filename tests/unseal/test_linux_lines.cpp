@@ -67,6 +67,8 @@ TEST(UnsealLines, EveryFailureSaysWhyOnStandardError) {
          chmod(m.host(m.box_of("JOHN") + "/MSG1").c_str(), 0444);
        },
        {"-Ujohn", "-Amail", "-DC:\\OUT"}, 2, {"1 of 1 message(s)", "@T/ZEB/MAIL/USERS/JOHN/MAIL", "unseal -V"}},
+      {"out of DOS file handles", [](Mail& m) { m.set("ZEB_DOS_FILES", "5"); }, {"-Ujohn", "-Amail", "-DC:\\OUT"},
+       255, {"out of DOS file handles", "ZEB_DOS_FILES"}},
       {"a bad MV", [](Mail& m) { m.set("MV", "/srv/zeb"); }, {"-Ujohn", "-Amail", "-DC:\\OUT"}, 52,
        {"MV=/srv/zeb is a Linux path", "ZEB_DRIVE_T=/srv/zeb"}},
   };
