@@ -179,19 +179,6 @@ uint16_t state_of(std::string_view path, struct stat* st) {
 
 }  // namespace
 
-uint16_t make_private(Handle handle, std::string_view folder) {
-  Machine& m = enter();
-  if (handle >= m.files.size() || !m.files[handle].used || m.files[handle].fd < 0) return fail(kInvalidHandle);
-  struct stat st;
-  if (uint16_t e = state_of(folder, &st)) return fail(e);
-  if (!S_ISDIR(st.st_mode)) return fail(kPathNotFound);
-  const mode_t mode = (st.st_mode & S_ISGID) ? 0660 : 0600;
-  OpenFile& file = m.files[handle];
-  if (counted(H().fchmod, file.fd, mode) != 0) return fail(refused(errno));
-  if (file.st.st_mode != 0) file.st.st_mode = (file.st.st_mode & ~static_cast<mode_t>(07777)) | mode;
-  return kOk;
-}
-
 std::string sharing_group(std::string_view path) {
   enter();
   struct stat st;

@@ -57,13 +57,6 @@ bool find_group(const std::string& name, unsigned* gid);
 // or 3 when it is missing.
 uint16_t share_with_group(std::string_view path, unsigned gid);
 
-// Makes the file open under the handle private to its owner: mode 0600,
-// or 0660 when the folder it lies in (a DOS path) is set-group-id, where
-// the group that shares the installation may read it. For files that hold
-// mail, whatever the umask. 0; 6 for a handle that is no open file, 3 for
-// a folder that is not there, 5 when the host refuses the change.
-uint16_t make_private(Handle handle, std::string_view folder);
-
 // The name of the group that shares the folder (code page 437, "?" for
 // what it lacks): its group when it is set-group-id, as zebinit -G makes
 // the installation's folders. Empty when it is no such folder, is missing,

@@ -441,6 +441,13 @@ void set_arguments(int argc, char** argv);
 const std::string& command_tail();
 const std::string& program_name();
 
+// The permission bits that files this process creates get from then on,
+// before the umask and the group-share rule of a set-group-id folder
+// (which adds the group's read and write bits): 0666 unless set, 0600
+// for files that hold mail, which are then nobody else's from the moment
+// they exist. Returns the previous bits.
+unsigned set_creation_mode(unsigned mode);
+
 // What the configuration from the environment could not take, one text
 // per variable in the form "<VARIABLE>=<value>: <why>; <what to do>", code
 // page 437: a drive whose folder or share is missing, a clock, version,

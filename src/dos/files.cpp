@@ -221,7 +221,8 @@ uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attribut
 // or -1 with errno (EEXIST when the name is taken).
 int make_file(Folder& f, const std::string& host_name) {
   before_change(f);
-  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                   machine().creation_mode);
   if (fd >= 0) after_change(f, host_name, true);
   return fd;
 }
@@ -694,7 +695,8 @@ uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* h
     Folder* f = nullptr;
     std::string host_name;
     if (uint16_t e = made_up_place(p, &f, &host_name)) return fail(e);
-    int fd = counted(H().open_beneath, f->fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    int fd = counted(H().open_beneath, f->fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                     machine().creation_mode);
     if (fd >= 0) {
       changed_unlisted(*f);
       return hand_out_new_file(slot, fd, Place{f, host_name}, attributes, handle);

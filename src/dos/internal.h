@@ -177,6 +177,7 @@ struct Machine {
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
   std::vector<std::string> configuration_notes;  // see dos::configuration_notes()
+  mode_t creation_mode = 0666;                    // see dos::set_creation_mode()
 };
 
 Machine& machine();

@@ -496,6 +496,13 @@ const std::string& command_tail() { return machine().command_tail; }
 const std::string& program_name() { return machine().program_name; }
 const std::vector<std::string>& configuration_notes() { return enter().configuration_notes; }
 
+unsigned set_creation_mode(unsigned mode) {
+  Machine& m = enter();
+  const unsigned previous = m.creation_mode;
+  m.creation_mode = static_cast<mode_t>(mode & 0777);
+  return previous;
+}
+
 bool get_environment(std::string_view name, std::string* value) {
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');

@@ -49,8 +49,6 @@ class OutputFile {
   // change when another process takes it first).
   const std::string& path() const;
   bool failed() const { return failed_; }
-  // The DOS handle of the file being written; -1 once it is finished.
-  int handle() const { return file_ ? file_->handle() : -1; }
 
   void write(std::string_view bytes);
 

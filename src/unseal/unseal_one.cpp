@@ -6,7 +6,6 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "datetime/calendar.h"
-#include "dos/access.h"
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
@@ -43,11 +42,18 @@ enum class CopyResult { kNone, kCopied, kMissing, kFailed };
 // The parcel's path as the loader finds it: the trimmed value of
 // Net-attachment (or Attachment) in the run's in-parcel directory.
 // Unsealed files hold mail: whatever the umask, they are the user's alone
-// (and the sharing group's in a set-group-id folder). A file that cannot
-// be made private is not written.
-bool made_private(const OutputFile& out) {
-  return dos::make_private(static_cast<dos::Handle>(out.handle()), run_settings.destination) == dos::kOk;
-}
+// (and the sharing group's in a set-group-id folder) from the moment they
+// exist. Receipts and envelopes for others keep the usual bits.
+class PrivateFiles {
+ public:
+  PrivateFiles() : previous_(dos::set_creation_mode(0600)) {}
+  ~PrivateFiles() { dos::set_creation_mode(previous_); }
+  PrivateFiles(const PrivateFiles&) = delete;
+  PrivateFiles& operator=(const PrivateFiles&) = delete;
+
+ private:
+  unsigned previous_;
+};
 
 std::string parcel_path(const HeaderFields& fields) {
   const HeaderField* field = find_field(fields, "Net-attachment");
@@ -58,12 +64,12 @@ std::string parcel_path(const HeaderFields& fields) {
 }
 
 bool copy_complete(int source, const std::string& destination) {
-  std::unique_ptr<OutputFile> out = OutputFile::create(destination);
-  if (!out) return false;
-  if (!made_private(*out)) {
-    out->discard();
-    return false;
+  std::unique_ptr<OutputFile> out;
+  {
+    PrivateFiles private_files;
+    out = OutputFile::create(destination);
   }
+  if (!out) return false;
   out->copy_from(source, 0);
   return out->commit();  // complete before the message refers to it
 }
@@ -178,16 +184,15 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   single = replace_extension(single, extension_of(mcb.type));
   std::unique_ptr<OutputFile> out;
   std::string shown;
-  if (run_settings.single_file_mode) {
-    if (!output_name_refused(single)) out = OutputFile::create(single);
-    shown = single;
-  } else {
-    std::string path;
-    out = create_unique_stream(path, destination, &shown);
-  }
-  if (out && !made_private(*out)) {
-    out->discard();
-    out.reset();
+  {
+    PrivateFiles private_files;
+    if (run_settings.single_file_mode) {
+      if (!output_name_refused(single)) out = OutputFile::create(single);
+      shown = single;
+    } else {
+      std::string path;
+      out = create_unique_stream(path, destination, &shown);
+    }
   }
   if (!out) {
     report_error(kErrorUnnumbered, "Cant post to dir: %s", {destination});
