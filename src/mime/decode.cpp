@@ -381,10 +381,13 @@ std::u32string html_to_text(std::u32string_view html) {
   std::u32string out;
   bool blank = false;  // a white space run is pending
   std::u32string skip_until;  // inside script or style: its closing tag
-  auto line_break = [&] {
+  // A line break after text; a block that begins a line adds none, and
+  // only "br" makes an empty line.
+  auto line_break = [&](bool always) {
     while (!out.empty() && out.back() == U' ') out.pop_back();
-    out += U'\n';
     blank = false;
+    if (out.empty() || (!always && out.back() == U'\n')) return;
+    out += U'\n';
   };
   for (size_t i = 0; i < html.size(); ++i) {
     const char32_t ch = html[i];
@@ -399,7 +402,7 @@ std::u32string html_to_text(std::u32string_view html) {
         continue;
       }
       if (name == U"script" || name == U"style") skip_until = U"/" + name;
-      else if (is_block(name)) line_break();
+      else if (is_block(name)) line_break(name == U"br" || name == U"br/");
       continue;
     }
     if (!skip_until.empty()) continue;
