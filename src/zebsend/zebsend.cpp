@@ -207,14 +207,20 @@ Delivery place(const std::string& argument, const MailFields& fields, Conversion
   NamesResult found = find_user(user);
   if (found.failed()) fail(EX_TEMPFAIL, "the routing directory cannot be read (" + argument + ")");
   if (found.absent()) fail(EX_NOUSER, argument + ": no such user in the routing directory");
-  std::string application = part(d.recipient.application);
-  bool choose = application.empty();
-  d.local = is_local_recipient(application, choose, user, part(d.recipient.workgroup));
-  if (!d.local) {  // Admin of the workgroup: the transport's
+  // As the envelope writer places a local recipient, from the record
+  // read once: Admin of the workgroup (not the host) is the transport's,
+  // EMAIL and no application mean the user's default application.
+  const std::string workgroup = part(d.recipient.workgroup);
+  if (equal_ignoring_case(user, "Admin") && equal_ignoring_case(workgroup, settings.workgroup) &&
+      !equal_ignoring_case(workgroup, settings.host)) {
     d.destination = part(d.recipient.application);
     return d;
   }
+  d.local = true;
   const UserRecord record(found.record);
+  std::string application = part(d.recipient.application).substr(0, kMaxName);
+  if (equal_ignoring_case(application, "EMAIL")) application.clear();
+  if (application.empty()) application = record.application(0).substr(0, kMaxName);
   if (application.empty() || !user_has_application(record, application) || !plain_path_name(application) ||
       !plain_path_name(user))
     fail(EX_NOUSER, argument + ": the user has no application " +
