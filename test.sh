@@ -12,14 +12,15 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev liburing-dev passwd util-linux
           samba python3-impacket bindfs fuse3 strace  # the file-server tests
-          python3 dovecot-imapd)                     # the Maildir tests
+          python3 dovecot-imapd                      # the Maildir tests
+          postfix)                                   # zebsend behind a mail transport
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
-    # The servers the tests need (dovecot) are started by the tests
+    # The servers the tests need (dovecot, postfix) are started by the tests
     # themselves, on 127.0.0.1 only: the packages must not start them
     # system-wide when they are installed.
     policy=/usr/sbin/policy-rc.d

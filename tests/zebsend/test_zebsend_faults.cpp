@@ -103,7 +103,9 @@ TEST_P(Faults, NoHalfMessage) {
       EXPECT_GT(r.exit_code, 0) << r.err;
       // From then on the line itself cannot be written: standard error is
       // a host call too.
-      if (!persistent) EXPECT_NE(r.err, "") << "a failure without its line";
+      if (!persistent) {
+        EXPECT_NE(r.err, "") << "a failure without its line";
+      }
     }
     // The next run delivers, and sweeps the temporaries a failed run left.
     clean();
