@@ -241,13 +241,17 @@ MailFields split_entity(std::string_view entity, std::string_view* body) {
       *body = entity.substr(next);
       return fields;
     }
-    const bool continues = line[0] == ' ' || line[0] == '\t';
+    // A carriage return inside a line is no line end: a blank.
+    std::string text(line);
+    for (char& ch : text)
+      if (ch == '\r') ch = ' ';
+    const bool continues = text[0] == ' ' || text[0] == '\t';
     if (continues && !fields.empty()) {
-      fields.back().value += " " + trimmed(line);
+      fields.back().value += " " + trimmed(text);
     } else if (!continues) {
-      const size_t colon = line.find(':');
-      if (colon != std::string_view::npos && colon > 0)
-        fields.push_back(MailField{trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+      const size_t colon = text.find(':');
+      if (colon != std::string::npos && colon > 0)
+        fields.push_back(MailField{trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1))});
     }
     pos = next;
   }
