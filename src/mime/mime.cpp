@@ -233,6 +233,7 @@ std::string attachment_name(const Part& p, Conversion& c) {
 MailFields split_entity(std::string_view entity, std::string_view* body) {
   MailFields fields;
   size_t pos = 0;
+  bool open = false;  // the last line was a field's: a continuation belongs to it
   *body = std::string_view();
   while (pos < entity.size()) {
     size_t next;
@@ -246,12 +247,12 @@ MailFields split_entity(std::string_view entity, std::string_view* body) {
     for (char& ch : text)
       if (ch == '\r') ch = ' ';
     const bool continues = text[0] == ' ' || text[0] == '\t';
-    if (continues && !fields.empty()) {
-      fields.back().value += " " + trimmed(text);
-    } else if (!continues) {
+    if (continues) {
+      if (open) fields.back().value += " " + trimmed(text);
+    } else {
       const size_t colon = text.find(':');
-      if (colon != std::string::npos && colon > 0)
-        fields.push_back(MailField{trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1))});
+      open = colon != std::string::npos && colon > 0;
+      if (open) fields.push_back(MailField{trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1))});
     }
     pos = next;
   }

@@ -175,6 +175,23 @@ TEST(Addresses, OfAList) {
   }
 }
 
+TEST(Fields, UnfoldedAndCleaned) {
+  std::string_view body;
+  zeb::MailFields f = zeb::split_entity(
+      "Subject: one\r\n two\r\n\tthree\r\nX-Odd: a\rb\r\nno colon here\r\n continued orphan\r\n"
+      "Empty:\r\n\r\nthe body\r\n",
+      &body);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].name, "Subject");
+  EXPECT_EQ(f[0].value, "one two three");
+  EXPECT_EQ(f[1].value, "a b");  // a carriage return inside a line is no line end
+  EXPECT_EQ(f[2].name, "Empty");
+  EXPECT_EQ(f[2].value, "");
+  EXPECT_EQ(body, "the body\r\n");
+  EXPECT_EQ(zeb::field_value(f, "SUBJECT").value_or("-"), "one two three");
+  EXPECT_FALSE(zeb::field_value(f, "From"));
+}
+
 TEST(Parameters, QuotedAndRfc2231) {
   const struct {
     const char *value, *name, *expected;  // expected nullptr: absent
