@@ -275,17 +275,29 @@ struct Message {
   std::optional<MailAttachment> attachment;
 };
 
-// Writes the parcel: 0 and its name, or the exit code.
-int write_parcel(const Delivery& d, const MailAttachment& a, std::string& name, std::string& path) {
-  const std::string directory =
-      d.local ? format_text("USERS\\%s\\IPARCEL\\", {part(d.recipient.user)}) : std::string("PARCEL\\");
-  std::unique_ptr<OutputFile> out = create_unique_stream(path, directory, &name);
-  if (!out) return EX_TEMPFAIL;
+// The folders of one recipient's parcel and message file.
+std::string parcel_folder(const Delivery& d) {
+  return d.local ? format_text("USERS\\%s\\IPARCEL\\", {part(d.recipient.user)}) : std::string("PARCEL\\");
+}
+std::string message_folder(const Delivery& d) {
+  return d.local ? format_text("USERS\\%s\\%s\\", {part(d.recipient.user), d.destination}) : std::string("OUT\\");
+}
+
+// The folder as a note names it: its DOS path and its host path.
+std::string shown_folder(const std::string& folder) {
+  const std::string path = mail_path(folder, "");
+  return path + " (" + host_path_text(path) + ")";
+}
+
+// Writes the parcel: true, with its name and path, once it is durable.
+bool write_parcel(const Delivery& d, const MailAttachment& a, std::string& name, std::string& path) {
+  std::unique_ptr<OutputFile> out = create_unique_stream(path, parcel_folder(d), &name);
+  if (!out) return false;
   out->write(a.bytes);
-  if (!out->commit()) return EX_TEMPFAIL;
+  if (!out->commit()) return false;
   path = out->path();
   name = path.substr(path.rfind('\\') + 1);
-  return 0;
+  return true;
 }
 
 // The message file of one recipient: 0 once it and its parcel are durable,
@@ -298,15 +310,13 @@ int deliver(const Delivery& d, const Message& m, const MessageId& id, std::strin
   else if (r.application_name.empty()) r.application_name = part(d.recipient.application);
   std::string parcel, parcel_path;
   if (m.attachment) {
-    if (int code = write_parcel(d, *m.attachment, parcel, parcel_path)) {
-      *why = "the attachment could not be stored";
-      return code;
+    if (!write_parcel(d, *m.attachment, parcel, parcel_path)) {
+      *why = "the attachment could not be stored in " + shown_folder(parcel_folder(d));
+      return EX_TEMPFAIL;
     }
   }
   std::string path;
-  const std::string directory =
-      d.local ? format_text("USERS\\%s\\%s\\", {part(d.recipient.user), d.destination}) : std::string("OUT\\");
-  std::unique_ptr<OutputFile> out = create_unique_stream(path, directory);
+  std::unique_ptr<OutputFile> out = create_unique_stream(path, message_folder(d));
   if (out) {
     if (!d.local) {
       const uint8_t flags = transport_flags(r.options, d.email, d.recipient.node.has_value());
@@ -318,7 +328,7 @@ int deliver(const Delivery& d, const Message& m, const MessageId& id, std::strin
     if (out->commit()) return 0;
   }
   if (!parcel_path.empty()) file_delete(parcel_path);
-  *why = "the message file could not be written in " + mail_path(directory, "");
+  *why = "the message file could not be written in " + shown_folder(message_folder(d));
   return EX_TEMPFAIL;
 }
 
