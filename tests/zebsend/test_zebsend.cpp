@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "directory/netdir.h"
 #include "message/envelope.h"
 #include "text/boundary.h"
 #include "unseal/maildir.h"
@@ -181,6 +182,37 @@ TEST(ZebsendDelivery, ReplyKeepsTheIdentifierAndAReceiptGoesBackThroughTheGatewa
   const std::string receipt = s.only_file("USERS/GATE/MAIL");
   EXPECT_EQ(line_value(receipt, "22MCB-type: "), "1");
   EXPECT_EQ(line_value(receipt, "To: "), "GATE @ SALES (bob@example.com)");
+}
+
+// What transports and scripts pass: an mbox "From " line in front,
+// sendmail's -oi and -i, -t for the recipients of the header; and an
+// address without an application, which the user's default application
+// takes (slot 0 of the user's record, set here as the DOS tools do).
+TEST(ZebsendDelivery, SendmailOptionsAndTheDefaultApplication) {
+  Send s;
+  std::string netdir = s.netdir();
+  for (size_t at = zeb::kRecordSize; at + zeb::kRecordSize <= netdir.size(); at += zeb::kRecordSize) {
+    zeb::UserRecord u;
+    std::memcpy(u.bytes, netdir.data() + at, zeb::kRecordSize);
+    if (u.type() != zeb::kTypeUser || u.name() != "JOHN") continue;
+    u.set_application(0, "MAIL");
+    netdir.replace(at, zeb::kRecordSize, reinterpret_cast<const char*>(u.bytes), zeb::kRecordSize);
+  }
+  s.set_netdir(netdir);
+  const std::string message =
+      "From bob@example.com Sat Mar  5 13:30:00 2005\nFrom: bob@example.com\nTo: john@office\n"
+      "Cc: ann.mail@far.hq\nBcc: \nSubject: to two\n\nfor both\n";
+  RunResult r = s.send(message, {"-oi", "-i", "-t", "-odi"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string local = s.only_file("USERS/JOHN/MAIL");
+  EXPECT_EQ(line_value(local, "20MCB-options: "), "NNNNA");
+  EXPECT_EQ(line_value(local, "Application-name: "), "MAIL");
+  EXPECT_EQ(line_value(local, "To: "), "john @ office");
+  EXPECT_EQ(local.substr(local.find("\r\n\r\n") + 4), "for both\r\n");
+  const std::string remote = s.only_file("OUT");
+  EXPECT_EQ(line_value(remote, "To: "), "ann . mail @ far . hq");
+  // One message, one identifier.
+  EXPECT_EQ(line_value(local, "Message-id: "), line_value(remote, "Message-id: "));
 }
 
 TEST(ZebsendDelivery, TenMegabyteAttachment) {
