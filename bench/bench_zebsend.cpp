@@ -97,6 +97,27 @@ void Zebsend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same with the mailbox emptied after each message (outside the
+// timing), as when UNSEAL keeps up: what the folder scan for the next
+// unique name costs in a growing mailbox is the difference.
+void ZebsendEmptyMailbox(benchmark::State& state) {
+  Installation m;
+  setenv("ZEB_DOS_SHARE", "0", 1);
+  const std::string input = message();
+  const std::filesystem::path mailbox = m.machine.host("ZEB/MAIL/USERS/JOHN/MAIL");
+  for (auto _ : state) {
+    if (spawn_with_input({ZEB_ZEBSEND_PROGRAM, "--", "john.mail@myhost"}, input) != 0) {
+      state.SkipWithError("zebsend failed");
+      break;
+    }
+    state.PauseTiming();
+    for (const auto& e : std::filesystem::directory_iterator(mailbox)) std::filesystem::remove(e.path());
+    state.ResumeTiming();
+  }
+  unsetenv("ZEB_DOS_SHARE");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void ZebsendWithIdLock(benchmark::State& state) {
   Installation m;
   const std::string input = message();
@@ -172,6 +193,7 @@ void StartupTrue(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Zebsend)->Iterations(kMessages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZebsendEmptyMailbox)->Iterations(kMessages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloorDeliver)->Iterations(kMessages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloorLoop)->Iterations(kMessages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StartupZebsend)->Iterations(kMessages)->Unit(benchmark::kMicrosecond);
