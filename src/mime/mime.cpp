@@ -297,7 +297,8 @@ std::optional<std::string> mime_parameter(std::string_view value, std::string_vi
   if (extended) return charset_form(percent_decoded(*extended));
   if (!sections.empty()) {
     std::string joined;
-    for (const auto& [index, section] : sections) joined += section.first ? percent_decoded(section.second) : section.second;
+    for (const auto& [index, section] : sections)
+      joined += section.first ? percent_decoded(section.second) : section.second;
     if (sections.begin()->second.first) return charset_form(joined);
     return to_cp437(decode_header_text(joined, c), c);
   }
@@ -378,7 +379,9 @@ std::optional<int64_t> mail_date_utc(std::string_view value) {
     if (j > i) words.push_back(s.substr(i, j - i));
     i = j;
   }
-  if (!words.empty() && words[0].size() >= 3 && !is_digit(static_cast<uint8_t>(words[0][0]))) words.erase(words.begin());
+  // A weekday in front.
+  if (!words.empty() && words[0].size() >= 3 && !is_digit(static_cast<uint8_t>(words[0][0])))
+    words.erase(words.begin());
   if (words.size() < 4) return std::nullopt;
   auto number = [](const std::string& w, long* out) {
     if (w.empty()) return false;
@@ -398,8 +401,9 @@ std::optional<int64_t> mail_date_utc(std::string_view value) {
   if (t.size() < 4 || !number(t.substr(0, t.find(':')), &hour)) return std::nullopt;
   const size_t c1 = t.find(':');
   const size_t c2 = c1 == std::string::npos ? std::string::npos : t.find(':', c1 + 1);
-  if (c1 == std::string::npos || !number(t.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1), &minute))
-    return std::nullopt;
+  if (c1 == std::string::npos) return std::nullopt;
+  const size_t minute_length = c2 == std::string::npos ? std::string::npos : c2 - c1 - 1;
+  if (!number(t.substr(c1 + 1, minute_length), &minute)) return std::nullopt;
   if (c2 != std::string::npos && !number(t.substr(c2 + 1), &second)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   long zone = 0;  // minutes east of UTC

@@ -87,7 +87,8 @@ std::string read_input() {
   std::vector<char> block(kReadBlock);
   for (;;) {
     uint16_t done = 0;
-    if (dos::read(0, block.data(), kReadBlock, &done) != 0) fail(EX_IOERR, "cannot read the message from standard input");
+    if (dos::read(0, block.data(), kReadBlock, &done) != 0)
+      fail(EX_IOERR, "cannot read the message from standard input");
     if (done == 0) return input;
     input.append(block.data(), done);
   }
@@ -270,10 +271,39 @@ Datetime date_of(const MailFields& fields) {
 }
 
 struct Message {
-  McbRecord record;       // everything but the recipient and the identifier
-  std::string body;       // code page 437, CR LF
+  McbRecord record;      // everything but the recipient, the options and the identifier
+  bool receipt = false;  // the sender asks for one
+  std::string body;      // code page 437, CR LF
   std::optional<MailAttachment> attachment;
 };
+
+// The message record every recipient's file shares, with its body and
+// attachment.
+Message make_message(const MailFields& fields, const MailContent& content, const Options& o, Conversion& c) {
+  Message m;
+  McbRecord& r = m.record;
+  r.version = "ZEB-1";
+  r.size = 18;
+  r.type = 0;
+  r.sender = sender_of(fields, o, c);
+  std::optional<std::string> subject = field_value(fields, "Subject");
+  r.subject = subject ? to_cp437(decode_header_text(*subject, c), c) : "";
+  r.date = date_of(fields);
+  r.received = 0;
+  r.body_position = -1;
+  if (std::optional<std::string> irt = field_value(fields, "In-Reply-To")) {
+    if (std::optional<std::string> id = reply_identifier(*irt)) r.reply_id = parse_message_id(*id);
+  }
+  m.receipt = field_value(fields, "Disposition-Notification-To").has_value();
+  m.body = content.text;
+  c.replaced += content.conversion.replaced;
+  c.unknown_charset = c.unknown_charset || content.conversion.unknown_charset;
+  if (!content.attachments.empty()) {
+    m.attachment = content.attachments[0];
+    r.attachment = attachment_name(m.attachment->name);
+  }
+  return m;
+}
 
 // The folders of one recipient's parcel and message file.
 std::string parcel_folder(const Delivery& d) {
@@ -306,6 +336,8 @@ int deliver(const Delivery& d, const Message& m, const MessageId& id, std::strin
   McbRecord r = m.record;
   r.recipient = d.recipient;
   r.message_id = id;
+  // The application is chosen at delivery when the address names none.
+  r.options = std::string("N") + (m.receipt ? "Y" : "N") + "NN" + (d.recipient.application ? "P" : "A");
   if (d.local) r.application_name = d.destination;
   else if (r.application_name.empty()) r.application_name = part(d.recipient.application);
   std::string parcel, parcel_path;
@@ -417,28 +449,7 @@ int zebsend_main(int argc, char** argv) {
 
   if (start_up() != 0) program_exit(EX_CONFIG);  // the start-up's note says why
 
-  Message m;
-  McbRecord& r = m.record;
-  r.version = "ZEB-1";
-  r.size = 18;
-  r.type = 0;
-  r.sender = sender_of(fields, o, c);
-  std::optional<std::string> subject = field_value(fields, "Subject");
-  r.subject = subject ? to_cp437(decode_header_text(*subject, c), c) : "";
-  r.date = date_of(fields);
-  r.received = 0;
-  r.body_position = -1;
-  if (std::optional<std::string> irt = field_value(fields, "In-Reply-To")) {
-    if (std::optional<std::string> id = reply_identifier(*irt)) r.reply_id = parse_message_id(*id);
-  }
-  const bool receipt = field_value(fields, "Disposition-Notification-To").has_value();
-  m.body = content.text;
-  c.replaced += content.conversion.replaced;
-  c.unknown_charset = c.unknown_charset || content.conversion.unknown_charset;
-  if (!content.attachments.empty()) {
-    m.attachment = content.attachments[0];
-    r.attachment = attachment_name(m.attachment->name);
-  }
+  Message m = make_message(fields, content, o, c);
 
   std::vector<Delivery> deliveries;
   for (const std::string& argument : o.recipients) deliveries.push_back(place(argument, fields, c));
@@ -446,12 +457,10 @@ int zebsend_main(int argc, char** argv) {
   const MessageId id = make_message_id(kMessageIdKind, 0);
   size_t delivered = 0;
   for (const Delivery& d : deliveries) {
-    McbRecord& base = m.record;
-    // The application is chosen at delivery when the address names none.
-    base.options = std::string("N") + (receipt ? "Y" : "N") + "NN" + (d.recipient.application ? "P" : "A");
     std::string why;
     if (int code = deliver(d, m, id, &why)) {
-      std::string done = delivered ? " (" + count_text(delivered, "recipient was", "recipients were") + " served)" : "";
+      const std::string done =
+          delivered ? " (" + count_text(delivered, "recipient was", "recipients were") + " served)" : "";
       fail(code, d.argument + ": " + why + done);
     }
     ++delivered;
