@@ -287,7 +287,8 @@ TEST(Content, OneAttachmentTwoAttachmentsAndNested) {
   const std::string nested =
       "Content-Type: multipart/mixed; boundary=OUT\n\n" +
       multipart("OUT", {"Content-Type: multipart/alternative; boundary=IN\n\n" +
-                            multipart("IN", {"Content-Type: text/plain\n\nplain", "Content-Type: text/html\n\n<b>x</b>"}),
+                            multipart("IN", {"Content-Type: text/plain\n\nplain",
+                                             "Content-Type: text/html\n\n<b>x</b>"}),
                         "Content-Type: application/pdf; name=\"x.pdf\"\n\n%PDF"});
   m = zeb::mail_content(nested);
   EXPECT_EQ(m.text, "plain");
@@ -325,8 +326,8 @@ TEST(Content, TenMegabyteAttachment) {
   }
   zeb::MailContent m = zeb::mail_content(
       "Content-Type: multipart/mixed; boundary=B\r\n\r\n" +
-      multipart("B", {"\r\nbig one", "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                                        b64}));
+      multipart("B", {"\r\nbig one",
+                      "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n" + b64}));
   ASSERT_EQ(m.attachments.size(), 1u);
   EXPECT_TRUE(m.attachments[0].bytes == data);
 }

@@ -114,7 +114,8 @@ TEST(ZebsendDelivery, RemoteRecipientGoesToTheQueueWithItsTransportRecord) {
   Send s;
   const std::string message =
       "From: bob@example.com\nTo: ann.email@far.hq.x\nSubject: far\nDisposition-Notification-To: bob@example.com\n"
-      "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n--B\nContent-Type: text/csv; name=t.csv\n\na,b\n--B--\n";
+      "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n"
+      "--B\nContent-Type: text/csv; name=t.csv\n\na,b\n--B--\n";
   RunResult r = s.send(message, {"ann.email@far.hq.x"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string envelope = s.only_file("OUT");
