@@ -384,7 +384,7 @@ std::optional<int64_t> mail_date_utc(std::string_view value) {
     words.erase(words.begin());
   if (words.size() < 4) return std::nullopt;
   auto number = [](const std::string& w, long* out) {
-    if (w.empty()) return false;
+    if (w.empty() || w.size() > 4) return false;  // no field of a date has more digits
     for (char ch : w)
       if (!is_digit(static_cast<uint8_t>(ch))) return false;
     *out = std::strtol(w.c_str(), nullptr, 10);

@@ -145,6 +145,8 @@ TEST(MailDate, ToUtc) {
       {"Thu, 29 Feb 2024 23:59:59 +0000", 1709251199},
       {"Sat, 05 Xyz 2005 13:30:00 +0000", -1},
       {"Sat, 05 Mar 2005 25:30:00 +0000", -1},
+      {"Sat, 05 Mar 99999999999999999 13:30:00 +0000", -1},  // no year of a calendar
+      {"Sat, 05 Mar 2005 13:30:00 +01000", 1110029400},       // a zone that is none counts as UTC
       {"yesterday", -1},
       {"", -1},
   };
