@@ -12,7 +12,8 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev liburing-dev passwd util-linux
           samba python3-impacket bindfs fuse3 strace  # the file-server tests
-          python3 dovecot-imapd)                     # the Maildir tests
+          python3 dovecot-imapd                      # the Maildir tests
+          postfix)                                   # zebsend behind a mail transport
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,7 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "test.sh: installing the Debian packages the tests need: ${missing[*]}" >&2
     echo "test.sh: (the build and GoogleTest; samba, bindfs and fuse3 for the file-server tests, dovecot for the" \
-         "Maildir tests: the tests start these servers themselves, on 127.0.0.1, and stop them; a service the" \
+         "Maildir tests, postfix for the zebsend tests: the tests start these servers themselves, on 127.0.0.1, and stop them; a service the" \
          "packages enable for boot is disabled again)" >&2
     # The servers the tests need are started by the tests themselves: the
     # packages must not start them system-wide when they are installed.

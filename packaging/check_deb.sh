@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a release build, checks that it holds the
-# three programs, their compressed manual pages, the copyright file and
+# four programs, their compressed manual pages, the copyright file and
 # the changelog, and that lintian finds no error in it. Run as root on a
 # fresh Debian machine it first installs lintian.
 set -euo pipefail
@@ -20,8 +20,9 @@ rm -f "$build"/zeb-mail-utils_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/zeb-mail-utils_*.deb | head -n 1)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/unseal ./usr/bin/zebuser ./usr/bin/zebinit \
+for f in ./usr/bin/unseal ./usr/bin/zebuser ./usr/bin/zebinit ./usr/bin/zebsend \
          ./usr/share/man/man1/unseal.1.gz ./usr/share/man/man1/zebuser.1.gz ./usr/share/man/man1/zebinit.1.gz \
+         ./usr/share/man/man1/zebsend.1.gz \
          ./usr/share/doc/zeb-mail-utils/copyright ./usr/share/doc/zeb-mail-utils/changelog.gz; do
   if ! grep -q " $f\$" <<<"$contents"; then
     echo "check_deb: $deb lacks $f" >&2

@@ -75,6 +75,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 inline std::string unseal_program() { return ZEB_UNSEAL_PROGRAM; }
 inline std::string zebuser_program() { return ZEB_ZEBUSER_PROGRAM; }
 inline std::string zebinit_program() { return ZEB_ZEBINIT_PROGRAM; }
+inline std::string zebsend_program() { return ZEB_ZEBSEND_PROGRAM; }
 inline std::string helper_program() { return ZEB_TEST_HELPER; }
 
 }  // namespace zebtest
