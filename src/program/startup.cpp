@@ -40,7 +40,7 @@ std::vector<std::string> command_words() {
 
 std::string version_text() { return format_text("%s%c%s", {"ZEB 1.11", network_mode(), ""}); }
 
-int start_up() {
+int start_up(int refusal_code) {
   // The calendar of the system runs from 1980 to 2037.
   dos::Date date;
   dos::get_date(&date);
@@ -61,10 +61,10 @@ int start_up() {
     return kFailed;
   }
 
-  refuse_unwritable_lock_file();
+  refuse_unwritable_lock_file(refusal_code);
   std::string refusal;
   int locks = lan_init(-1, &refusal);
-  if (locks == kLanRefused) refuse_to_run(refusal);
+  if (locks == kLanRefused) refuse_to_run(refusal, refusal_code);
   if (!locks) {
     explain_lock_file();
     report_error(kErrorUnnumbered, " Could not initialize Local Area Net. ");
@@ -95,9 +95,9 @@ int start_up() {
   return 0;
 }
 
-[[noreturn]] void refuse_to_run(const std::string& why) {
+[[noreturn]] void refuse_to_run(const std::string& why, int code) {
   note(why);
-  program_exit(kExitRefused);
+  program_exit(code);
 }
 
 [[noreturn]] void program_exit(int code) {

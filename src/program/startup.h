@@ -28,17 +28,19 @@ std::vector<std::string> split_command_tail(std::string_view tail, size_t max_wo
 // "ZEB 1.11" followed by the network mode letter ("ZEB 1.11M").
 std::string version_text();
 
-// Runs the start-up checks. 0 on success; otherwise kFailed, after
-// report_error(kErrorUnnumbered, message) for the first failing check.
-int start_up();
-
 // The exit code of a program that refuses to run where the mail locks
-// cannot work.
+// cannot work (a lock file it cannot write, locks that stay on one host).
 constexpr int kExitRefused = 255;
 
+// Runs the start-up checks. 0 on success; otherwise kFailed, after
+// report_error(kErrorUnnumbered, message) for the first failing check. A
+// refusal to run ends the program with `refusal_code` (a mail transport's
+// program has exit codes of its own).
+int start_up(int refusal_code = kExitRefused);
+
 // Writes the reason as one line on standard error (note()), then ends
-// the program through program_exit(kExitRefused).
-[[noreturn]] void refuse_to_run(const std::string& why);
+// the program through program_exit(code).
+[[noreturn]] void refuse_to_run(const std::string& why, int code = kExitRefused);
 
 // Releases the mail locks still held, then ends the run as end_run does
 // (closes the mail volume, writes "Exiting: %d" in verbose mode, flushes

@@ -208,7 +208,7 @@ void explain_routing_directory() {
   note("the file " + where(netdir) + " is no routing directory: it does not begin with the bytes 00h 1Ah");
 }
 
-void refuse_unwritable_lock_file() {
+void refuse_unwritable_lock_file(int code) {
   if (!dos::share_loaded()) return;
   uint8_t major = 0, minor = 0;
   dos::get_version(&major, &minor);
@@ -217,7 +217,7 @@ void refuse_unwritable_lock_file() {
   if (dos::check_writable(lock) != dos::kAccessDenied || open_for_reading(lock) != 0) return;
   note("the lock file " + where(lock) + " is not writable for this user, and its locks are taken through a "
        "descriptor open for writing: every user of the programs must be able to write it; " + group_remedy());
-  program_exit(kExitRefused);
+  program_exit(code);
 }
 
 void answer_help_and_version(int argc, char** argv, std::string_view name, std::string_view usage) {

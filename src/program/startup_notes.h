@@ -52,9 +52,9 @@ void explain_routing_directory();
 
 // A lock file that this user may read but not write can hold no lock:
 // with the file-sharing support on, notes why and ends the program through
-// program_exit with 255 (as the locking layer would, a moment later);
+// program_exit with `code` (as the locking layer would, a moment later);
 // otherwise returns.
-void refuse_unwritable_lock_file();
+void refuse_unwritable_lock_file(int code);
 
 // When the arguments hold "--help" or "--version" (the first one counts),
 // writes the usage text, or the program's name and the version text, to

@@ -447,7 +447,7 @@ int zebsend_main(int argc, char** argv) {
     fail(EX_DATAERR, "the message has " + std::to_string(content.attachments.size()) +
                          " attachments, and a ZEB message carries one");
 
-  if (start_up() != 0) program_exit(EX_CONFIG);  // the start-up's note says why
+  if (start_up(EX_CONFIG) != 0) program_exit(EX_CONFIG);  // the start-up's note says why
 
   Message m = make_message(fields, content, o, c);
 

@@ -130,13 +130,20 @@ TEST(LinuxManners, LockFileThisUserCannotWrite) {
   ASSERT_EQ(chmod(m.host(m.mail("PUBLIC/ZEB.LCK")).c_str(), 0644), 0);
   ASSERT_EQ(chmod(m.host(m.mail("PUBLIC/NETDIR.TAB")).c_str(), 0644), 0);
   const Failure f{"unwritable lock file", nullptr, {"lock file", "@T/ZEB/MAIL/PUBLIC/ZEB.LCK", "not writable", "-G"}};
-  const std::pair<const char*, std::vector<std::string>> runs[] = {{"zebuser", {"-X00"}},
-                                                                   {"unseal", {"-Ujohn", "-Amail", "-DC:\\"}}};
-  for (const auto& [name, args] : runs) {
-    const std::string program = zebtest::reachable_program(m, name[0] == 'u' ? ZEB_UNSEAL_PROGRAM : ZEB_ZEBUSER_PROGRAM);
-    RunResult r = zebtest::run_as(user, program, args);
-    EXPECT_EQ(r.exit_code, 255) << name;
-    expect_one_line(m, f, r, name);
+  // zebsend, a mail transport's program, says EX_CONFIG (78) instead of
+  // 255, so that the transport reads a broken installation.
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+  } runs[] = {{"zebuser", ZEB_ZEBUSER_PROGRAM, {"-X00"}, 255},
+              {"unseal", ZEB_UNSEAL_PROGRAM, {"-Ujohn", "-Amail", "-DC:\\"}, 255},
+              {"zebsend", ZEB_ZEBSEND_PROGRAM, {"john.mail@office"}, 78}};
+  for (const auto& run : runs) {
+    RunResult r = zebtest::run_as(user, zebtest::reachable_program(m, run.program), run.args);
+    EXPECT_EQ(r.exit_code, run.code) << run.name;
+    expect_one_line(m, f, r, run.name);
   }
   // A folder on the way that keeps the user out is no missing file.
   ASSERT_EQ(chmod(m.host(m.mail("PUBLIC")).c_str(), 0700), 0);
