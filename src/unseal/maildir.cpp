@@ -39,10 +39,44 @@ bool is_atext(uint8_t c) {
   return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool is_control(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
 bool is_plain_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E) return false;
   return true;
+}
+
+// The UTF-8 form of every code page 437 byte, made once.
+const std::string& utf8_of(uint8_t c) {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> t(256);
+    for (int i = 0; i < 256; ++i) {
+      const char byte = static_cast<char>(i);
+      t[static_cast<size_t>(i)] = dos::cp437_to_utf8(std::string_view(&byte, 1));
+    }
+    return t;
+  }();
+  return table[c];
+}
+
+// A text given in two pieces, read as one: a field's name and value go
+// into the value of X-ZEB-Field without being copied together.
+struct Joined {
+  std::string_view lead, rest;
+  size_t size() const { return lead.size() + rest.size(); }
+  uint8_t operator[](size_t i) const {
+    return static_cast<uint8_t>(i < lead.size() ? lead[i] : rest[i - lead.size()]);
+  }
+  bool empty() const { return size() == 0; }
+};
+
+bool plain_ascii(const Joined& t) { return is_plain_ascii(t.lead) && is_plain_ascii(t.rest); }
+
+bool has_encoded_word_start(const Joined& t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (t[i] == '=' && t[i + 1] == '?') return true;
+  return false;
 }
 
 // Characters that stand for themselves inside an encoded word anywhere,
@@ -52,65 +86,80 @@ bool q_safe(uint8_t c) {
          c == '+' || c == '-' || c == '/';
 }
 
-// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text, one per
-// line after the first; first_budget is what the first line has left.
-std::string encoded_words(std::string_view cp437, size_t first_budget) {
-  const std::string open = "=?utf-8?q?", close = "?=";
-  std::string out, word;
-  size_t budget = first_budget;
-  auto close_word = [&]() {
-    if (word.empty()) return;
-    if (!out.empty()) out += "\n ";
-    out += open + word + close;
-    word.clear();
-    budget = kEncodedLine - 1;
-  };
-  for (char c : cp437) {
-    std::string piece;  // one character, never split between words
-    for (char u : dos::cp437_to_utf8(std::string_view(&c, 1))) {
-      uint8_t b = static_cast<uint8_t>(u);
+const std::string kWordOpen = "=?utf-8?q?";
+const std::string kWordClose = "?=";
+constexpr size_t kShortestWord = 10 + 2 + 9;  // room for one character of three UTF-8 bytes
+
+// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text from the
+// current column on, each line within kEncodedLine; a character is never
+// split between words. shown_controls writes control characters as "?"
+// (display names), otherwise they are encoded as they are.
+void encoded_words(HeaderText& out, const Joined& text, bool shown_controls) {
+  if (out.column() + kShortestWord > kEncodedLine) out.add("\n ");
+  out.add(kWordOpen);
+  std::string piece;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = text[i];
+    if (shown_controls && is_control(c)) c = '?';
+    piece.clear();
+    for (char u : utf8_of(c)) {
+      const uint8_t b = static_cast<uint8_t>(u);
       if (b == ' ') piece += '_';
       else if (q_safe(b)) piece += u;
       else piece += {'=', kHex[b >> 4], kHex[b & 15]};
     }
-    if (open.size() + word.size() + piece.size() + close.size() > budget) close_word();
-    word += piece;
+    if (out.column() + piece.size() + kWordClose.size() > kEncodedLine) out.add(kWordClose + "\n " + kWordOpen);
+    out.add(piece);
   }
-  close_word();
-  if (out.empty()) out = open + close;
-  return out;
+  out.add(kWordClose);
 }
 
-// The value folded at blanks so that lines keep to kSoftLine where they
-// can; empty when a line would still exceed kHardLine.
-std::string folded(std::string_view value, size_t first_line) {
-  std::string out;
-  size_t line = first_line;
-  size_t start = 0;
-  bool first = true;
-  for (;;) {
-    size_t blank = value.find(' ', start);
-    std::string_view word = value.substr(start, blank == std::string_view::npos ? value.npos : blank - start);
-    if (!first) {
-      bool fold = line + 1 + word.size() > kSoftLine && line > 1;
-      out += fold ? "\n " : " ";
-      line = fold ? 1 : line + 1;
-    }
-    out += word;
-    line += word.size();
-    if (line > kHardLine) return std::string();
-    first = false;
-    if (blank == std::string_view::npos) break;
-    start = blank + 1;
+// The longest run without a blank, and whether the first one is it.
+size_t first_word(const Joined& t) {
+  size_t n = 0;
+  while (n < t.size() && t[n] != ' ') ++n;
+  return n;
+}
+
+size_t longest_word(const Joined& t) {
+  size_t longest = 0, run = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    run = t[i] == ' ' ? 0 : run + 1;
+    longest = std::max(longest, run);
   }
-  return out;
+  return longest;
+}
+
+// Plain text folds at blanks when no line would exceed kHardLine: the first
+// word stands behind the field's name, every other at most behind a fold.
+bool folds_within(const Joined& t, size_t first_column) {
+  return first_column + first_word(t) <= kHardLine && 1 + longest_word(t) <= kHardLine;
+}
+
+// The plain value folded at blanks so that lines keep to kSoftLine where
+// they can; unfolding (removing the line breaks) gives the value back.
+void folded(HeaderText& out, const Joined& value) {
+  size_t i = 0;
+  bool first = true;
+  while (true) {
+    size_t end = i;
+    while (end < value.size() && value[end] != ' ') ++end;
+    if (!first) {
+      const bool fold = out.column() + 1 + (end - i) > kSoftLine && out.column() > 1;
+      out.add(fold ? "\n " : " ");
+    }
+    for (size_t k = i; k < end; ++k) out.add(static_cast<char>(value[k]));
+    first = false;
+    if (end >= value.size()) break;
+    i = end + 1;
+  }
 }
 
 // Plain text needs no encoding: printable ASCII, no blank at either end
 // (readers would drop it) and nothing that reads as an encoded word.
-bool stays_plain(std::string_view value) {
-  if (!is_plain_ascii(value) || value.find("=?") != std::string_view::npos) return false;
-  return value.empty() || (value.front() != ' ' && value.back() != ' ');
+bool stays_plain(const Joined& value) {
+  if (!plain_ascii(value) || has_encoded_word_start(value)) return false;
+  return value.empty() || (value[0] != ' ' && value[value.size() - 1] != ' ');
 }
 
 std::string quoted_string(std::string_view utf8) {
@@ -122,18 +171,21 @@ std::string quoted_string(std::string_view utf8) {
   return out + "\"";
 }
 
-// A display name: atoms as they are, other ASCII quoted, the rest encoded.
-std::string phrase(std::string_view cp437) {
-  if (!is_plain_ascii(cp437)) return encoded_words(cp437, kEncodedLine - 10);
-  bool atoms = !cp437.empty() && cp437.front() != ' ' && cp437.back() != ' ' &&
-               cp437.find("  ") == std::string_view::npos;
+// A display name that may stay as it is: atoms, or a quoted string, of
+// printable ASCII that reads as no encoded word and fits the line.
+std::optional<std::string> plain_phrase(std::string_view cp437) {
+  const Joined t{cp437, {}};
+  if (cp437.empty() || !plain_ascii(t) || has_encoded_word_start(t) || cp437.size() > kSoftLine) return std::nullopt;
+  bool atoms = cp437.front() != ' ' && cp437.back() != ' ' && cp437.find("  ") == std::string_view::npos;
   for (char c : cp437) atoms = atoms && (c == ' ' || is_atext(static_cast<uint8_t>(c)));
   return atoms ? std::string(cp437) : quoted_string(cp437);
 }
 
-// A dot-atom: atext (or UTF-8) runs joined by single dots.
+// A dot-atom: atext (or UTF-8) runs joined by single dots, and no "=?",
+// which a reader would take for the start of an encoded word.
 bool dot_atom(std::string_view utf8) {
-  if (utf8.empty() || utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos)
+  if (utf8.empty() || utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos ||
+      utf8.find("=?") != std::string_view::npos)
     return false;
   for (char c : utf8) {
     uint8_t b = static_cast<uint8_t>(c);
@@ -142,25 +194,55 @@ bool dot_atom(std::string_view utf8) {
   return true;
 }
 
-std::string part(const std::optional<std::string>& text) { return text ? dos::cp437_to_utf8(*text) : ""; }
+// The UTF-8 form of the code page 437 text, at most `room` bytes of it
+// (whole characters); control characters become `control`.
+std::string utf8_prefix(std::string_view cp437, size_t room, char control) {
+  std::string out;
+  for (char c : cp437) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    const std::string& u = is_control(b) ? std::string(1, control) : utf8_of(b);
+    if (out.size() + u.size() > room) break;
+    out += u;
+  }
+  return out;
+}
 
+std::string part(const std::optional<std::string>& text, size_t room, char control) {
+  return text ? utf8_prefix(*text, room, control) : "";
+}
+
+constexpr size_t kMaxLocalPart = 64;
+constexpr size_t kMaxDomain = 255;
+
+// The local part as a dot-atom or else a quoted string; in the quoted
+// string a "?" after "=" is written as a quoted pair, so that nothing in
+// it reads as an encoded word.
 std::string local_part(const AddressRecord& a) {
-  std::string local = part(a.user);
-  if (a.application) local += "." + part(a.application);
-  return dot_atom(local) ? local : quoted_string(local);
+  std::string local = part(a.user, kMaxLocalPart, '?');
+  if (a.application && local.size() + 1 < kMaxLocalPart)
+    local += "." + part(a.application, kMaxLocalPart - local.size() - 1, '?');
+  if (dot_atom(local)) return local;
+  std::string out = "\"";
+  for (size_t i = 0; i < local.size(); ++i) {
+    const char c = local[i];
+    if (c == '"' || c == '\\' || (c == '?' && i > 0 && local[i - 1] == '=')) out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 // A domain keeps its dot-atom form: what a damaged address holds beyond
-// name characters becomes "-" (the exact text is in the X-ZEB- fields).
+// name characters becomes "-" (the exact text is in the X-ZEB- fields);
+// "?" too, so that nothing reads as an encoded word.
 std::string domain(const AddressRecord& a, std::string_view local_domain) {
   if (!a.workgroup) return dos::cp437_to_utf8(local_domain);
-  std::string d = part(a.workgroup);
-  if (a.node) d += "." + part(a.node);
-  d += part(a.further);
+  std::string d = part(a.workgroup, kMaxDomain, '-');
+  if (a.node && d.size() + 1 < kMaxDomain) d += "." + part(a.node, kMaxDomain - d.size() - 1, '-');
+  if (a.further && d.size() < kMaxDomain) d += part(a.further, kMaxDomain - d.size(), '-');
   std::string out;
   for (char c : d) {
     uint8_t b = static_cast<uint8_t>(c);
-    char kept = b == '.' || b >= 0x80 || is_atext(b) ? c : '-';
+    char kept = b == '.' || b >= 0x80 || (is_atext(b) && b != '?') ? c : '-';
     if (kept == '.' && (out.empty() || out.back() == '.')) continue;
     out += kept;
   }
@@ -182,10 +264,15 @@ std::vector<AddressRecord> addresses_of(const HeaderField* field, size_t skip) {
   return list;
 }
 
-std::string address_field(std::string_view name, const std::vector<std::string>& addresses) {
-  std::string out = std::string(name) + ":";
-  for (size_t i = 0; i < addresses.size(); ++i) out += (i ? ",\n " : " ") + addresses[i];
-  return out + "\n";
+void address_field(HeaderText& out, std::string_view name, const std::vector<const AddressRecord*>& addresses,
+                   std::string_view local_domain) {
+  out.add(name);
+  out.add(":");
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    out.add(i ? ",\n " : " ");
+    write_mail_address(out, *addresses[i], local_domain);
+  }
+  out.add("\n");
 }
 
 std::string identifier(const MessageId& id, const std::string& host) {
@@ -477,10 +564,38 @@ void Base64Lines::end() {
 
 // ------------------------------------------------------------- the parts
 
+void HeaderText::add(std::string_view bytes) {
+  text_ += bytes;
+  const size_t feed = bytes.rfind('\n');
+  column_ = feed == std::string_view::npos ? column_ + bytes.size() : bytes.size() - feed - 1;
+  if (spill_ && text_.size() >= kHeaderSpill) spill_(context_, text_);
+}
+
+void HeaderText::add(char c) { add(std::string_view(&c, 1)); }
+
+void write_mail_address(HeaderText& out, const AddressRecord& a, std::string_view local_domain) {
+  const std::string addr_spec = local_part(a) + "@" + domain(a, local_domain);
+  if (!a.comment || a.comment->empty()) {
+    if (out.column() + addr_spec.size() > kSoftLine && out.column() > 1) out.add("\n ");
+    out.add(addr_spec);
+    return;
+  }
+  // A display name that does not fit the line goes as encoded words, which
+  // fold; the address follows on its own line when it does not fit after it.
+  std::optional<std::string> plain = plain_phrase(*a.comment);
+  if (plain && out.column() + plain->size() > kSoftLine) plain.reset();
+  if (plain) out.add(*plain);
+  else encoded_words(out, Joined{*a.comment, {}}, true);
+  out.add(out.column() + 2 + addr_spec.size() + 1 > kSoftLine ? "\n <" : " <");
+  out.add(addr_spec);
+  out.add(">");
+}
+
 std::string mail_address(const AddressRecord& a, std::string_view local_domain) {
-  std::string addr_spec = local_part(a) + "@" + domain(a, local_domain);
-  if (!a.comment || a.comment->empty()) return addr_spec;
-  return phrase(*a.comment) + " <" + addr_spec + ">";
+  std::string text;
+  HeaderText out(text);
+  write_mail_address(out, a, local_domain);
+  return text;
 }
 
 std::string mail_date(Datetime local, long zone) {
@@ -497,51 +612,83 @@ std::string mail_date(Datetime local, long zone) {
   return text;
 }
 
-std::string unstructured_field(std::string_view name, std::string_view cp437) {
-  std::string head = std::string(name) + ":";
-  if (cp437.empty()) return head + "\n";
-  if (stays_plain(cp437)) {
-    std::string value = folded(cp437, head.size() + 1);
-    if (!value.empty()) return head + " " + value + "\n";
+void write_unstructured_field(HeaderText& out, std::string_view name, std::string_view lead,
+                              std::string_view cp437) {
+  const Joined value{lead, cp437};
+  out.add(name);
+  out.add(":");
+  if (!value.empty() && stays_plain(value) && folds_within(value, out.column() + 1)) {
+    out.add(" ");
+    folded(out, value);
+  } else if (!value.empty()) {
+    // A long name leaves too little room: the value starts on the next line.
+    out.add(out.column() + 1 + kShortestWord > kEncodedLine ? "\n " : " ");
+    encoded_words(out, value, false);
   }
-  // A long name leaves too little room: the value starts on the next line.
-  if (head.size() + 1 + 20 > kEncodedLine) return head + "\n " + encoded_words(cp437, kEncodedLine - 1) + "\n";
-  return head + " " + encoded_words(cp437, kEncodedLine - head.size() - 1) + "\n";
+  out.add("\n");
+}
+
+std::string unstructured_field(std::string_view name, std::string_view cp437) {
+  std::string text;
+  HeaderText out(text);
+  write_unstructured_field(out, name, {}, cp437);
+  return text;
+}
+
+std::optional<std::string> zeb_field_name(std::string_view name) {
+  const std::string field = "X-ZEB-" + std::string(name.substr(0, kMaxFieldName));
+  if (!is_plain_ascii(name) || field.size() + 1 > kMaxFieldName || name.empty()) return std::nullopt;
+  for (char c : name)
+    if (!is_atext(static_cast<uint8_t>(c)) && c != '-') return std::nullopt;
+  return field;
+}
+
+void write_mail_header(HeaderText& out, const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
+                       const std::string* attachment_name) {
+  Datetime when = mcb.date;
+  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
+  out.add("Date: " + mail_date(when, c.zone) + "\n");
+  address_field(out, "From", {&mcb.sender}, c.local_domain);
+  // A message must name its sender, not its recipient: an empty To field
+  // gives no To line.
+  if (mcb.recipient.user || mcb.recipient.workgroup) address_field(out, "To", {&mcb.recipient}, c.local_domain);
+  std::vector<AddressRecord> copies = addresses_of(find_field(fields, "To"), 1);
+  for (const char* name : {"cc", "Copies-to"})
+    for (AddressRecord& a : addresses_of(find_field(fields, name), 0)) copies.push_back(std::move(a));
+  std::vector<const AddressRecord*> shown;
+  for (const AddressRecord& a : copies) shown.push_back(&a);
+  if (!shown.empty()) address_field(out, "Cc", shown, c.local_domain);
+  write_unstructured_field(out, "Subject", {}, mcb.subject);
+  if (!message_id_is_none(mcb.message_id)) out.add("Message-ID: " + identifier(mcb.message_id, c.id_host) + "\n");
+  if (!message_id_is_none(mcb.reply_id)) {
+    const std::string parent = identifier(mcb.reply_id, c.id_host);
+    out.add("In-Reply-To: " + parent + "\nReferences: " + parent + "\n");
+  }
+  for (const HeaderField& f : fields) {
+    const std::string_view value = f.value ? std::string_view(*f.value) : std::string_view();
+    if (std::optional<std::string> name = zeb_field_name(f.name)) {
+      write_unstructured_field(out, *name, {}, value);
+    } else {
+      const std::string lead = f.name + ": ";
+      write_unstructured_field(out, "X-ZEB-Field", lead, value);
+    }
+  }
+  out.add("MIME-Version: 1.0\n");
+  if (!attachment_name) {
+    out.add(text_part_head() + "\n");
+    return;
+  }
+  out.add(std::string("Content-Type: multipart/mixed; boundary=\"") + kMailBoundary + "\"\n\n");
+  out.add("This is a message in MIME format: the text, then its attachment.\n");
+  out.add(std::string("--") + kMailBoundary + "\n" + text_part_head() + "\n");
 }
 
 std::string mail_header(const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
                         const std::string* attachment_name) {
-  Datetime when = mcb.date;
-  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
-  std::string h = "Date: " + mail_date(when, c.zone) + "\n";
-  h += address_field("From", {mail_address(mcb.sender, c.local_domain)});
-  // A message must name its sender, not its recipient: an empty To field
-  // gives no To line.
-  if (mcb.recipient.user || mcb.recipient.workgroup)
-    h += address_field("To", {mail_address(mcb.recipient, c.local_domain)});
-  std::vector<std::string> copies;
-  for (const AddressRecord& a : addresses_of(find_field(fields, "To"), 1))
-    copies.push_back(mail_address(a, c.local_domain));
-  for (const char* name : {"cc", "Copies-to"})
-    for (const AddressRecord& a : addresses_of(find_field(fields, name), 0))
-      copies.push_back(mail_address(a, c.local_domain));
-  if (!copies.empty()) h += address_field("Cc", copies);
-  h += unstructured_field("Subject", mcb.subject);
-  if (!message_id_is_none(mcb.message_id)) h += "Message-ID: " + identifier(mcb.message_id, c.id_host) + "\n";
-  if (!message_id_is_none(mcb.reply_id)) {
-    const std::string parent = identifier(mcb.reply_id, c.id_host);
-    h += "In-Reply-To: " + parent + "\nReferences: " + parent + "\n";
-  }
-  for (const HeaderField& f : fields) {
-    const std::string value = f.value ? *f.value : std::string();
-    if (is_plain_ascii(f.name)) h += unstructured_field("X-ZEB-" + f.name, value);
-    else h += unstructured_field("X-ZEB-Field", f.name + ": " + value);
-  }
-  h += "MIME-Version: 1.0\n";
-  if (!attachment_name) return h + text_part_head() + "\n";
-  h += std::string("Content-Type: multipart/mixed; boundary=\"") + kMailBoundary + "\"\n\n";
-  h += "This is a message in MIME format: the text, then its attachment.\n";
-  return h + "--" + kMailBoundary + "\n" + text_part_head() + "\n";
+  std::string text;
+  HeaderText out(text);
+  write_mail_header(out, mcb, fields, c, attachment_name);
+  return text;
 }
 
 // -------------------------------------------------------------- the run
@@ -563,7 +710,8 @@ int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFiel
     return kFailed;
   }
   const std::string name = parcel.empty() ? std::string() : attachment_name_of(fields, parcel);
-  sink.text() = mail_header(mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
+  HeaderText header(sink.text(), [](void* to, std::string&) { static_cast<MaildirSink*>(to)->flush(); }, &sink);
+  write_mail_header(header, mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
   bool ok = write_body(sink, message_file, mcb.body_position);
   if (ok && !parcel.empty()) {
     ok = write_attachment(sink, parcel, name);

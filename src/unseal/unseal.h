@@ -67,8 +67,9 @@ extern RunSettings run_settings;
 // The state of the run.
 struct RunState {
   std::string single_file_path;  // destination and single-file name
-  uint16_t messages_found = 0;     // message files that could be opened
-  uint16_t messages_unsealed = 0;  // messages written out completely
+  // 32 bits: a mailbox of 65,536 damaged files must not read as empty.
+  uint32_t messages_found = 0;     // message files that could be opened
+  uint32_t messages_unsealed = 0;  // messages written out completely
   bool single_file_done = false;
 };
 extern RunState run_state;

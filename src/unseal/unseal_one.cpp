@@ -130,8 +130,10 @@ bool output_name_refused(const std::string& path) {
 
 std::string unsealed_header(const McbRecord& m) {
   std::string h;
+  // A line break inside a value would shift every later line of the
+  // fixed-line format: it is written as a blank.
   auto line = [&h](std::string_view text) {
-    h += text;
+    h += one_line(text);
     h += "\r\n";
   };
   line(text_or_dot(m.version));
