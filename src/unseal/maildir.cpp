@@ -90,17 +90,16 @@ const std::string kWordOpen = "=?utf-8?q?";
 const std::string kWordClose = "?=";
 constexpr size_t kShortestWord = 10 + 2 + 9;  // room for one character of three UTF-8 bytes
 
-// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text from the
-// current column on, each line within kEncodedLine; a character is never
-// split between words. shown_controls writes control characters as "?"
-// (display names), otherwise they are encoded as they are.
-void encoded_words(HeaderText& out, const Joined& text, bool shown_controls) {
+// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text of an
+// unstructured field from the current column on, each line within
+// kEncodedLine; a character is never split between words, and control
+// characters are encoded as they are.
+void encoded_words(HeaderText& out, const Joined& text) {
   if (out.column() + kShortestWord > kEncodedLine) out.add("\n ");
   out.add(kWordOpen);
   std::string piece;
   for (size_t i = 0; i < text.size(); ++i) {
-    uint8_t c = text[i];
-    if (shown_controls && is_control(c)) c = '?';
+    const uint8_t c = text[i];
     piece.clear();
     for (char u : utf8_of(c)) {
       const uint8_t b = static_cast<uint8_t>(u);
@@ -171,14 +170,51 @@ std::string quoted_string(std::string_view utf8) {
   return out + "\"";
 }
 
+constexpr size_t kMaxDisplayName = 100;
+
 // A display name that may stay as it is: atoms, or a quoted string, of
-// printable ASCII that reads as no encoded word and fits the line.
+// printable ASCII that reads as no encoded word.
 std::optional<std::string> plain_phrase(std::string_view cp437) {
   const Joined t{cp437, {}};
-  if (cp437.empty() || !plain_ascii(t) || has_encoded_word_start(t) || cp437.size() > kSoftLine) return std::nullopt;
+  if (cp437.empty() || !plain_ascii(t) || has_encoded_word_start(t)) return std::nullopt;
   bool atoms = cp437.front() != ' ' && cp437.back() != ' ' && cp437.find("  ") == std::string_view::npos;
   for (char c : cp437) atoms = atoms && (c == ' ' || is_atext(static_cast<uint8_t>(c)));
   return atoms ? std::string(cp437) : quoted_string(cp437);
+}
+
+// The display name: its first kMaxDisplayName characters, control
+// characters shown as "?". Plain text goes as it is, folded before its
+// blanks; anything else as one encoded word. One, because readers
+// disagree on the blank between two encoded words of a phrase (Python's
+// email package keeps it, RFC 2047 drops it), so no split could read the
+// same everywhere; the cut keeps that word within the line limit.
+void write_phrase(HeaderText& out, std::string_view comment) {
+  std::string shown(comment.substr(0, kMaxDisplayName));
+  std::optional<std::string> plain = plain_phrase(shown);
+  if (!plain) {
+    if (out.column() + kWordOpen.size() + 3 * shown.size() > kSoftLine && out.column() > 1) out.add("\n ");
+    std::string word = kWordOpen;
+    for (char c : shown) {
+      const uint8_t b = is_control(static_cast<uint8_t>(c)) ? '?' : static_cast<uint8_t>(c);
+      for (char u : utf8_of(b)) {
+        const uint8_t octet = static_cast<uint8_t>(u);
+        if (octet == ' ') word += '_';
+        else if (q_safe(octet)) word += u;
+        else word += {'=', kHex[octet >> 4], kHex[octet & 15]};
+      }
+    }
+    out.add(word + kWordClose);
+    return;
+  }
+  for (size_t i = 0; i < plain->size(); ++i) {
+    const char c = (*plain)[i];
+    if (c == ' ') {
+      size_t next = plain->find(' ', i + 1);
+      if (next == std::string::npos) next = plain->size();
+      if (out.column() + (next - i) > kSoftLine && out.column() > 1) out.add("\n");
+    }
+    out.add(c);
+  }
 }
 
 // A dot-atom: atext (or UTF-8) runs joined by single dots, and no "=?",
@@ -580,12 +616,8 @@ void write_mail_address(HeaderText& out, const AddressRecord& a, std::string_vie
     out.add(addr_spec);
     return;
   }
-  // A display name that does not fit the line goes as encoded words, which
-  // fold; the address follows on its own line when it does not fit after it.
-  std::optional<std::string> plain = plain_phrase(*a.comment);
-  if (plain && out.column() + plain->size() > kSoftLine) plain.reset();
-  if (plain) out.add(*plain);
-  else encoded_words(out, Joined{*a.comment, {}}, true);
+  // The address follows on its own line when it does not fit after the name.
+  write_phrase(out, *a.comment);
   out.add(out.column() + 2 + addr_spec.size() + 1 > kSoftLine ? "\n <" : " <");
   out.add(addr_spec);
   out.add(">");
@@ -623,7 +655,7 @@ void write_unstructured_field(HeaderText& out, std::string_view name, std::strin
   } else if (!value.empty()) {
     // A long name leaves too little room: the value starts on the next line.
     out.add(out.column() + 1 + kShortestWord > kEncodedLine ? "\n " : " ");
-    encoded_words(out, value, false);
+    encoded_words(out, value);
   }
   out.add("\n");
 }

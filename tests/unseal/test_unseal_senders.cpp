@@ -1,0 +1,180 @@
+// Messages from hostile senders, through the real program: what a message
+// says never becomes another header field, another line of the unsealed
+// file, a crash or a flood of error reports.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text/boundary.h"
+#include "unseal/maildir_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using maildirtest::names_in;
+using unsealtest::header;
+using unsealtest::Mail;
+using unsealtest::message;
+
+std::string from_hex(const std::string& hex) {
+  if (hex == "-") return "";
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::vector<std::string> maildir_args(const std::string& dir) { return {"-Ujohn", "-Amail", "--maildir=" + dir}; }
+
+// What the fields mode of the reader found in one message.
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> fields;  // name, decoded value
+  std::map<std::string, std::pair<std::string, std::string>> addresses;  // first of a field: display, addr-spec
+  std::vector<std::string> defects;
+  std::vector<std::vector<std::string>> parts;  // content type, charset, bytes
+  size_t count(const std::string& name) const {
+    return static_cast<size_t>(std::count_if(fields.begin(), fields.end(), [&](const auto& f) {
+      return f.first == name;
+    }));
+  }
+  std::string value(const std::string& name) const {
+    for (const auto& f : fields)
+      if (f.first == name) return f.second;
+    return "(none)";
+  }
+};
+
+std::vector<Parsed> parse_fields(const std::string& maildir, std::string* error) {
+  zebtest::RunResult r = zebtest::run("/usr/bin/python3", {ZEB_MAILDIR_READER, "fields", maildir});
+  std::vector<Parsed> list;
+  if (r.exit_code != 0) {
+    *error = "reader failed: " + r.err + r.out;
+    return list;
+  }
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind, a, b, c;
+    words >> kind >> a >> b >> c;
+    if (kind == "MESSAGE") list.emplace_back();
+    else if (list.empty()) continue;
+    else if (kind == "FIELD") list.back().fields.emplace_back(a, from_hex(b));
+    else if (kind == "ADDRESS" && !list.back().addresses.count(a)) list.back().addresses[a] = {from_hex(b), from_hex(c)};
+    else if (kind == "DEFECT") list.back().defects.push_back(a + " " + b);
+    else if (kind == "PART") list.back().parts.push_back({a, b, from_hex(c)});
+  }
+  return list;
+}
+
+// The raw header of a Maildir message: up to the first empty line.
+std::string raw_header(const std::string& bytes) {
+  size_t end = bytes.find("\n\n");
+  return bytes.substr(0, end == std::string::npos ? bytes.size() : end + 1);
+}
+
+// The rules every header keeps: no control byte but the line feeds, no
+// line over 998 bytes, and each field name at the start of exactly one line.
+void expect_well_formed(const std::string& head) {
+  for (size_t i = 0; i < head.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "control byte " << int(c) << " at " << i;
+  }
+  std::istringstream in(head);
+  for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+  for (const char* once : {"\nFrom:", "\nTo:", "\nDate:", "\nSubject:"}) {
+    size_t n = 0;
+    for (size_t at = 0; (at = ("\n" + head).find(once, at)) != std::string::npos; ++at) ++n;
+    EXPECT_LE(n, 1u) << once;
+  }
+}
+
+struct Hostile {
+  std::string from;         // the From field's value
+  std::vector<std::string> more;  // further header lines
+  std::string display;      // what the reader must find as From's display name
+  std::string addr_spec;    // and address; "*" when only its form matters
+};
+
+// Header injection, terminal escapes, encoded words written as plain text
+// and lines longer than a line may be: the Maildir reads back with no
+// defect, no extra field and the sender's text shown as it was meant.
+TEST(UnsealSenders, MaildirHeaderFieldsStayWellFormed) {
+  Mail m;
+  maildirtest::prepare(m);
+  const std::string long_comment(3000, 'C');
+  const std::string long_user(3000, 'u');
+  const Hostile cases[] = {
+      {"\"\x1b]0;pwned\x07\"@MYHOST", {}, "", "*"},
+      {"\"!\rBcc:a@b \"@MYHOST", {}, "", "*"},
+      {"mary @ MYHOST (=?utf-8?q?=EF=BC=A2ank?= Security)", {}, "=?utf-8?q?=EF=BC=A2ank?= Security", "mary@MYHOST"},
+      {"mary @ MYHOST (Mary\rBcc: x@y)", {}, "Mary?Bcc: x@y)", "mary@MYHOST"},
+      // Display names keep their first 100 characters.
+      {"mary @ MYHOST (" + long_comment + ")", {}, std::string(100, 'C'), "mary@MYHOST"},
+      {long_user + " @ MYHOST (" + long_comment + " " + long_comment + ")", {"X-" + std::string(3000, 'N') + ": v"},
+       std::string(100, 'C'), "*"},
+      {"mary @ MYHOST (" + std::string(40, '\x81') + " and " + std::string(90, 'x') + ")", {},
+       dos::cp437_to_utf8(std::string(40, '\x81')) + " and " + std::string(55, 'x'), "mary@MYHOST"},
+      {"mary @ MYHOST (Smith, John " + std::string(70, 'y') + " " + std::string(20, 'z') + ")", {},
+       "Smith, John " + std::string(70, 'y') + " " + std::string(17, 'z'), "mary@MYHOST"},
+      {"mary @ MYHOST", {"Comment: a\rb\x1b[2J =?utf-8?q?x?= " + std::string(1200, 'z')}, "", "mary@MYHOST"},
+  };
+  int n = 0;
+  for (const Hostile& c : cases) {
+    char id[17];
+    std::snprintf(id, sizeof id, "1A2B3C4D010000%02d", n);
+    std::vector<std::string> lines{"MCB: ZEB-1", "MCB-options: NNNNP", "Application-name: MAIL",
+                                   "From: " + c.from, "To: john . mail @ MYHOST", "Subject: case",
+                                   std::string("Message-id: ") + id, "Date: 5-Mar-05 14:30"};
+    lines.insert(lines.end(), c.more.begin(), c.more.end());
+    m.deliver("MSG" + std::to_string(n++), message(lines, "text\r\n"));
+  }
+  zebtest::RunResult r = m.unseal(maildir_args(m.host("Maildir")));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> names = names_in(m, "Maildir/new");
+  ASSERT_EQ(names.size(), std::size(cases));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    expect_well_formed(raw_header(m.read_file("Maildir/new/" + name)));
+  }
+  std::string error;
+  const std::vector<Parsed> found = parse_fields(m.host("Maildir"), &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Parsed& p = found[i];
+    EXPECT_TRUE(p.defects.empty()) << p.defects.front();
+    EXPECT_EQ(p.count("From"), 1u);
+    EXPECT_EQ(p.count("To"), 1u);
+    EXPECT_EQ(p.count("Bcc"), 0u);
+    const std::set<std::string> mapped{"Date",         "From",        "To",
+                                       "Subject",      "Message-ID",  "MIME-Version",
+                                       "Content-Type", "Content-Transfer-Encoding"};
+    for (const auto& [name, value] : p.fields)
+      EXPECT_TRUE(name.rfind("X-ZEB-", 0) == 0 || mapped.count(name)) << "unexpected field " << name;
+    ASSERT_TRUE(p.addresses.count("From"));
+    EXPECT_EQ(p.addresses.at("From").first, cases[i].display);
+    if (cases[i].addr_spec != "*") {
+      EXPECT_EQ(p.addresses.at("From").second, cases[i].addr_spec);
+    }
+    // What the message held is kept, as it was, in its X-ZEB- field.
+    EXPECT_EQ(p.value("X-ZEB-From"), dos::cp437_to_utf8(cases[i].from));
+    for (const auto& [name, value] : p.fields) {
+      if (name.rfind("X-ZEB-", 0) == 0) continue;
+      for (char ch : value) EXPECT_FALSE(ch == '\x1b' || ch == '\r' || ch == '\n') << name;
+    }
+  }
+  // The field of a 3000-letter name goes whole into X-ZEB-Field.
+  EXPECT_EQ(found[5].value("X-ZEB-Field"), "X-" + std::string(3000, 'N') + ": v");
+  EXPECT_EQ(found[8].value("X-ZEB-Comment"), "a\rb\x1b[2J =?utf-8?q?x?= " + std::string(1200, 'z'));
+}
+
+}  // namespace
