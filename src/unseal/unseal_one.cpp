@@ -18,6 +18,7 @@
 #include "unseal/batch.h"
 #include "unseal/maildir.h"
 #include "unseal/removable.h"
+#include "unseal/reported.h"
 #include "unseal/undelivered.h"
 #include "unseal/unseal.h"
 
@@ -228,7 +229,7 @@ void hand_over(McbRecord& mcb, int& handle, const std::string& path, const Attac
 void keep_message(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                   int result) {
   report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {path, result});
-  send_notice_or_note(mcb, handle, result);
+  send_error_report_once(mcb, handle, path, result);
   close_message(handle);
   if (!attachment.copy.empty()) file_delete(attachment.copy);
 }

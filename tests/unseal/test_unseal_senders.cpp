@@ -178,3 +178,108 @@ TEST(UnsealSenders, MaildirHeaderFieldsStayWellFormed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a text split the way the strictest reader splits them: at
+// every carriage return, line feed, or both.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A carriage return in any text field stays inside its line of the
+// unsealed file, and inside its line of the receipt: nobody reads a forged
+// attachment path from it.
+TEST(UnsealSenders, ALineBreakInAValueStaysOnItsLine) {
+  Mail m;
+  const std::string forged = "T:\\ZEB\\MAIL\\PUBLIC\\NETDIR.TAB";
+  std::vector<std::string> lines = header("NY\rNNP", "subject\r" + forged);
+  lines[5] = "From: mary @ MYHOST (Mary\rAttachment: " + forged + ")";
+  m.deliver("MSG1", message(lines, "Body.\r\n"));
+  zebtest::RunResult r = m.run_unseal();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_EQ(m.output().size(), 1u);
+  const std::vector<std::string> out = split_lines(m.output_file(m.output()[0]));
+  ASSERT_EQ(out.size(), 19u);
+  EXPECT_EQ(out[3], "NY NNP");
+  EXPECT_EQ(out[9], "subject " + forged);
+  EXPECT_EQ(out[10], ".");
+  EXPECT_EQ(out[18], "Body.");
+
+  // The options "NY\rNNP" ask for a receipt: it goes to mary with the
+  // same values, each on its own line.
+  const std::vector<std::string> box = m.list(m.box_of("MARY"));
+  ASSERT_EQ(box.size(), 1u) << r.err;
+  const std::string receipt = m.read_file(m.box_of("MARY") + "/" + box[0]);
+  for (const std::string& line : split_lines(receipt)) {
+    EXPECT_NE(line.rfind("Attachment", 0), 0u) << line;
+    EXPECT_NE(line.rfind("T:\\", 0), 0u) << line;
+  }
+  EXPECT_NE(receipt.find("\r\nSubject: subject " + forged + "\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("\r\nTo: mary @ MYHOST (Mary Attachment: " + forged + "))\r\n"), std::string::npos)
+      << receipt;
+}
+
+// However many runs fail to write a message out, its sender hears of it
+// once; the message stays, and leaves with its note once it is written.
+TEST(UnsealSenders, OneErrorReportPerMessage) {
+  Mail m;
+  m.mkdirs("C/OUT/REPORT.MSG");  // the output's name is a folder
+  const std::string bytes = message(header("NNYNP", "stuck"), "Body.\r\n");
+  m.deliver("MSG1", bytes);
+  const std::vector<std::string> args{"-Ujohn", "-Amail", "-DC:\\OUT", "-FREPORT"};
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(m.run_unseal(args).exit_code, 2);
+    EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG1"), bytes);
+    EXPECT_EQ(m.list(m.box_of("MARY")).size(), 1u);
+  }
+  EXPECT_EQ(m.list(m.box_of("JOHN")), (std::vector<std::string>{"MSG1", "MSG1.ERR"}));
+  EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG1.ERR"), "1A2B3C4D01000000");
+  const std::vector<std::string> reports = m.list(m.box_of("MARY"));
+  EXPECT_EQ(unsealtest::line_starting(m.read_file(m.box_of("MARY") + "/" + reports[0]), "22Error-report"),
+            "22Error-report: 50");
+
+  // A note for another message of the same name counts for nothing.
+  m.write_file(m.box_of("JOHN") + "/MSG1.ERR", "0000000000000000");
+  EXPECT_EQ(m.run_unseal(args).exit_code, 2);
+  EXPECT_EQ(m.list(m.box_of("MARY")).size(), 2u);
+
+  fs::remove(m.host("C/OUT/REPORT.MSG"));
+  EXPECT_EQ(m.run_unseal(args).exit_code, 0);
+  EXPECT_TRUE(m.list(m.box_of("JOHN")).empty());
+  EXPECT_EQ(m.list(m.box_of("MARY")).size(), 2u);
+}
+
+// The in-parcel folder, and every name the mailbox tree keeps for itself,
+// is no mailbox for a notice: the receipt is not delivered, and standard
+// error says so.
+TEST(UnsealSenders, AReservedNameIsNoMailbox) {
+  for (const char* application : {"IPARCEL", "iparcel", "-MaiSer-"}) {
+    SCOPED_TRACE(application);
+    Mail m;
+    std::vector<std::string> lines = header("NYNNP", "receipt");
+    lines[5] = std::string("From: mary . ") + application + " @ MYHOST";
+    m.deliver("MSG1", message(lines, "Body.\r\n"));
+    zebtest::RunResult r = m.run_unseal();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(m.list(m.mail("USERS/MARY/IPARCEL")).empty());
+    EXPECT_TRUE(m.list(m.box_of("MARY")).empty());
+    EXPECT_NE(r.err.find("receipt for message 1A2B3C4D01000000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was not delivered"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
