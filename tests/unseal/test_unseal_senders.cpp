@@ -1,6 +1,8 @@
 // Messages from hostile senders, through the real program: what a message
 // says never becomes another header field, another line of the unsealed
 // file, a crash or a flood of error reports.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,108 @@ TEST(UnsealSenders, AReservedNameIsNoMailbox) {
     EXPECT_TRUE(m.list(m.box_of("MARY")).empty());
     EXPECT_NE(r.err.find("receipt for message 1A2B3C4D01000000"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("was not delivered"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tmpfs over a folder for the test's life (root only).
+class Tmpfs {
+ public:
+  explicit Tmpfs(std::string folder) : folder_(std::move(folder)) {
+    mounted_ = geteuid() == 0 && mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64m") == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+void damaged_files(const std::string& folder, const std::string& prefix, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%05X", prefix.c_str(), i);
+    int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;  // empty: no readable message, and no page of the disk
+    ::close(fd);
+  }
+}
+
+// The counters do not wrap at 65,536: so many damaged files beside one
+// good message are not "all written out", and alone they are not "no
+// messages".
+TEST(UnsealSenders, CountersDoNotWrap) {
+  Mail m;
+  Tmpfs disk(m.host(m.box_of("JOHN")));
+  if (!disk.mounted()) GTEST_SKIP() << "needs root for a tmpfs";
+  ASSERT_NO_FATAL_FAILURE(damaged_files(m.host(m.box_of("JOHN")), "D", 65536));
+  m.deliver("MSG1", message(header("NNNNP", "good"), "Body.\r\n"));
+  EXPECT_EQ(m.run_unseal().exit_code, 1);
+  EXPECT_EQ(m.output().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(damaged_files(m.host(m.box_of("JOHN")), "E", 65536));
+  EXPECT_EQ(m.run_unseal().exit_code, 2);
+  EXPECT_EQ(m.list(m.box_of("JOHN")).size(), 2u * 65536u);
+}
+
+}  // namespace
+
+namespace {
+
+// Header lines of 300 MB (a From comment and a Comment) under an
+// address-space limit. With 1 GiB the conversion fits beside the header it
+// reads (it takes little beyond the fields it comes from): all three
+// messages are delivered. With 256 MiB the header itself does not fit: the
+// reader drops what it has no memory for, or the message cannot be
+// converted and stays in the mailbox, said on standard error; either way
+// the two good ones beside it are delivered, the run does not abort, and
+// the exit code is that of what happened. Both modes.
+TEST(UnsealSenders, APoisonMessageDoesNotStopTheMailbox) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+  std::vector<std::string> lines = header("NNNNP", "poison", {"Comment: " + std::string(300u << 20, 'c')});
+  lines[5] = "From: mary @ MYHOST (" + std::string(300u << 20, 'f') + ")";
+  const std::string poison = message(lines, "Body.\r\n");
+  for (bool maildir : {false, true}) {
+    for (unsigned long limit : {1ul << 30, 256ul << 20}) {
+      const bool fits = limit == 1ul << 30;
+      SCOPED_TRACE(std::string(maildir ? "Maildir" : "-D") + (fits ? ", 1 GiB" : ", 256 MiB"));
+      Mail m;
+      maildirtest::prepare(m);
+      m.deliver("MSG1", message(header("NNNNP", "first"), "Body.\r\n"));
+      m.deliver("MSG2", poison);
+      m.deliver("MSG3", message(header("NNNNP", "third"), "Body.\r\n"));
+      std::vector<std::string> args{"--as=" + std::to_string(limit), "--", zebtest::unseal_program(), "-Ujohn",
+                                    "-Amail"};
+      args.push_back(maildir ? "--maildir=" + m.host("Maildir") : "-DC:\\OUT");
+      zebtest::RunResult r = zebtest::run("/usr/bin/prlimit", args);
+      const std::vector<std::string> box = m.list(m.box_of("JOHN"));
+      const size_t written = maildir ? names_in(m, "Maildir/new").size() : m.output().size();
+      if (fits || box.empty()) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(box.empty());
+        EXPECT_EQ(written, 3u);
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(box, std::vector<std::string>{"MSG2"});
+        EXPECT_EQ(written, 2u);
+        EXPECT_NE(r.err.find("MSG2 could not be unsealed: not enough memory"), std::string::npos) << r.err;
+      }
+      if (maildir) {
+        for (const std::string& name : names_in(m, "Maildir/new")) {
+          expect_well_formed(raw_header(m.read_file("Maildir/new/" + name)));
+        }
+      }
+    }
   }
 }
 
