@@ -1,7 +1,10 @@
 #include "unseal/maildir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -337,12 +340,18 @@ std::string text_part_head() {
   return "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n";
 }
 
+constexpr size_t kMaxAttachmentName = 64;
+
 // The file name the attachment is shown with.
 std::string attachment_name_of(const HeaderFields& fields, const std::string& parcel) {
   const HeaderField* named = find_field(fields, "Attachment-name");
   std::string name = field_missing(named) ? std::string() : file_name_of(*named->value);
   trim(name);
-  return name.empty() ? file_name_of(parcel) : name;
+  if (name.empty()) name = file_name_of(parcel);
+  // The name goes into two header lines, percent-encoded where it is not
+  // plain: its first 64 characters keep them within the line limit.
+  if (name.size() > kMaxAttachmentName) name.resize(kMaxAttachmentName);
+  return name;
 }
 
 // ------------------------------------------------------------- the writer
@@ -454,13 +463,99 @@ bool write_body(MaildirSink& sink, int message_file, int32_t position) {
   return true;
 }
 
+// ------------------------------------------------------- attachment types
+
+constexpr const char* kMimeTypes = "/etc/mime.types";
+constexpr size_t kMimeTypesLimit = 1 << 20;
+
+bool media_type_char(char c) {
+  const uint8_t b = static_cast<uint8_t>(c);
+  return (b < 0x80 && std::isalnum(b)) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+}
+
+// "type/subtype" of token characters only: what stands in the file goes
+// into a header line.
+bool valid_media_type(std::string_view type) {
+  const size_t slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
+  for (size_t i = 0; i < type.size(); ++i)
+    if (i != slash && !media_type_char(type[i])) return false;
+  return true;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<uint8_t>(c)));
+  return out;
+}
+
+// The host's table of extensions and their media types, read once; empty
+// where the host has none.
+const std::map<std::string, std::string>& host_media_types() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> types;
+    std::string text;
+    if (dos::read_host_file(kMimeTypes, kMimeTypesLimit, &text) != dos::kOk) return types;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string type, extension;
+      if (!(words >> type) || !valid_media_type(type)) continue;
+      while (words >> extension) types.emplace(lower_ascii(extension), lower_ascii(type));
+    }
+    return types;
+  }();
+  return table;
+}
+
+std::string media_type_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return "";
+  const auto& types = host_media_types();
+  auto found = types.find(lower_ascii(name.substr(dot + 1)));
+  return found == types.end() ? "" : found->second;
+}
+
+// Text in the DOS sense: printable code page 437 characters, tabs, line
+// and page breaks, and 1Ah only as the last byte (the end mark of DOS).
+bool parcel_is_text(const std::string& parcel) {
+  int in = Openfile(parcel, kOpenRead | kOpenRaw);
+  if (in < 0) return false;
+  char block[kReadBlock];
+  bool text = true, marked = false;
+  for (int n; text && (n = file_read(in, block, sizeof block)) != 0;) {
+    if (n < 0) text = false;
+    for (int i = 0; text && i < n; ++i) {
+      const uint8_t b = static_cast<uint8_t>(block[i]);
+      if (marked) text = false;
+      else if (b == 0x1A) marked = true;
+      else text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
+    }
+  }
+  file_close(in);
+  return text;
+}
+
+}  // namespace
+
+std::string attachment_type(std::string_view extension_type, bool text) {
+  if (extension_type.rfind("text/", 0) == 0)
+    return text ? std::string(extension_type) + "; charset=IBM437" : "application/octet-stream";
+  if (!extension_type.empty()) return std::string(extension_type);
+  return text ? "text/plain; charset=IBM437" : "application/octet-stream";
+}
+
+namespace {
+
 bool write_attachment(MaildirSink& sink, const std::string& parcel, const std::string& name) {
+  const std::string type = attachment_type(media_type_of(name), parcel_is_text(parcel));
   int in = Openfile(parcel, kOpenRead | kOpenRaw);
   if (in < 0) return false;
   std::string& out = sink.text();
   out += std::string("\n--") + kMailBoundary + "\n";
-  out += "Content-Type: application/octet-stream; " + parameter("name", name) + "\n";
-  out += "Content-Disposition: attachment; " + parameter("filename", name) + "\n";
+  out += "Content-Type: " + type + ";\n " + parameter("name", name) + "\n";
+  out += "Content-Disposition: attachment;\n " + parameter("filename", name) + "\n";
   out += "Content-Transfer-Encoding: base64\n\n";
   Base64Lines b64(out);
   char block[kReadBlock];

@@ -142,6 +142,14 @@ std::string mail_header(const McbRecord& mcb, const HeaderFields& fields, const 
 void write_mail_header(HeaderText& out, const McbRecord& mcb, const HeaderFields& fields,
                        const MailContext& context, const std::string* attachment_name);
 
+// The Content-Type of an attachment: the media type that the host's
+// /etc/mime.types gives its extension (empty: none), and whether its bytes
+// are text (printable code page 437, tabs, line and page breaks, a last
+// 1Ah). Text goes as "text/...; charset=IBM437" with its bytes unchanged,
+// anything else as the extension's type, or application/octet-stream
+// when it has none or claims text for bytes that are not.
+std::string attachment_type(std::string_view extension_type, bool text);
+
 // The streaming encoders of the body. Both append to out and end with a
 // line feed once end() is called.
 class QuotedPrintable {

@@ -352,6 +352,7 @@ TEST(UnsealSenders, APoisonMessageDoesNotStopTheMailbox) {
   std::vector<std::string> lines = header("NNNNP", "poison", {"Comment: " + std::string(300u << 20, 'c')});
   lines[5] = "From: mary @ MYHOST (" + std::string(300u << 20, 'f') + ")";
   const std::string poison = message(lines, "Body.\r\n");
+  lines.clear();
   for (bool maildir : {false, true}) {
     for (unsigned long limit : {1ul << 30, 256ul << 20}) {
       const bool fits = limit == 1ul << 30;
