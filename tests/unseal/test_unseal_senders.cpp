@@ -388,3 +388,56 @@ TEST(UnsealSenders, APoisonMessageDoesNotStopTheMailbox) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attachment's type, as a mail client reads it: text of code page 437
+// as text/plain with the IBM437 charset and its bytes unchanged, other
+// files by their extension in the host's mime.types, the rest (and bytes
+// that only claim to be text) application/octet-stream.
+TEST(UnsealSenders, AttachmentsGetTheirTypes) {
+  Mail m;
+  maildirtest::prepare(m);
+  const bool mime_types = fs::exists("/etc/mime.types");
+  const std::string text = "Gr\x81\xE1" "e\r\n\tline two\f\r\n\x1a";
+  const std::string binary = std::string("GIF89a\0\x01\x02\xff", 10);
+  struct Case {
+    std::string name, bytes, type, charset;
+  } cases[] = {
+      {"C:\\DOCS\\REPORT.TXT", text, "text/plain", "ibm437"},
+      {"NOTES", text, "text/plain", "ibm437"},
+      {"FAKE.TXT", binary, "application/octet-stream", "-"},
+      {"DATA.ZEB", binary, "application/octet-stream", "-"},
+      {"PICTURE.GIF", binary, mime_types ? "image/gif" : "application/octet-stream", "-"},
+      {"PAGE.HTM", "<p>text</p>\r\n", mime_types ? "text/html" : "text/plain", "ibm437"},
+      {"STOP.TXT", "text\x1a" "more", "application/octet-stream", "-"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    char id[17];
+    std::snprintf(id, sizeof id, "1A2B3C4D010000%02d", n);
+    const std::string parcel = "P" + std::to_string(n);
+    m.parcel(parcel, c.bytes);
+    m.deliver("MSG" + std::to_string(n++),
+              message({"MCB: ZEB-1", "MCB-options: NNNNP", "From: mary @ MYHOST", "To: john . mail @ MYHOST",
+                       "Subject: parcel", std::string("Message-id: ") + id, "Attachment-name: " + c.name,
+                       "Attachment: " + parcel},
+                      "See the attachment.\r\n"));
+  }
+  zebtest::RunResult r = m.unseal(maildir_args(m.host("Maildir")));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string error;
+  const std::vector<Parsed> found = parse_fields(m.host("Maildir"), &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(found[i].defects.empty()) << found[i].defects.front();
+    ASSERT_EQ(found[i].parts.size(), 1u);
+    EXPECT_EQ(found[i].parts[0][0], cases[i].type);
+    EXPECT_EQ(found[i].parts[0][1], cases[i].charset);
+    EXPECT_EQ(found[i].parts[0][2], cases[i].bytes);
+  }
+}
+
+}  // namespace
