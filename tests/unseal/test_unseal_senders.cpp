@@ -34,6 +34,9 @@ std::string from_hex(const std::string& hex) {
   return out;
 }
 
+// The message identifier of the nth message of a test (n below 100).
+std::string id_of(int n) { return "1A2B3C4D010000" + std::string(n < 10 ? "0" : "") + std::to_string(n); }
+
 std::vector<std::string> maildir_args(const std::string& dir) { return {"-Ujohn", "-Amail", "--maildir=" + dir}; }
 
 // What the fields mode of the reader found in one message.
@@ -130,11 +133,10 @@ TEST(UnsealSenders, MaildirHeaderFieldsStayWellFormed) {
   };
   int n = 0;
   for (const Hostile& c : cases) {
-    char id[17];
-    std::snprintf(id, sizeof id, "1A2B3C4D010000%02d", n);
+    const std::string id = id_of(n);
     std::vector<std::string> lines{"MCB: ZEB-1", "MCB-options: NNNNP", "Application-name: MAIL",
                                    "From: " + c.from, "To: john . mail @ MYHOST", "Subject: case",
-                                   std::string("Message-id: ") + id, "Date: 5-Mar-05 14:30"};
+                                   "Message-id: " + id, "Date: 5-Mar-05 14:30"};
     lines.insert(lines.end(), c.more.begin(), c.more.end());
     m.deliver("MSG" + std::to_string(n++), message(lines, "text\r\n"));
   }
@@ -414,13 +416,12 @@ TEST(UnsealSenders, AttachmentsGetTheirTypes) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    char id[17];
-    std::snprintf(id, sizeof id, "1A2B3C4D010000%02d", n);
+    const std::string id = id_of(n);
     const std::string parcel = "P" + std::to_string(n);
     m.parcel(parcel, c.bytes);
     m.deliver("MSG" + std::to_string(n++),
               message({"MCB: ZEB-1", "MCB-options: NNNNP", "From: mary @ MYHOST", "To: john . mail @ MYHOST",
-                       "Subject: parcel", std::string("Message-id: ") + id, "Attachment-name: " + c.name,
+                       "Subject: parcel", "Message-id: " + id, "Attachment-name: " + c.name,
                        "Attachment: " + parcel},
                       "See the attachment.\r\n"));
   }
@@ -437,6 +438,67 @@ TEST(UnsealSenders, AttachmentsGetTheirTypes) {
     EXPECT_EQ(found[i].parts[0][0], cases[i].type);
     EXPECT_EQ(found[i].parts[0][1], cases[i].charset);
     EXPECT_EQ(found[i].parts[0][2], cases[i].bytes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every large allocation of a run refused in turn, from the first on
+// (what a run short of memory meets): the run never aborts, the good
+// messages beside the large one are delivered, and the large one is
+// delivered or stays in the mailbox, said on standard error, with the exit
+// code of what happened. Both modes.
+TEST(UnsealSenders, RefusedAllocationsNeverAbortTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+#endif
+  std::vector<std::string> lines = header("NNYNP", std::string(3u << 20, 's'), {"Comment: " + std::string(3u << 20, 'c')});
+  lines[5] = "From: mary @ MYHOST (" + std::string(3u << 20, 'f') + ")";
+  const std::string large = message(lines, "Body.\r\n");
+  for (bool maildir : {false, true}) {
+    bool passed_all = false;
+    int refused_runs = 0, kept_runs = 0;
+    for (int skip = 0; skip < 60 && !passed_all; ++skip) {
+      SCOPED_TRACE(std::string(maildir ? "Maildir" : "-D") + ", refused from large allocation " +
+                   std::to_string(skip));
+      Mail m;
+      maildirtest::prepare(m);
+      m.deliver("MSG1", message(header("NNNNP", "first"), "Body.\r\n"));
+      m.deliver("MSG2", large);
+      m.deliver("MSG3", message(header("NNNNP", "third"), "Body.\r\n"));
+      m.set("LD_PRELOAD", ZEB_FAIL_MALLOC_LIBRARY);
+      m.set("ZEB_TEST_MALLOC_LIMIT", std::to_string(1u << 20));
+      m.set("ZEB_TEST_MALLOC_SKIP", std::to_string(skip));
+      zebtest::RunResult r = m.unseal(maildir ? maildir_args(m.host("Maildir"))
+                                              : std::vector<std::string>{"-Ujohn", "-Amail", "-DC:\\OUT"});
+      m.unset("LD_PRELOAD");
+      passed_all = r.err.find("fail_malloc: refused") == std::string::npos;
+      refused_runs += !passed_all;
+      std::vector<std::string> box = m.list(m.box_of("JOHN"));
+      const size_t written = maildir ? names_in(m, "Maildir/new").size() : m.output().size();
+      const bool kept = std::count(box.begin(), box.end(), "MSG2") == 1;
+      box.erase(std::remove_if(box.begin(), box.end(), [](const std::string& n) { return n.rfind("MSG2", 0) == 0; }),
+                box.end());
+      EXPECT_TRUE(box.empty()) << box.front();  // MSG1 and MSG3 are out
+      if (kept) {
+        ++kept_runs;
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(written, 2u);
+        EXPECT_NE(r.err.find("MSG2 could not be unsealed: not enough memory"), std::string::npos) << r.err;
+        EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG2"), large);
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(written, 3u);
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(passed_all) << "the sweep did not reach the end of the run's large allocations";
+    // The sweep met large allocations, and some of them could not be done
+    // without: the message stayed.
+    EXPECT_GT(refused_runs, 0);
+    EXPECT_GT(kept_runs, 0);
   }
 }
 
