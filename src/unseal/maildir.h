@@ -24,16 +24,22 @@
 //                with its value unchanged (encoded words where it is not
 //                plain ASCII), so that nothing is lost, the parts of the
 //                mapped fields included. The digits in front of a name are
-//                not kept. A name with letters outside ASCII is written as
-//                X-ZEB-Field with the value "<name>: <value>".
+//                not kept. A name with letters outside ASCII, or of more
+//                than 63 characters, is written as X-ZEB-Field with the
+//                value "<name>: <value>".
 //
 // The body, code page 437, is converted to UTF-8 and written as
 // "text/plain; charset=utf-8" in quoted-printable: a carriage return and
 // line feed is a line break, every other byte (a lone line feed or return,
 // 1Ah, long lines) survives encoded. With an attachment the message is
-// multipart/mixed, the second part "application/octet-stream" in base64
-// with the bytes of the parcel unchanged and the file name of the
-// Attachment-name field (its last path component), or of the parcel.
+// multipart/mixed, the second part in base64 with the bytes of the parcel
+// unchanged and the file name of the Attachment-name field (its last path
+// component, its first 64 characters), or of the parcel; its type comes
+// from the name's extension and the bytes (attachment_type below).
+//
+// The header is written as it is made, in large writes: its memory does
+// not grow with its fields (only the fields themselves are held, by the
+// header reader), and the body and the attachment are streamed.
 //
 // The writer drives a dos::HostMaildir: create and write the file, then the
 // run's group commit takes it (the data of every file of the batch, the

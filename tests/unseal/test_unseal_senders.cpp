@@ -212,10 +212,19 @@ TEST(UnsealSenders, ALineBreakInAValueStaysOnItsLine) {
   std::vector<std::string> lines = header("NY\rNNP", "subject\r" + forged);
   lines[5] = "From: mary @ MYHOST (Mary\rAttachment: " + forged + ")";
   m.deliver("MSG1", message(lines, "Body.\r\n"));
+  // The application's name too (a receipt for it would find no mailbox).
+  std::vector<std::string> other = header("NNNNP", "other");
+  other[4] = "Application-name: MA\rIL";
+  m.deliver("MSG2", message(other, "Other.\r\n"));
   zebtest::RunResult r = m.run_unseal();
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  ASSERT_EQ(m.output().size(), 1u);
-  const std::vector<std::string> out = split_lines(m.output_file(m.output()[0]));
+  ASSERT_EQ(m.output().size(), 2u);
+  std::vector<std::string> out = split_lines(m.output_file(m.output()[0]));
+  std::vector<std::string> out2 = split_lines(m.output_file(m.output()[1]));
+  if (out.size() > 9 && out[9] == "other") std::swap(out, out2);
+  ASSERT_EQ(out2.size(), 19u);
+  EXPECT_EQ(out2[4], "MA IL");
+  EXPECT_EQ(out2[18], "Other.");
   ASSERT_EQ(out.size(), 19u);
   EXPECT_EQ(out[3], "NY NNP");
   EXPECT_EQ(out[9], "subject " + forged);
