@@ -324,13 +324,17 @@ std::string file_name_of(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// A MIME parameter: quoted when it is plain, else RFC 2231 (UTF-8).
+// A MIME parameter: quoted when it is plain (and holds nothing that reads
+// as an encoded word), else RFC 2231 (UTF-8), where only the attribute
+// characters stand for themselves.
 std::string parameter(std::string_view name, std::string_view cp437) {
-  if (is_plain_ascii(cp437)) return std::string(name) + "=" + quoted_string(cp437);
+  if (is_plain_ascii(cp437) && cp437.find("=?") == std::string_view::npos)
+    return std::string(name) + "=" + quoted_string(cp437);
   std::string out = std::string(name) + "*=utf-8''";
   for (char c : dos::cp437_to_utf8(cp437)) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if ((b < 0x80 && is_atext(b) && b != '%' && b != '\'' && b != '*') || b == '.') out += c;
+    const uint8_t b = static_cast<uint8_t>(c);
+    const bool attribute_char = b < 0x80 && (std::isalnum(b) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos);
+    if (attribute_char) out += c;
     else out += {'%', kHex[b >> 4], kHex[b & 15]};
   }
   return out;

@@ -22,7 +22,7 @@ parts:
     FIELD <name> <decoded value>
     ADDRESS <name> <display name> <addr-spec>
     DEFECT <where> <defect class>
-    PART <content type> <charset or -> <bytes>
+    PART <content type> <charset or -> <file name> <bytes>
 """
 import email
 import email.policy
@@ -116,8 +116,8 @@ def describe_fields(msg, out):
         if part.is_multipart() or part is msg and msg.get_content_maintype() == "multipart":
             continue
         if part.get_content_disposition() == "attachment":
-            out.append("PART %s %s %s" % (part.get_content_type(), part.get_content_charset() or "-",
-                                          hx(part.get_payload(decode=True))))
+            out.append("PART %s %s %s %s" % (part.get_content_type(), part.get_content_charset() or "-",
+                                             hx(part.get_filename()), hx(part.get_payload(decode=True))))
 
 
 def main():

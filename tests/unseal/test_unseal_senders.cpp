@@ -44,7 +44,7 @@ struct Parsed {
   std::vector<std::pair<std::string, std::string>> fields;  // name, decoded value
   std::map<std::string, std::pair<std::string, std::string>> addresses;  // first of a field: display, addr-spec
   std::vector<std::string> defects;
-  std::vector<std::vector<std::string>> parts;  // content type, charset, bytes
+  std::vector<std::vector<std::string>> parts;  // content type, charset, file name, bytes
   size_t count(const std::string& name) const {
     return static_cast<size_t>(std::count_if(fields.begin(), fields.end(), [&](const auto& f) {
       return f.first == name;
@@ -67,14 +67,14 @@ std::vector<Parsed> parse_fields(const std::string& maildir, std::string* error)
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
-    std::string kind, a, b, c;
-    words >> kind >> a >> b >> c;
+    std::string kind, a, b, c, d;
+    words >> kind >> a >> b >> c >> d;
     if (kind == "MESSAGE") list.emplace_back();
     else if (list.empty()) continue;
     else if (kind == "FIELD") list.back().fields.emplace_back(a, from_hex(b));
     else if (kind == "ADDRESS" && !list.back().addresses.count(a)) list.back().addresses[a] = {from_hex(b), from_hex(c)};
     else if (kind == "DEFECT") list.back().defects.push_back(a + " " + b);
-    else if (kind == "PART") list.back().parts.push_back({a, b, from_hex(c)});
+    else if (kind == "PART") list.back().parts.push_back({a, b, from_hex(c), from_hex(d)});
   }
   return list;
 }
@@ -414,6 +414,7 @@ TEST(UnsealSenders, AttachmentsGetTheirTypes) {
   const std::string binary = std::string("GIF89a\0\x01\x02\xff", 10);
   struct Case {
     std::string name, bytes, type, charset;
+    std::string shown = "";  // the file name read back, when not the name
   } cases[] = {
       {"C:\\DOCS\\REPORT.TXT", text, "text/plain", "ibm437"},
       {"NOTES", text, "text/plain", "ibm437"},
@@ -422,6 +423,10 @@ TEST(UnsealSenders, AttachmentsGetTheirTypes) {
       {"PICTURE.GIF", binary, mime_types ? "image/gif" : "application/octet-stream", "-"},
       {"PAGE.HTM", "<p>text</p>\r\n", mime_types ? "text/html" : "text/plain", "ibm437"},
       {"STOP.TXT", "text\x1a" "more", "application/octet-stream", "-"},
+      // Names that are no plain parameter values: encoded as RFC 2231.
+      {"=?utf-8?q?Bank?=.TXT", text, "text/plain", "ibm437"},
+      {"A\"B\x1b\r;C \x81.ZEB", binary, "application/octet-stream", "-", "A\"B\x1b\r;C \xC3\xBC.ZEB"},
+      {std::string(80, 'L') + ".TXT", text, "text/plain", "ibm437", std::string(64, 'L')},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -446,7 +451,10 @@ TEST(UnsealSenders, AttachmentsGetTheirTypes) {
     ASSERT_EQ(found[i].parts.size(), 1u);
     EXPECT_EQ(found[i].parts[0][0], cases[i].type);
     EXPECT_EQ(found[i].parts[0][1], cases[i].charset);
-    EXPECT_EQ(found[i].parts[0][2], cases[i].bytes);
+    const size_t cut = cases[i].name.find_last_of('\\');
+    const std::string name = cut == std::string::npos ? cases[i].name : cases[i].name.substr(cut + 1);
+    EXPECT_EQ(found[i].parts[0][2], cases[i].shown.empty() ? name : cases[i].shown);
+    EXPECT_EQ(found[i].parts[0][3], cases[i].bytes);
   }
 }
 
