@@ -116,7 +116,7 @@ void encoded_words(HeaderText& out, const Joined& text) {
   out.add(kWordClose);
 }
 
-// The longest run without a blank, and whether the first one is it.
+// The lengths of the first run without a blank, and of the longest.
 size_t first_word(const Joined& t) {
   size_t n = 0;
   while (n < t.size() && t[n] != ' ') ++n;

@@ -108,10 +108,11 @@ class HeaderText {
 // Every header field the writer makes keeps to these rules, whatever the
 // message held: no control character (CR, LF, NUL, ESC, ...) outside an
 // encoded word, lines of at most 998 bytes and folded at 78 wherever the
-// text has a place to fold (encoded words otherwise), an address part
-// that is not a valid dot-atom a quoted-string, and text that would read as
-// an encoded word (RFC 2047) but was plain in the message encoded itself,
-// so that a reader shows it as it was.
+// text has a place to fold (encoded words otherwise), a local part that is
+// no valid dot-atom written as a quoted string, and text that would read
+// as an encoded word (RFC 2047) but was plain in the message encoded
+// itself (or, in a local part, its "?" quoted), so that a reader shows it
+// as it was.
 //
 // In an address a control character becomes "?" (display name and local
 // part) or "-" (domain), the local part keeps its first 64 bytes and the
