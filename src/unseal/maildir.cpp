@@ -99,21 +99,36 @@ constexpr size_t kShortestWord = 10 + 2 + 9;  // room for one character of three
 // characters are encoded as they are.
 void encoded_words(HeaderText& out, const Joined& text) {
   if (out.column() + kShortestWord > kEncodedLine) out.add("\n ");
-  out.add(kWordOpen);
-  std::string piece;
+  // The words are made in a buffer of their own and handed on in pieces;
+  // the column is counted here meanwhile.
+  std::string words = kWordOpen;
+  size_t column = out.column() + kWordOpen.size();
+  char piece[9];
   for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t c = text[i];
-    piece.clear();
-    for (char u : utf8_of(c)) {
+    size_t n = 0;
+    for (char u : utf8_of(text[i])) {
       const uint8_t b = static_cast<uint8_t>(u);
-      if (b == ' ') piece += '_';
-      else if (q_safe(b)) piece += u;
-      else piece += {'=', kHex[b >> 4], kHex[b & 15]};
+      if (b == ' ') piece[n++] = '_';
+      else if (q_safe(b)) piece[n++] = u;
+      else {
+        piece[n++] = '=';
+        piece[n++] = kHex[b >> 4];
+        piece[n++] = kHex[b & 15];
+      }
     }
-    if (out.column() + piece.size() + kWordClose.size() > kEncodedLine) out.add(kWordClose + "\n " + kWordOpen);
-    out.add(piece);
+    if (column + n + kWordClose.size() > kEncodedLine) {
+      words += kWordClose + "\n " + kWordOpen;
+      column = 1 + kWordOpen.size();
+    }
+    words.append(piece, n);
+    column += n;
+    if (words.size() >= 4096) {
+      out.add(words);
+      words.clear();
+    }
   }
-  out.add(kWordClose);
+  words += kWordClose;
+  out.add(words);
 }
 
 // The lengths of the first run without a blank, and of the longest.
@@ -141,6 +156,12 @@ bool folds_within(const Joined& t, size_t first_column) {
 // The plain value folded at blanks so that lines keep to kSoftLine where
 // they can; unfolding (removing the line breaks) gives the value back.
 void folded(HeaderText& out, const Joined& value) {
+  // The words in pieces of the two texts, as they stand.
+  auto add_range = [&](size_t from, size_t to) {
+    const size_t split = value.lead.size();
+    if (from < split) out.add(value.lead.substr(from, std::min(to, split) - from));
+    if (to > split) out.add(value.rest.substr(std::max(from, split) - split, to - std::max(from, split)));
+  };
   size_t i = 0;
   bool first = true;
   while (true) {
@@ -150,7 +171,7 @@ void folded(HeaderText& out, const Joined& value) {
       const bool fold = out.column() + 1 + (end - i) > kSoftLine && out.column() > 1;
       out.add(fold ? "\n " : " ");
     }
-    for (size_t k = i; k < end; ++k) out.add(static_cast<char>(value[k]));
+    if (end > i) add_range(i, end);
     first = false;
     if (end >= value.size()) break;
     i = end + 1;
