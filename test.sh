@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev liburing-dev passwd util-linux
           samba python3-impacket bindfs fuse3 strace  # the file-server tests
-          python3 dovecot-imapd                      # the Maildir tests
+          python3 dovecot-imapd media-types          # the Maildir tests
           postfix)                                   # zebsend behind a mail transport
 missing=()
 for p in "${packages[@]}"; do

@@ -17,8 +17,8 @@ if ! command -v clang++ >/dev/null; then
 fi
 build=build-fuzz
 CXX=clang++ cmake -S . -B "$build" -DZEB_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_parsedate fuzz_address fuzz_header fuzz_mime >/dev/null
-for target in parsedate address header mime; do
+cmake --build "$build" -j "$(nproc)" --target fuzz_parsedate fuzz_address fuzz_header fuzz_mime fuzz_netdir fuzz_maildir >/dev/null
+for target in parsedate address header mime netdir maildir; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   echo "fuzz_$target: ${seconds}s"

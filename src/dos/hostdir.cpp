@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -269,6 +270,26 @@ void HostMaildir::discard(MaildirFile& file) {
   if (!file.in_tmp) return;
   counted(H().unlinkat, tmp_fd_, file.name.c_str(), 0);
   file.in_tmp = false;
+}
+
+uint16_t read_host_file(std::string_view host_path, size_t limit, std::string* text) {
+  text->clear();
+  const std::string path(host_path);
+  const int fd = counted(H().openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return error_from_errno(errno, kFileNotFound);
+  char block[16384];
+  uint16_t result = kOk;
+  while (text->size() < limit) {
+    const ssize_t n = counted(H().read, fd, block, sizeof block);
+    if (n < 0) {
+      result = error_from_errno(errno, kReadFault);
+      break;
+    }
+    if (n == 0) break;
+    text->append(block, std::min(static_cast<size_t>(n), limit - text->size()));
+  }
+  counted(H().close, fd);
+  return result;
 }
 
 long host_zone_offset(int64_t local_seconds) {

@@ -110,6 +110,11 @@ class HostMaildir {
 // form). Daylight saving follows the host's rules for that time.
 long host_zone_offset(int64_t local_seconds);
 
+// Reads a file of the host's own configuration (such as /etc/mime.types)
+// by its host path, at most limit bytes of it: 0 and *text set, or the
+// error code (2 for a file that is not there).
+uint16_t read_host_file(std::string_view host_path, size_t limit, std::string* text);
+
 // The host's name, for unique names and message identifiers: "/" and ":"
 // replaced by "\057" and "\072" as Maildir readers expect.
 std::string host_maildir_name();

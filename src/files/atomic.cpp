@@ -313,6 +313,12 @@ void CommitBatch::clear() {
   chain_ = false;
 }
 
+void CommitBatch::discard_from(size_t index) {
+  for (size_t i = index; i < entries_.size(); ++i)
+    if (entries_[i].file) entries_[i].file->discard();
+  if (index < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index), entries_.end());
+}
+
 CommitBatch* CommitBatch::current() { return current_batch(); }
 
 BatchScope::BatchScope(CommitBatch& batch) : previous_(current_batch()) { current_batch() = &batch; }

@@ -152,6 +152,10 @@ class CommitBatch {
   // Deletes the files of a batch that was not committed, and forgets all.
   void clear();
 
+  // Deletes the files added from the index on (not yet committed), and
+  // forgets them: a group whose message could not be handed over.
+  void discard_from(size_t index);
+
   // The batch that OutputFile::finish() joins instead of committing at
   // once, while a BatchScope is active (nullptr: commit at once).
   static CommitBatch* current();

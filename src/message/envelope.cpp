@@ -40,7 +40,7 @@ std::string number_line(std::string_view name, int16_t value) {
 
 std::string address_line(std::string_view name, const AddressRecord& address) {
   std::string text;
-  return std::string(name) + ": " + Fmtaddress(text, address, kAddrWhole) + "\r\n";
+  return std::string(name) + ": " + one_line(Fmtaddress(text, address, kAddrWhole)) + "\r\n";
 }
 
 // The application the envelope goes to, before the local test.
@@ -91,7 +91,11 @@ int place_envelope(const McbRecord& record, Placement& p) {
   }
   // The names become folders of the path: anything but a plain name could
   // lead the envelope out of the mailbox tree.
-  if (!plain_path_name(user) || !plain_path_name(p.destination)) return no_application(p.destination, user);
+  // The names the mailbox tree keeps for itself (IPARCEL, ...) are no
+  // mailboxes either.
+  if (!plain_path_name(user) || !plain_path_name(p.destination) || reserved_mail_name(p.destination) ||
+      reserved_mail_name(user))
+    return no_application(p.destination, user);
   p.file = create_unique_stream(path, format_text("USERS\\%s\\%s\\", {user, p.destination}));
   return p.file ? 0 : no_application(p.destination, user);
 }
@@ -166,20 +170,23 @@ TransportRecord make_transport_record(const McbRecord& record, std::string_view 
 
 // The lines whose value is formatted with "%s" go through the formatter,
 // which writes at most 200 characters of such a value; the values that
-// follow a "%s: " line head are written as they are held.
+// follow a "%s: " line head are written as they are held. A carriage
+// return or line feed in a value is written as a blank: it would end the
+// line and start a forged one.
 std::string envelope_header(const McbRecord& r, bool local, std::string_view parcel) {
   std::string h = "\x03\n";
-  h += format_text("20%s: %s\r\n", {"MCB", r.version});
+  h += format_text("20%s: %s\r\n", {"MCB", one_line(r.version)});
   h += number_line("22MCB-size", r.size);
   h += number_line("22MCB-type", r.type);
-  h += format_text("20%s: %s\r\n", {"MCB-options", r.options});
-  if (!r.application_name.empty()) h += format_text("%s: %s\r\n", {"Application-name", r.application_name});
+  h += format_text("20%s: %s\r\n", {"MCB-options", one_line(r.options)});
+  if (!r.application_name.empty())
+    h += format_text("%s: %s\r\n", {"Application-name", one_line(r.application_name)});
   h += address_line("From", r.sender);
   h += address_line("To", r.recipient);
-  h += "Subject: " + r.subject + "\r\n";
+  h += "Subject: " + one_line(r.subject) + "\r\n";
   if (!r.attachment.empty()) {
-    h += "Attachment-name: " + r.attachment + "\r\n";
-    if (local) h += "Attachment: " + std::string(parcel) + "\r\n";
+    h += "Attachment-name: " + one_line(r.attachment) + "\r\n";
+    if (local) h += "Attachment: " + one_line(parcel) + "\r\n";
   }
   h += format_text("%s: %s\r\n", {"Message-id", message_id_text(r.message_id)});
   if (!message_id_is_none(r.reply_id)) h += format_text("%s: %s\r\n", {"In-reply-to", message_id_text(r.reply_id)});

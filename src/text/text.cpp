@@ -141,6 +141,13 @@ std::string_view last_chars(std::string_view s, size_t n) {
   return s.size() <= n ? s : s.substr(s.size() - n);
 }
 
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
 bool abbreviation_fits(std::string_view text, std::string_view keyword) {
   size_t k = 0, t = 0;
   // The capitals of the keyword must all be given.

@@ -58,6 +58,10 @@ int16_t parse_int(std::string_view s);
 // The last n bytes of s, or s when it is shorter.
 std::string_view last_chars(std::string_view s, size_t n);
 
+// The text with every carriage return and line feed written as a blank:
+// a value of a line-based format that stays on its own line.
+std::string one_line(std::string_view s);
+
 // Whether text abbreviates keyword, whose leading capitals must be given
 // and whose small letters may follow ("TODay" takes "tod" and "today").
 bool abbreviation_fits(std::string_view text, std::string_view keyword);

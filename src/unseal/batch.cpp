@@ -7,6 +7,7 @@
 #include "message/envelope.h"
 #include "program/startup.h"
 #include "text/text.h"
+#include "unseal/reported.h"
 #include "unseal/undelivered.h"
 #include "unseal/unseal.h"
 
@@ -19,8 +20,12 @@ constexpr size_t kHeldReserve = 8;
 
 // The message is out: it leaves the mailbox, and its parcel with it.
 void remove_message(const PendingMessage& m) {
-  if (file_delete(m.path) != 0) report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});  // the next run repeats it
-  else if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
+  if (file_delete(m.path) != 0) {
+    report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});  // the next run repeats it
+  } else {
+    if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
+    forget_error_report(m.path, m.mcb);
+  }
   ++run_state.messages_unsealed;
 }
 
@@ -60,7 +65,7 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
     // The message file was closed with its step; the error report may
     // carry its body (and the attachment copy) back.
     int handle = Openfile(m.path, kOpenRead | kOpenRaw);
-    send_notice_or_note(m.mcb, handle, kFailed);
+    send_error_report_once(m.mcb, handle, m.path, kFailed);
     if (handle >= 0) file_close(handle);
   }
   if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);

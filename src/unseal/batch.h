@@ -62,6 +62,8 @@ struct PendingMessage {
 class MessageBatch {
  public:
   CommitBatch& files() { return open_->files; }
+  // The messages handed over to the open batch.
+  size_t messages() const { return open_->messages.size(); }
 
   // Starts the group of the next message's files.
   void begin_message();

@@ -1,7 +1,10 @@
 #include "unseal/maildir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -39,10 +42,44 @@ bool is_atext(uint8_t c) {
   return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool is_control(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
 bool is_plain_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E) return false;
   return true;
+}
+
+// The UTF-8 form of every code page 437 byte, made once.
+const std::string& utf8_of(uint8_t c) {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> t(256);
+    for (int i = 0; i < 256; ++i) {
+      const char byte = static_cast<char>(i);
+      t[static_cast<size_t>(i)] = dos::cp437_to_utf8(std::string_view(&byte, 1));
+    }
+    return t;
+  }();
+  return table[c];
+}
+
+// A text given in two pieces, read as one: a field's name and value go
+// into the value of X-ZEB-Field without being copied together.
+struct Joined {
+  std::string_view lead, rest;
+  size_t size() const { return lead.size() + rest.size(); }
+  uint8_t operator[](size_t i) const {
+    return static_cast<uint8_t>(i < lead.size() ? lead[i] : rest[i - lead.size()]);
+  }
+  bool empty() const { return size() == 0; }
+};
+
+bool plain_ascii(const Joined& t) { return is_plain_ascii(t.lead) && is_plain_ascii(t.rest); }
+
+bool has_encoded_word_start(const Joined& t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (t[i] == '=' && t[i + 1] == '?') return true;
+  return false;
 }
 
 // Characters that stand for themselves inside an encoded word anywhere,
@@ -52,65 +89,100 @@ bool q_safe(uint8_t c) {
          c == '+' || c == '-' || c == '/';
 }
 
-// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text, one per
-// line after the first; first_budget is what the first line has left.
-std::string encoded_words(std::string_view cp437, size_t first_budget) {
-  const std::string open = "=?utf-8?q?", close = "?=";
-  std::string out, word;
-  size_t budget = first_budget;
-  auto close_word = [&]() {
-    if (word.empty()) return;
-    if (!out.empty()) out += "\n ";
-    out += open + word + close;
-    word.clear();
-    budget = kEncodedLine - 1;
-  };
-  for (char c : cp437) {
-    std::string piece;  // one character, never split between words
-    for (char u : dos::cp437_to_utf8(std::string_view(&c, 1))) {
-      uint8_t b = static_cast<uint8_t>(u);
-      if (b == ' ') piece += '_';
-      else if (q_safe(b)) piece += u;
-      else piece += {'=', kHex[b >> 4], kHex[b & 15]};
+const std::string kWordOpen = "=?utf-8?q?";
+const std::string kWordClose = "?=";
+constexpr size_t kShortestWord = 10 + 2 + 9;  // room for one character of three UTF-8 bytes
+
+// Encoded words (RFC 2047, "Q", UTF-8) for the code page 437 text of an
+// unstructured field from the current column on, each line within
+// kEncodedLine; a character is never split between words, and control
+// characters are encoded as they are.
+void encoded_words(HeaderText& out, const Joined& text) {
+  if (out.column() + kShortestWord > kEncodedLine) out.add("\n ");
+  // The words are made in a buffer of their own and handed on in pieces;
+  // the column is counted here meanwhile.
+  std::string words = kWordOpen;
+  size_t column = out.column() + kWordOpen.size();
+  char piece[9];
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t n = 0;
+    for (char u : utf8_of(text[i])) {
+      const uint8_t b = static_cast<uint8_t>(u);
+      if (b == ' ') piece[n++] = '_';
+      else if (q_safe(b)) piece[n++] = u;
+      else {
+        piece[n++] = '=';
+        piece[n++] = kHex[b >> 4];
+        piece[n++] = kHex[b & 15];
+      }
     }
-    if (open.size() + word.size() + piece.size() + close.size() > budget) close_word();
-    word += piece;
+    if (column + n + kWordClose.size() > kEncodedLine) {
+      words += kWordClose + "\n " + kWordOpen;
+      column = 1 + kWordOpen.size();
+    }
+    words.append(piece, n);
+    column += n;
+    if (words.size() >= 4096) {
+      out.add(words);
+      words.clear();
+    }
   }
-  close_word();
-  if (out.empty()) out = open + close;
-  return out;
+  words += kWordClose;
+  out.add(words);
 }
 
-// The value folded at blanks so that lines keep to kSoftLine where they
-// can; empty when a line would still exceed kHardLine.
-std::string folded(std::string_view value, size_t first_line) {
-  std::string out;
-  size_t line = first_line;
-  size_t start = 0;
-  bool first = true;
-  for (;;) {
-    size_t blank = value.find(' ', start);
-    std::string_view word = value.substr(start, blank == std::string_view::npos ? value.npos : blank - start);
-    if (!first) {
-      bool fold = line + 1 + word.size() > kSoftLine && line > 1;
-      out += fold ? "\n " : " ";
-      line = fold ? 1 : line + 1;
-    }
-    out += word;
-    line += word.size();
-    if (line > kHardLine) return std::string();
-    first = false;
-    if (blank == std::string_view::npos) break;
-    start = blank + 1;
+// The lengths of the first run without a blank, and of the longest.
+size_t first_word(const Joined& t) {
+  size_t n = 0;
+  while (n < t.size() && t[n] != ' ') ++n;
+  return n;
+}
+
+size_t longest_word(const Joined& t) {
+  size_t longest = 0, run = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    run = t[i] == ' ' ? 0 : run + 1;
+    longest = std::max(longest, run);
   }
-  return out;
+  return longest;
+}
+
+// Plain text folds at blanks when no line would exceed kHardLine: the first
+// word stands behind the field's name, every other at most behind a fold.
+bool folds_within(const Joined& t, size_t first_column) {
+  return first_column + first_word(t) <= kHardLine && 1 + longest_word(t) <= kHardLine;
+}
+
+// The plain value folded at blanks so that lines keep to kSoftLine where
+// they can; unfolding (removing the line breaks) gives the value back.
+void folded(HeaderText& out, const Joined& value) {
+  // The words in pieces of the two texts, as they stand.
+  auto add_range = [&](size_t from, size_t to) {
+    const size_t split = value.lead.size();
+    if (from < split) out.add(value.lead.substr(from, std::min(to, split) - from));
+    if (to > split) out.add(value.rest.substr(std::max(from, split) - split, to - std::max(from, split)));
+  };
+  size_t i = 0;
+  bool first = true;
+  while (true) {
+    size_t end = i;
+    while (end < value.size() && value[end] != ' ') ++end;
+    if (!first) {
+      const bool fold = out.column() + 1 + (end - i) > kSoftLine && out.column() > 1;
+      out.add(fold ? "\n " : " ");
+    }
+    if (end > i) add_range(i, end);
+    first = false;
+    if (end >= value.size()) break;
+    i = end + 1;
+  }
 }
 
 // Plain text needs no encoding: printable ASCII, no blank at either end
 // (readers would drop it) and nothing that reads as an encoded word.
-bool stays_plain(std::string_view value) {
-  if (!is_plain_ascii(value) || value.find("=?") != std::string_view::npos) return false;
-  return value.empty() || (value.front() != ' ' && value.back() != ' ');
+bool stays_plain(const Joined& value) {
+  if (!plain_ascii(value) || has_encoded_word_start(value)) return false;
+  return value.empty() || (value[0] != ' ' && value[value.size() - 1] != ' ');
 }
 
 std::string quoted_string(std::string_view utf8) {
@@ -122,18 +194,58 @@ std::string quoted_string(std::string_view utf8) {
   return out + "\"";
 }
 
-// A display name: atoms as they are, other ASCII quoted, the rest encoded.
-std::string phrase(std::string_view cp437) {
-  if (!is_plain_ascii(cp437)) return encoded_words(cp437, kEncodedLine - 10);
-  bool atoms = !cp437.empty() && cp437.front() != ' ' && cp437.back() != ' ' &&
-               cp437.find("  ") == std::string_view::npos;
+constexpr size_t kMaxDisplayName = 100;
+
+// A display name that may stay as it is: atoms, or a quoted string, of
+// printable ASCII that reads as no encoded word.
+std::optional<std::string> plain_phrase(std::string_view cp437) {
+  const Joined t{cp437, {}};
+  if (cp437.empty() || !plain_ascii(t) || has_encoded_word_start(t)) return std::nullopt;
+  bool atoms = cp437.front() != ' ' && cp437.back() != ' ' && cp437.find("  ") == std::string_view::npos;
   for (char c : cp437) atoms = atoms && (c == ' ' || is_atext(static_cast<uint8_t>(c)));
   return atoms ? std::string(cp437) : quoted_string(cp437);
 }
 
-// A dot-atom: atext (or UTF-8) runs joined by single dots.
+// The display name: its first kMaxDisplayName characters, control
+// characters shown as "?". Plain text goes as it is, folded before its
+// blanks; anything else as one encoded word. One, because readers
+// disagree on the blank between two encoded words of a phrase (Python's
+// email package keeps it, RFC 2047 drops it), so no split could read the
+// same everywhere; the cut keeps that word within the line limit.
+void write_phrase(HeaderText& out, std::string_view comment) {
+  std::string shown(comment.substr(0, kMaxDisplayName));
+  std::optional<std::string> plain = plain_phrase(shown);
+  if (!plain) {
+    if (out.column() + kWordOpen.size() + 3 * shown.size() > kSoftLine && out.column() > 1) out.add("\n ");
+    std::string word = kWordOpen;
+    for (char c : shown) {
+      const uint8_t b = is_control(static_cast<uint8_t>(c)) ? '?' : static_cast<uint8_t>(c);
+      for (char u : utf8_of(b)) {
+        const uint8_t octet = static_cast<uint8_t>(u);
+        if (octet == ' ') word += '_';
+        else if (q_safe(octet)) word += u;
+        else word += {'=', kHex[octet >> 4], kHex[octet & 15]};
+      }
+    }
+    out.add(word + kWordClose);
+    return;
+  }
+  for (size_t i = 0; i < plain->size(); ++i) {
+    const char c = (*plain)[i];
+    if (c == ' ') {
+      size_t next = plain->find(' ', i + 1);
+      if (next == std::string::npos) next = plain->size();
+      if (out.column() + (next - i) > kSoftLine && out.column() > 1) out.add("\n");
+    }
+    out.add(c);
+  }
+}
+
+// A dot-atom: atext (or UTF-8) runs joined by single dots, and no "=?",
+// which a reader would take for the start of an encoded word.
 bool dot_atom(std::string_view utf8) {
-  if (utf8.empty() || utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos)
+  if (utf8.empty() || utf8.front() == '.' || utf8.back() == '.' || utf8.find("..") != std::string_view::npos ||
+      utf8.find("=?") != std::string_view::npos)
     return false;
   for (char c : utf8) {
     uint8_t b = static_cast<uint8_t>(c);
@@ -142,25 +254,55 @@ bool dot_atom(std::string_view utf8) {
   return true;
 }
 
-std::string part(const std::optional<std::string>& text) { return text ? dos::cp437_to_utf8(*text) : ""; }
+// The UTF-8 form of the code page 437 text, at most `room` bytes of it
+// (whole characters); control characters become `control`.
+std::string utf8_prefix(std::string_view cp437, size_t room, char control) {
+  std::string out;
+  for (char c : cp437) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    const std::string& u = is_control(b) ? std::string(1, control) : utf8_of(b);
+    if (out.size() + u.size() > room) break;
+    out += u;
+  }
+  return out;
+}
 
+std::string part(const std::optional<std::string>& text, size_t room, char control) {
+  return text ? utf8_prefix(*text, room, control) : "";
+}
+
+constexpr size_t kMaxLocalPart = 64;
+constexpr size_t kMaxDomain = 255;
+
+// The local part as a dot-atom or else a quoted string; in the quoted
+// string a "?" after "=" is written as a quoted pair, so that nothing in
+// it reads as an encoded word.
 std::string local_part(const AddressRecord& a) {
-  std::string local = part(a.user);
-  if (a.application) local += "." + part(a.application);
-  return dot_atom(local) ? local : quoted_string(local);
+  std::string local = part(a.user, kMaxLocalPart, '?');
+  if (a.application && local.size() + 1 < kMaxLocalPart)
+    local += "." + part(a.application, kMaxLocalPart - local.size() - 1, '?');
+  if (dot_atom(local)) return local;
+  std::string out = "\"";
+  for (size_t i = 0; i < local.size(); ++i) {
+    const char c = local[i];
+    if (c == '"' || c == '\\' || (c == '?' && i > 0 && local[i - 1] == '=')) out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 // A domain keeps its dot-atom form: what a damaged address holds beyond
-// name characters becomes "-" (the exact text is in the X-ZEB- fields).
+// name characters becomes "-" (the exact text is in the X-ZEB- fields);
+// "?" too, so that nothing reads as an encoded word.
 std::string domain(const AddressRecord& a, std::string_view local_domain) {
   if (!a.workgroup) return dos::cp437_to_utf8(local_domain);
-  std::string d = part(a.workgroup);
-  if (a.node) d += "." + part(a.node);
-  d += part(a.further);
+  std::string d = part(a.workgroup, kMaxDomain, '-');
+  if (a.node && d.size() + 1 < kMaxDomain) d += "." + part(a.node, kMaxDomain - d.size() - 1, '-');
+  if (a.further && d.size() < kMaxDomain) d += part(a.further, kMaxDomain - d.size(), '-');
   std::string out;
   for (char c : d) {
     uint8_t b = static_cast<uint8_t>(c);
-    char kept = b == '.' || b >= 0x80 || is_atext(b) ? c : '-';
+    char kept = b == '.' || b >= 0x80 || (is_atext(b) && b != '?') ? c : '-';
     if (kept == '.' && (out.empty() || out.back() == '.')) continue;
     out += kept;
   }
@@ -182,10 +324,15 @@ std::vector<AddressRecord> addresses_of(const HeaderField* field, size_t skip) {
   return list;
 }
 
-std::string address_field(std::string_view name, const std::vector<std::string>& addresses) {
-  std::string out = std::string(name) + ":";
-  for (size_t i = 0; i < addresses.size(); ++i) out += (i ? ",\n " : " ") + addresses[i];
-  return out + "\n";
+void address_field(HeaderText& out, std::string_view name, const std::vector<const AddressRecord*>& addresses,
+                   std::string_view local_domain) {
+  out.add(name);
+  out.add(":");
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    out.add(i ? ",\n " : " ");
+    write_mail_address(out, *addresses[i], local_domain);
+  }
+  out.add("\n");
 }
 
 std::string identifier(const MessageId& id, const std::string& host) {
@@ -198,13 +345,17 @@ std::string file_name_of(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// A MIME parameter: quoted when it is plain, else RFC 2231 (UTF-8).
+// A MIME parameter: quoted when it is plain (and holds nothing that reads
+// as an encoded word), else RFC 2231 (UTF-8), where only the attribute
+// characters stand for themselves.
 std::string parameter(std::string_view name, std::string_view cp437) {
-  if (is_plain_ascii(cp437)) return std::string(name) + "=" + quoted_string(cp437);
+  if (is_plain_ascii(cp437) && cp437.find("=?") == std::string_view::npos)
+    return std::string(name) + "=" + quoted_string(cp437);
   std::string out = std::string(name) + "*=utf-8''";
   for (char c : dos::cp437_to_utf8(cp437)) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if ((b < 0x80 && is_atext(b) && b != '%' && b != '\'' && b != '*') || b == '.') out += c;
+    const uint8_t b = static_cast<uint8_t>(c);
+    const bool attribute_char = b < 0x80 && (std::isalnum(b) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos);
+    if (attribute_char) out += c;
     else out += {'%', kHex[b >> 4], kHex[b & 15]};
   }
   return out;
@@ -214,12 +365,18 @@ std::string text_part_head() {
   return "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n";
 }
 
+constexpr size_t kMaxAttachmentName = 64;
+
 // The file name the attachment is shown with.
 std::string attachment_name_of(const HeaderFields& fields, const std::string& parcel) {
   const HeaderField* named = find_field(fields, "Attachment-name");
   std::string name = field_missing(named) ? std::string() : file_name_of(*named->value);
   trim(name);
-  return name.empty() ? file_name_of(parcel) : name;
+  if (name.empty()) name = file_name_of(parcel);
+  // The name goes into two header lines, percent-encoded where it is not
+  // plain: its first 64 characters keep them within the line limit.
+  if (name.size() > kMaxAttachmentName) name.resize(kMaxAttachmentName);
+  return name;
 }
 
 // ------------------------------------------------------------- the writer
@@ -331,13 +488,99 @@ bool write_body(MaildirSink& sink, int message_file, int32_t position) {
   return true;
 }
 
+// ------------------------------------------------------- attachment types
+
+constexpr const char* kMimeTypes = "/etc/mime.types";
+constexpr size_t kMimeTypesLimit = 1 << 20;
+
+bool media_type_char(char c) {
+  const uint8_t b = static_cast<uint8_t>(c);
+  return (b < 0x80 && std::isalnum(b)) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+}
+
+// "type/subtype" of token characters only: what stands in the file goes
+// into a header line.
+bool valid_media_type(std::string_view type) {
+  const size_t slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
+  for (size_t i = 0; i < type.size(); ++i)
+    if (i != slash && !media_type_char(type[i])) return false;
+  return true;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<uint8_t>(c)));
+  return out;
+}
+
+// The host's table of extensions and their media types, read once; empty
+// where the host has none.
+const std::map<std::string, std::string>& host_media_types() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> types;
+    std::string text;
+    if (dos::read_host_file(kMimeTypes, kMimeTypesLimit, &text) != dos::kOk) return types;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string type, extension;
+      if (!(words >> type) || !valid_media_type(type)) continue;
+      while (words >> extension) types.emplace(lower_ascii(extension), lower_ascii(type));
+    }
+    return types;
+  }();
+  return table;
+}
+
+std::string media_type_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return "";
+  const auto& types = host_media_types();
+  auto found = types.find(lower_ascii(name.substr(dot + 1)));
+  return found == types.end() ? "" : found->second;
+}
+
+// Text in the DOS sense: printable code page 437 characters, tabs, line
+// and page breaks, and 1Ah only as the last byte (the end mark of DOS).
+bool parcel_is_text(const std::string& parcel) {
+  int in = Openfile(parcel, kOpenRead | kOpenRaw);
+  if (in < 0) return false;
+  char block[kReadBlock];
+  bool text = true, marked = false;
+  for (int n; text && (n = file_read(in, block, sizeof block)) != 0;) {
+    if (n < 0) text = false;
+    for (int i = 0; text && i < n; ++i) {
+      const uint8_t b = static_cast<uint8_t>(block[i]);
+      if (marked) text = false;
+      else if (b == 0x1A) marked = true;
+      else text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
+    }
+  }
+  file_close(in);
+  return text;
+}
+
+}  // namespace
+
+std::string attachment_type(std::string_view extension_type, bool text) {
+  if (extension_type.rfind("text/", 0) == 0)
+    return text ? std::string(extension_type) + "; charset=IBM437" : "application/octet-stream";
+  if (!extension_type.empty()) return std::string(extension_type);
+  return text ? "text/plain; charset=IBM437" : "application/octet-stream";
+}
+
+namespace {
+
 bool write_attachment(MaildirSink& sink, const std::string& parcel, const std::string& name) {
+  const std::string type = attachment_type(media_type_of(name), parcel_is_text(parcel));
   int in = Openfile(parcel, kOpenRead | kOpenRaw);
   if (in < 0) return false;
   std::string& out = sink.text();
   out += std::string("\n--") + kMailBoundary + "\n";
-  out += "Content-Type: application/octet-stream; " + parameter("name", name) + "\n";
-  out += "Content-Disposition: attachment; " + parameter("filename", name) + "\n";
+  out += "Content-Type: " + type + ";\n " + parameter("name", name) + "\n";
+  out += "Content-Disposition: attachment;\n " + parameter("filename", name) + "\n";
   out += "Content-Transfer-Encoding: base64\n\n";
   Base64Lines b64(out);
   char block[kReadBlock];
@@ -477,10 +720,34 @@ void Base64Lines::end() {
 
 // ------------------------------------------------------------- the parts
 
+void HeaderText::add(std::string_view bytes) {
+  text_ += bytes;
+  const size_t feed = bytes.rfind('\n');
+  column_ = feed == std::string_view::npos ? column_ + bytes.size() : bytes.size() - feed - 1;
+  if (spill_ && text_.size() >= kHeaderSpill) spill_(context_, text_);
+}
+
+void HeaderText::add(char c) { add(std::string_view(&c, 1)); }
+
+void write_mail_address(HeaderText& out, const AddressRecord& a, std::string_view local_domain) {
+  const std::string addr_spec = local_part(a) + "@" + domain(a, local_domain);
+  if (!a.comment || a.comment->empty()) {
+    if (out.column() + addr_spec.size() > kSoftLine && out.column() > 1) out.add("\n ");
+    out.add(addr_spec);
+    return;
+  }
+  // The address follows on its own line when it does not fit after the name.
+  write_phrase(out, *a.comment);
+  out.add(out.column() + 2 + addr_spec.size() + 1 > kSoftLine ? "\n <" : " <");
+  out.add(addr_spec);
+  out.add(">");
+}
+
 std::string mail_address(const AddressRecord& a, std::string_view local_domain) {
-  std::string addr_spec = local_part(a) + "@" + domain(a, local_domain);
-  if (!a.comment || a.comment->empty()) return addr_spec;
-  return phrase(*a.comment) + " <" + addr_spec + ">";
+  std::string text;
+  HeaderText out(text);
+  write_mail_address(out, a, local_domain);
+  return text;
 }
 
 std::string mail_date(Datetime local, long zone) {
@@ -497,51 +764,83 @@ std::string mail_date(Datetime local, long zone) {
   return text;
 }
 
-std::string unstructured_field(std::string_view name, std::string_view cp437) {
-  std::string head = std::string(name) + ":";
-  if (cp437.empty()) return head + "\n";
-  if (stays_plain(cp437)) {
-    std::string value = folded(cp437, head.size() + 1);
-    if (!value.empty()) return head + " " + value + "\n";
+void write_unstructured_field(HeaderText& out, std::string_view name, std::string_view lead,
+                              std::string_view cp437) {
+  const Joined value{lead, cp437};
+  out.add(name);
+  out.add(":");
+  if (!value.empty() && stays_plain(value) && folds_within(value, out.column() + 1)) {
+    out.add(" ");
+    folded(out, value);
+  } else if (!value.empty()) {
+    // A long name leaves too little room: the value starts on the next line.
+    out.add(out.column() + 1 + kShortestWord > kEncodedLine ? "\n " : " ");
+    encoded_words(out, value);
   }
-  // A long name leaves too little room: the value starts on the next line.
-  if (head.size() + 1 + 20 > kEncodedLine) return head + "\n " + encoded_words(cp437, kEncodedLine - 1) + "\n";
-  return head + " " + encoded_words(cp437, kEncodedLine - head.size() - 1) + "\n";
+  out.add("\n");
+}
+
+std::string unstructured_field(std::string_view name, std::string_view cp437) {
+  std::string text;
+  HeaderText out(text);
+  write_unstructured_field(out, name, {}, cp437);
+  return text;
+}
+
+std::optional<std::string> zeb_field_name(std::string_view name) {
+  const std::string field = "X-ZEB-" + std::string(name.substr(0, kMaxFieldName));
+  if (!is_plain_ascii(name) || field.size() + 1 > kMaxFieldName || name.empty()) return std::nullopt;
+  for (char c : name)
+    if (!is_atext(static_cast<uint8_t>(c)) && c != '-') return std::nullopt;
+  return field;
+}
+
+void write_mail_header(HeaderText& out, const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
+                       const std::string* attachment_name) {
+  Datetime when = mcb.date;
+  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
+  out.add("Date: " + mail_date(when, c.zone) + "\n");
+  address_field(out, "From", {&mcb.sender}, c.local_domain);
+  // A message must name its sender, not its recipient: an empty To field
+  // gives no To line.
+  if (mcb.recipient.user || mcb.recipient.workgroup) address_field(out, "To", {&mcb.recipient}, c.local_domain);
+  std::vector<AddressRecord> copies = addresses_of(find_field(fields, "To"), 1);
+  for (const char* name : {"cc", "Copies-to"})
+    for (AddressRecord& a : addresses_of(find_field(fields, name), 0)) copies.push_back(std::move(a));
+  std::vector<const AddressRecord*> shown;
+  for (const AddressRecord& a : copies) shown.push_back(&a);
+  if (!shown.empty()) address_field(out, "Cc", shown, c.local_domain);
+  write_unstructured_field(out, "Subject", {}, mcb.subject);
+  if (!message_id_is_none(mcb.message_id)) out.add("Message-ID: " + identifier(mcb.message_id, c.id_host) + "\n");
+  if (!message_id_is_none(mcb.reply_id)) {
+    const std::string parent = identifier(mcb.reply_id, c.id_host);
+    out.add("In-Reply-To: " + parent + "\nReferences: " + parent + "\n");
+  }
+  for (const HeaderField& f : fields) {
+    const std::string_view value = f.value ? std::string_view(*f.value) : std::string_view();
+    if (std::optional<std::string> name = zeb_field_name(f.name)) {
+      write_unstructured_field(out, *name, {}, value);
+    } else {
+      const std::string lead = f.name + ": ";
+      write_unstructured_field(out, "X-ZEB-Field", lead, value);
+    }
+  }
+  out.add("MIME-Version: 1.0\n");
+  if (!attachment_name) {
+    out.add(text_part_head() + "\n");
+    return;
+  }
+  out.add(std::string("Content-Type: multipart/mixed; boundary=\"") + kMailBoundary + "\"\n\n");
+  out.add("This is a message in MIME format: the text, then its attachment.\n");
+  out.add(std::string("--") + kMailBoundary + "\n" + text_part_head() + "\n");
 }
 
 std::string mail_header(const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
                         const std::string* attachment_name) {
-  Datetime when = mcb.date;
-  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
-  std::string h = "Date: " + mail_date(when, c.zone) + "\n";
-  h += address_field("From", {mail_address(mcb.sender, c.local_domain)});
-  // A message must name its sender, not its recipient: an empty To field
-  // gives no To line.
-  if (mcb.recipient.user || mcb.recipient.workgroup)
-    h += address_field("To", {mail_address(mcb.recipient, c.local_domain)});
-  std::vector<std::string> copies;
-  for (const AddressRecord& a : addresses_of(find_field(fields, "To"), 1))
-    copies.push_back(mail_address(a, c.local_domain));
-  for (const char* name : {"cc", "Copies-to"})
-    for (const AddressRecord& a : addresses_of(find_field(fields, name), 0))
-      copies.push_back(mail_address(a, c.local_domain));
-  if (!copies.empty()) h += address_field("Cc", copies);
-  h += unstructured_field("Subject", mcb.subject);
-  if (!message_id_is_none(mcb.message_id)) h += "Message-ID: " + identifier(mcb.message_id, c.id_host) + "\n";
-  if (!message_id_is_none(mcb.reply_id)) {
-    const std::string parent = identifier(mcb.reply_id, c.id_host);
-    h += "In-Reply-To: " + parent + "\nReferences: " + parent + "\n";
-  }
-  for (const HeaderField& f : fields) {
-    const std::string value = f.value ? *f.value : std::string();
-    if (is_plain_ascii(f.name)) h += unstructured_field("X-ZEB-" + f.name, value);
-    else h += unstructured_field("X-ZEB-Field", f.name + ": " + value);
-  }
-  h += "MIME-Version: 1.0\n";
-  if (!attachment_name) return h + text_part_head() + "\n";
-  h += std::string("Content-Type: multipart/mixed; boundary=\"") + kMailBoundary + "\"\n\n";
-  h += "This is a message in MIME format: the text, then its attachment.\n";
-  return h + "--" + kMailBoundary + "\n" + text_part_head() + "\n";
+  std::string text;
+  HeaderText out(text);
+  write_mail_header(out, mcb, fields, c, attachment_name);
+  return text;
 }
 
 // -------------------------------------------------------------- the run
@@ -563,7 +862,8 @@ int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFiel
     return kFailed;
   }
   const std::string name = parcel.empty() ? std::string() : attachment_name_of(fields, parcel);
-  sink.text() = mail_header(mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
+  HeaderText header(sink.text(), [](void* to, std::string&) { static_cast<MaildirSink*>(to)->flush(); }, &sink);
+  write_mail_header(header, mcb, fields, context_for(mcb), parcel.empty() ? nullptr : &name);
   bool ok = write_body(sink, message_file, mcb.body_position);
   if (ok && !parcel.empty()) {
     ok = write_attachment(sink, parcel, name);

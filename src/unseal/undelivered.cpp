@@ -41,6 +41,10 @@ std::string reason(int result, uint16_t error) {
 void note_undelivered(const McbRecord& m, int outcome, int result, uint16_t error) {
   std::string sender;
   Fmtaddress(sender, m.sender, kAddrWhole);
+  // The sender's text is the sender's: no control character of it reaches
+  // the terminal.
+  for (char& c : sender)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
   const std::string id = message_id_is_none(m.message_id) ? std::string("without identifier")
                                                           : message_id_text(m.message_id);
   note(format_text("the %s for message %s to its sender %s was not delivered: %s",

@@ -1,5 +1,6 @@
 #include "unseal/unseal.h"
 
+#include <new>
 #include <vector>
 
 #include "common/console.h"
@@ -302,7 +303,16 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
 
   const std::string pattern = mailbox_pattern();
   show_status("UNSEALing: %s \r\n     into: %s\r\n", {pattern, s.destination});
-  int count = unseal_mailbox(pattern);
+  int count = 0;
+  try {
+    count = unseal_mailbox(pattern);
+  } catch (const std::bad_alloc&) {
+    // Each message's step keeps its own shortage to itself; one outside
+    // them (the scan, a batch's commit) ends the run, without an abort:
+    // what is not committed stays in the mailbox.
+    note("the run stopped: not enough memory; the messages not written out stay in the mailbox");
+    program_exit(run_state.messages_unsealed == 0 ? kExitNoneUnsealed : kExitSomeUnsealed);
+  }
   if (count == 0 && run_state.messages_found == 0) {
     report_error(kErrorUnnumbered, "No files found for UNSEALing!\r\n");
     explain_unwritten(mailbox_folder());

@@ -67,12 +67,13 @@ extern RunSettings run_settings;
 // The state of the run.
 struct RunState {
   std::string single_file_path;  // destination and single-file name
-  uint16_t messages_found = 0;     // message files that could be opened
-  uint16_t messages_unsealed = 0;  // messages written out completely
+  // 32 bits: a mailbox of 65,536 damaged files must not read as empty.
+  uint32_t messages_found = 0;     // message files that could be opened
+  uint32_t messages_unsealed = 0;  // messages written out completely
   bool single_file_done = false;
   // Message files the scan listed that this user cannot open (for the line
   // on standard error): how many, the first one's path and DOS error.
-  uint16_t messages_unopened = 0;
+  uint32_t messages_unopened = 0;
   std::string first_unopened;
   uint16_t first_unopened_error = 0;
 };

@@ -1,5 +1,6 @@
 // Unsealing one message file of the mailbox.
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "address/address.h"
@@ -12,10 +13,12 @@
 #include "message/envelope.h"
 #include "message/msgid.h"
 #include "program/startup.h"
+#include "program/startup_notes.h"
 #include "text/text.h"
 #include "unseal/batch.h"
 #include "unseal/maildir.h"
 #include "unseal/removable.h"
+#include "unseal/reported.h"
 #include "unseal/undelivered.h"
 #include "unseal/unseal.h"
 
@@ -116,9 +119,16 @@ CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, Attachmen
   return CopyResult::kCopied;
 }
 
+// Closes the message file once: the handle becomes -1, so that a step
+// cut short (no memory) knows what it still has to close.
+void close_message(int& handle) {
+  if (handle >= 0) file_close(handle);
+  handle = -1;
+}
+
 // Sets the file aside under its name with ".BAD"; later scans pass it over.
-int bad_envelope(int handle, const std::string& path) {
-  file_close(handle);
+int bad_envelope(int& handle, const std::string& path) {
+  close_message(handle);
   const std::string bad = replace_extension(path, ".BAD");
   file_delete(bad);
   bool renamed = Rename(path, bad) == 1;
@@ -128,8 +138,8 @@ int bad_envelope(int handle, const std::string& path) {
   return 0;
 }
 
-int unreadable(int handle, const std::string& path) {
-  file_close(handle);
+int unreadable(int& handle, const std::string& path) {
+  close_message(handle);
   report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
   return 0;
 }
@@ -148,8 +158,10 @@ bool output_name_refused(const std::string& path) {
 
 std::string unsealed_header(const McbRecord& m) {
   std::string h;
+  // A line break inside a value would shift every later line of the
+  // fixed-line format: it is written as a blank.
   auto line = [&h](std::string_view text) {
-    h += text;
+    h += one_line(text);
     h += "\r\n";
   };
   line(text_or_dot(m.version));
@@ -223,24 +235,62 @@ namespace {
 
 // The output is written: its receipt joins the message's group of the
 // batch, and the message waits there for the commit.
-void hand_over(McbRecord& mcb, int handle, const std::string& path, const AttachmentCopy& attachment,
+void hand_over(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                size_t output) {
   {
     BatchScope scope(run_batch().files());
     send_notice_or_note(mcb, handle, 0);
   }
-  file_close(handle);
+  close_message(handle);
   run_batch().add(PendingMessage{path, run_settings.destination, std::move(mcb), attachment, output, 0});
 }
 
 // The output failed in its step: the error report goes now, the message
 // stays.
-void keep_message(McbRecord& mcb, int handle, const std::string& path, const AttachmentCopy& attachment,
+void keep_message(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                   int result) {
   report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {path, result});
-  send_notice_or_note(mcb, handle, result);
-  file_close(handle);
+  send_error_report_once(mcb, handle, path, result);
+  close_message(handle);
   if (!attachment.copy.empty()) file_delete(attachment.copy);
+}
+
+// The message file, open and counted: read, converted, handed over or
+// kept. Closes the handle (and sets it to -1) on every way out.
+int unseal_opened(const char* name, int& handle, const std::string& path) {
+  if (!message_removable(path, handle)) {
+    handle = -1;  // message_removable closed it
+    return 0;
+  }
+
+  // A read that fails is no sign of a bad envelope: the message stays as
+  // it is for a later run.
+  HeaderRead header = read_header(handle);
+  if (header.status == HeaderRead::kReadError) return unreadable(handle, path);
+  if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
+  const HeaderFields* fields = &header.fields;
+  McbRecord mcb;
+  int loaded = load_mcb(*fields, mcb, handle, run_settings.user);
+  if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
+  AttachmentCopy attachment;
+  CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;
+  if (copied == CopyResult::kMissing) loaded = kFailed;
+  if (loaded != 0) {
+    report_error(kErrorUnnumbered, "Could set MCB for: %s [%d]", {path, loaded});
+    return bad_envelope(handle, path);
+  }
+
+  show_status("UnSealing: %s => ", {name});
+  MessageBatch& batch = run_batch();
+  batch.begin_message();
+  size_t output = 0;
+  int result = copied == CopyResult::kFailed ? kFailed
+                                             : unseal_message(mcb, run_settings.destination, handle, header, &output);
+  if (result == 0)
+    hand_over(mcb, handle, path, attachment, output);
+  else
+    keep_message(mcb, handle, path, attachment, result);
+  return 1;
 }
 
 }  // namespace
@@ -264,37 +314,24 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
     return 0;
   }
   ++run_state.messages_found;
-  if (!message_removable(path, handle)) return 0;
-
-  // A read that fails is no sign of a bad envelope: the message stays as
-  // it is for a later run.
-  HeaderRead header = read_header(handle);
-  if (header.status == HeaderRead::kReadError) return unreadable(handle, path);
-  if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
-  const HeaderFields* fields = &header.fields;
-  McbRecord mcb;
-  int loaded = load_mcb(*fields, mcb, handle, run_settings.user);
-  if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
-  AttachmentCopy attachment;
-  CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;
-  if (copied == CopyResult::kMissing) loaded = kFailed;
-  if (loaded != 0) {
-    report_error(kErrorUnnumbered, "Could set MCB for: %s [%d]", {path, loaded});
-    return bad_envelope(handle, path);
+  const size_t files_before = batch.files().size();
+  const size_t messages_before = batch.messages();
+  int reached = 0;
+  try {
+    reached = unseal_opened(name, handle, path);
+  } catch (const std::bad_alloc&) {
+    // A message too large for the memory there is (a header line of
+    // hundreds of megabytes) stays in the mailbox, unwritten, and the run
+    // goes on with the next one: nothing of its output is kept.
+    close_message(handle);
+    if (batch.messages() == messages_before) batch.files().discard_from(files_before);
+    report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {path, kFailed});
+    note(format_text("message %s could not be unsealed: not enough memory; it stays in the mailbox", {path}));
+    reached = 1;
   }
-
-  show_status("UnSealing: %s => ", {name});
-  batch.begin_message();
-  size_t output = 0;
-  int result = copied == CopyResult::kFailed ? kFailed
-                                             : unseal_message(mcb, run_settings.destination, handle, header, &output);
-  if (result == 0)
-    hand_over(mcb, handle, path, attachment, output);
-  else
-    keep_message(mcb, handle, path, attachment, result);
-  if (run_settings.single_file_mode) run_state.single_file_done = true;
+  if (reached && run_settings.single_file_mode) run_state.single_file_done = true;
   if (batch.due()) batch.commit();
-  return 1;
+  return reached;
 }
 
 }  // namespace zeb

@@ -3,6 +3,7 @@
 
     maildir_read.py maildir DIR              through mailbox.Maildir
     maildir_read.py imap PORT USER PASSWORD  through IMAP on 127.0.0.1
+    maildir_read.py fields DIR               every header field, and defects
 
 For every message, sorted by Message-ID, it prints lines of hexadecimal
 UTF-8 that the test compares with what it delivered:
@@ -11,6 +12,17 @@ UTF-8 that the test compares with what it delivered:
     HEADER <name> <decoded value>      Date, From, To, Cc, Subject, ...
     BODY <the text part's bytes, line breaks as CR LF>
     ATTACHMENT <file name> <bytes>
+
+The fields mode prints, for every message, every header field in order
+as the parser decoded it, the parsed address parts of the address fields,
+and every defect the parser found in the message, its fields or its
+parts:
+
+    MESSAGE
+    FIELD <name> <decoded value>
+    ADDRESS <name> <display name> <addr-spec>
+    DEFECT <where> <defect class>
+    PART <content type> <charset or -> <file name> <bytes>
 """
 import email
 import email.policy
@@ -90,7 +102,31 @@ def from_imap(port, user, password):
     return messages
 
 
+def describe_fields(msg, out):
+    out.append("MESSAGE")
+    for name, value in msg.items():
+        out.append("FIELD %s %s" % (name, hx(str(value))))
+        for defect in getattr(value, "defects", []):
+            out.append("DEFECT %s %s" % (name, type(defect).__name__))
+        for address in getattr(value, "addresses", ()):
+            out.append("ADDRESS %s %s %s" % (name, hx(address.display_name), hx(address.addr_spec)))
+    for part in msg.walk():
+        for defect in part.defects:
+            out.append("DEFECT message %s" % type(defect).__name__)
+        if part.is_multipart() or part is msg and msg.get_content_maintype() == "multipart":
+            continue
+        if part.get_content_disposition() == "attachment":
+            out.append("PART %s %s %s %s" % (part.get_content_type(), part.get_content_charset() or "-",
+                                             hx(part.get_filename()), hx(part.get_payload(decode=True))))
+
+
 def main():
+    if sys.argv[1] == "fields":
+        out = []
+        for msg in sorted(from_maildir(sys.argv[2]), key=lambda m: str(m.get("Message-ID", ""))):
+            describe_fields(msg, out)
+        print("\n".join(out))
+        return
     if sys.argv[1] == "maildir":
         messages = from_maildir(sys.argv[2])
     else:

@@ -231,7 +231,8 @@ TEST(UnsealMaildir, AFullMaildirKeepsTheMessage) {
   m.deliver("MSG1", big);
   m.deliver("MSG2", message(header("NNNNP", "small"), "text\r\n"));
   EXPECT_EQ(m.unseal(maildir_args(folder)).exit_code, 1);
-  EXPECT_EQ(m.list(m.box_of("JOHN")), std::vector<std::string>{"MSG1"});
+  // The message stays, with the note that its error report went out.
+  EXPECT_EQ(m.list(m.box_of("JOHN")), (std::vector<std::string>{"MSG1", "MSG1.ERR"}));
   EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG1"), big);
   EXPECT_EQ(names_in(m, "Maildir/new").size(), 1u);
   EXPECT_TRUE(names_in(m, "Maildir/tmp").empty());

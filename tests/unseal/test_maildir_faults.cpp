@@ -106,6 +106,12 @@ class MaildirRuns : public ::testing::Test {
     size_t in_box = 0;
     for (const std::string& name : m_.list(box)) {
       if (leftovers_allowed && pending(name)) continue;
+      // The note that a message's error report went out (it may outlive
+      // the message when its removal failed).
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".ERR" && messages_.count(name.substr(0, name.size() - 4))) {
+        EXPECT_EQ(m_.read_file(box + "/" + name).size(), 16u) << name;
+        continue;
+      }
       ASSERT_TRUE(messages_.count(name)) << "stray " << name;
       ASSERT_EQ(m_.read_file(box + "/" + name), messages_.at(name)) << name;
       ++in_box;

@@ -137,7 +137,13 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
       if (single_file() && name == "MSG1") out = out && attachment_copy;
       EXPECT_TRUE(in_box || out) << name << " lost";
     }
-    for (const auto& [name, bytes] : box) EXPECT_TRUE(messages().count(name) || pending(name)) << "stray " << name;
+    // Beside the messages: the notes that their error reports went out.
+    auto note = [&](const std::string& name, const std::string& bytes) {
+      return name.size() > 4 && name.substr(name.size() - 4) == ".ERR" &&
+             messages().count(name.substr(0, name.size() - 4)) && bytes.size() == 16;
+    };
+    for (const auto& [name, bytes] : box)
+      EXPECT_TRUE(messages().count(name) || pending(name) || note(name, bytes)) << "stray " << name;
     // The parcel leaves only with its message, completely copied.
     const std::map<std::string, std::string> parcels = files_of(m_, m_.mail("USERS/JOHN/IPARCEL"));
     if (parcels.empty())
@@ -207,7 +213,8 @@ TEST(UnsealFullDisk, NothingLostNothingPartial) {
   m.deliver("MSG1", big);
   m.deliver("MSG2", small);
   EXPECT_EQ(m.run_unseal().exit_code, 1);
-  EXPECT_EQ(m.list(m.box_of("JOHN")), std::vector<std::string>{"MSG1"});
+  // The message stays, with the note that its error report went out.
+  EXPECT_EQ(m.list(m.box_of("JOHN")), (std::vector<std::string>{"MSG1", "MSG1.ERR"}));
   EXPECT_EQ(m.read_file(m.box_of("JOHN") + "/MSG1"), big);
   const std::vector<std::string> out = m.output();
   ASSERT_EQ(out.size(), 1u);

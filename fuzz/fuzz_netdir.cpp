@@ -1,0 +1,116 @@
+// The routing directory's reader on arbitrary NETDIR.TAB bytes.
+//
+// One emulated machine serves the whole run: drive C holds the mail root.
+// Each input becomes PUBLIC\NETDIR.TAB; the header is read, and the names
+// layer searches and iterates it as the programs do. The oracle: no crash,
+// no undefined behaviour, every record handed out has the type (and, for a
+// search, the name) asked for, and an iteration ends within the records
+// the file holds.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/dosfile.h"
+#include "directory/names.h"
+#include "directory/netdir.h"
+#include "dos/dos.h"
+#include "files/fileops.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr const char* kDirectory = "C:\\ZEB\\MAIL\\PUBLIC\\NETDIR.TAB";
+
+std::filesystem::path g_root;
+
+void remove_root() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
+
+void quiet_error(int, const std::string&) {}
+
+bool write_file(const char* name, std::string_view bytes) {
+  int handle = zeb::Createfile(name);
+  if (handle < 0) return false;
+  bool ok = zeb::file_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+            static_cast<int>(bytes.size());
+  return zeb::file_close(handle) == 0 && ok;
+}
+
+void set_up() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-netdir-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  g_root = pattern;
+  std::atexit(remove_root);
+  for (const char* dir : {"ZEB/MAIL/PUBLIC", "QOR/BOX"}) std::filesystem::create_directories(g_root / dir);
+  setenv("ZEB_DRIVE_C", g_root.c_str(), 1);
+  setenv("ZEB_CLOCK", "1989-03-05 14:30:00", 1);
+  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
+  setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+  unsetenv("ZEB_FAULT");
+  dos::reset();
+  zeb::set_error_hook(quiet_error);
+}
+
+void check_found(const zeb::DirectoryRecord* r, uint8_t type, std::string_view name) {
+  if (!r) return;
+  if (r->type() != type) std::abort();
+  // Names are significant in their first 9 characters, case ignored.
+  if (zeb::compare_ignoring_case(r->key_name(), name, 9) != 0) std::abort();
+}
+
+// Every record of the types from low to high, once, in file order.
+void iterate(uint8_t low, uint8_t high, int records) {
+  int cursor = 0, previous = 0, steps = 0;
+  while (const zeb::DirectoryRecord* r = zeb::names_next(&cursor, low, high)) {
+    if (r->type() < low || r->type() > high) std::abort();
+    if (cursor <= previous || cursor >= records || ++steps > records) std::abort();
+    previous = cursor;
+    if (r->type() == zeb::kTypeUser) {
+      const zeb::UserRecord user(*r);
+      for (int slot = 0; slot < zeb::UserRecord::kApplicationSlots; ++slot) (void)user.application(slot);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (set_up(), true);
+  (void)ready;
+  if (size > 128 * 512) return 0;
+  if (!write_file(kDirectory, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
+
+  if (const zeb::DirectoryRecord* header = zeb::read_directory_header(0)) {
+    const zeb::DirectoryHeader h(*header);
+    (void)h.host();
+    (void)h.site_code();
+  }
+  if (zeb::names_open(0) == 1) {
+    const int records = zeb::names_record_count(zeb::kMainDirectory);
+    if (records < 0 || static_cast<size_t>(records) > size / zeb::kRecordSize + 1) std::abort();
+    const std::pair<uint8_t, const char*> keys[] = {
+        {zeb::kTypeUser, "JOHN"}, {zeb::kTypeUser, "admin"}, {zeb::kTypeApplication, "MAIL"},
+        {zeb::kTypeOther3, "X"},  {zeb::kTypeOther5, ""},    {zeb::kTypeUser, "\xff\xff\xff\xff\xff\xff\xff\xff\xff"}};
+    for (const auto& [type, name] : keys) {
+      check_found(zeb::names_find(type, name), type, name);
+      const zeb::NamesResult result = zeb::names_search(type, name);
+      if (result.found()) check_found(&result.record, type, name);
+      const int position = zeb::names_search_position();
+      if (position < 0 || position > records) std::abort();
+    }
+    iterate(zeb::kTypeUser, zeb::kTypeUser, records);
+    iterate(zeb::kTypeApplication, zeb::kTypeApplication, records);
+    iterate(1, 255, records);
+    zeb::names_close();
+  }
+  if (zeb::names_is_open()) std::abort();
+  return 0;
+}
