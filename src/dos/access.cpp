@@ -152,10 +152,19 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
     name = loc.host_name;
     st = loc.st;
   }
-  if (counted(H().fchownat, dirfd, name.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(refused(errno));
   // The set-group-id bit goes after the change of group, which clears it.
   mode_t mode = S_ISDIR(st.st_mode) ? (S_ISGID | 0770) : 0660;
+  if (!p.parts.empty() && S_ISREG(st.st_mode)) {
+    // A file is changed through its descriptor, and only when it has no
+    // other name (kept from an earlier run or prepared by someone else).
+    Located loc;
+    if (uint16_t e = locate(p, &loc)) return fail(e);
+    if (change_entry(*loc.folder, loc.host_name, mode, static_cast<gid_t>(gid)) != 0)
+      return fail(errno == EMLINK ? kAccessDenied : refused(errno));
+    return kOk;
+  }
+  if (counted(H().fchownat, dirfd, name.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(refused(errno));
   int flags = name == "." ? 0 : AT_SYMLINK_NOFOLLOW;
   if (counted(H().fchmodat, dirfd, name.c_str(), mode, flags) != 0) return fail(refused(errno));
   return kOk;

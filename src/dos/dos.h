@@ -163,9 +163,12 @@ void wait_ticks(uint32_t ticks);
 
 // ------------------------------------------------------------------ files
 
-// 3Ch: creates the file, or empties an existing one (error 5 when it is
-// read-only or a directory), with the given attributes; the handle is open
-// for reading and writing.
+// 3Ch: creates the file, or replaces an existing one by a new empty file
+// (error 5 when it is read-only, a directory or a file of more than one
+// name), with the given attributes; the handle is open for reading and
+// writing. The existing file is never emptied: the new one is made under a
+// name DOS does not see and renamed over the old name, so that a name
+// prepared as a hard link to another file leaves that file as it was.
 uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 
 // 3Dh: opens an existing file (or a device) with access and sharing mode.
@@ -176,7 +179,16 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // the like): on NFS, CIFS and FUSE the flock they rest on would be a
 // whole-file lock that blocks region locks and writes, so opens there
 // share everything.
+// A regular file of more than one name (a hard link) is not opened for
+// writing (error 5, and a line on standard error names it): its other name
+// may be one that another user made to lead this program to a file of
+// someone else.
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
+
+// 3Dh for a file whose contents are handed on to someone else (an
+// attachment sent back in an error report): as open, but a file of more
+// than one name is refused for reading too.
+uint16_t open_one_name(std::string_view path, uint8_t mode, Handle* handle);
 
 // 3Eh. Releases the region locks held through the handle.
 uint16_t close(Handle handle);
@@ -262,7 +274,9 @@ uint16_t remove_stale(std::string_view path);
 // 4300h and 4301h. Read-only is the host file having no write permission
 // bits; hidden, system and archive are kept in the extended attribute
 // user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.
-// The directory bit cannot be set or cleared.
+// The directory bit cannot be set or cleared. The permission bits are
+// changed through a descriptor of the entry, and not at all for a file of
+// more than one name (error 5, with a line on standard error).
 uint16_t get_attributes(std::string_view path, uint8_t* attributes);
 uint16_t set_attributes(std::string_view path, uint8_t attributes);
 

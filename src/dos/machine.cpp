@@ -18,11 +18,12 @@ extern char** environ;
 
 namespace dos {
 namespace detail {
+
+void warn(const std::string& text) { std::fprintf(stderr, "zeb: %s\n", text.c_str()); }
+
 namespace {
 
 Machine g_machine;
-
-void warn(const std::string& text) { std::fprintf(stderr, "zeb: %s\n", text.c_str()); }
 
 // Finds an entry of a host folder by name without regard to case (for the
 // server and share folders of the network root).
