@@ -170,6 +170,38 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
   return kOk;
 }
 
+namespace {
+
+int descriptor_of(Handle h) {
+  Machine& m = machine();
+  if (h < 5 || h >= m.files.size() || !m.files[h].used) return -1;
+  return m.files[h].fd;
+}
+
+}  // namespace
+
+uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest) {
+  enter();
+  const int fd = descriptor_of(file), from = descriptor_of(model);
+  if (fd < 0 || from < 0) return fail(kInvalidHandle);
+  struct stat st;
+  if (counted(H().fstat, from, &st) != 0) return fail(error_from_errno(errno));
+  // Owner and group together where that is allowed, else the group alone;
+  // a refusal leaves them this user's, which is no wider.
+  if (counted(H().fchownat, fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) != 0)
+    counted(H().fchownat, fd, "", static_cast<uid_t>(-1), st.st_gid, AT_EMPTY_PATH);
+  if (counted(H().fchmod, fd, st.st_mode & widest & 0777) != 0) return fail(refused(errno));
+  return kOk;
+}
+
+uint16_t set_mode(Handle file, unsigned mode) {
+  enter();
+  const int fd = descriptor_of(file);
+  if (fd < 0) return fail(kInvalidHandle);
+  if (counted(H().fchmod, fd, mode & 07777) != 0) return fail(refused(errno));
+  return kOk;
+}
+
 namespace detail {
 
 void keep_group_share(Folder& f, const std::string& host_name, int fd) {

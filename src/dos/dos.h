@@ -28,7 +28,7 @@
 //                    password has a file SHARE.password beside its folder
 //                    holding one crypt(3) hash (as made by `mkpasswd` or
 //                    `openssl passwd -6`); a share without one accepts any
-//                    password.
+//                    password, one whose file cannot be read accepts none.
 //   ZEB_CLOCK        "YYYY-MM-DD HH:MM:SS": the DOS clock starts there and
 //                    runs on in real time. Default: the host's local time.
 //   ZEB_DOS_VERSION  "M.m", default 5.0.

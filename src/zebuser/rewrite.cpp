@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "directory/names.h"
+#include "dos/access.h"
 #include "dos/dos.h"
 #include "files/atomic.h"
 #include "files/fileops.h"
@@ -132,20 +133,25 @@ bool close_handle(int& handle) {
   return ok;
 }
 
-// Makes "NETDIR.BAK" a copy of the old directory, byte for byte.
+// The routing directory holds every password: a file that takes its
+// place keeps its owner, group and mode, and is never readable by others.
+constexpr unsigned kWidestMode = 0660;
+
+// Makes "NETDIR.BAK" a copy of the old directory, byte for byte: a new
+// file that replaces whatever the name leads to by then, never written
+// through it.
 bool copy_backup(const std::string& from, const std::string& to) {
   int in = Openfile(from, kOpenRaw + kOpenRead);
   if (in < 0) return false;
-  int out = Createfile(to);
-  bool ok = out >= 0 && copy_file_data(in, -1, [out](std::string_view block) {
-              const unsigned size = static_cast<unsigned>(block.size());
-              return file_write(out, block.data(), size) == static_cast<int>(size);
-            });
-  ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
-  ok = close_handle(out) && ok;
+  std::unique_ptr<AtomicFile> out = AtomicFile::create(to, NameMode::kReplace);
+  bool ok = out && dos::take_owner_and_mode(static_cast<dos::Handle>(out->handle()), static_cast<dos::Handle>(in),
+                                            kWidestMode) == dos::kOk;
+  ok = ok && copy_file_data(in, -1, [&out](std::string_view block) {
+         const unsigned size = static_cast<unsigned>(block.size());
+         return file_write(out->handle(), block.data(), size) == static_cast<int>(size);
+       });
   close_handle(in);
-  if (!ok) file_delete(to);
-  return ok;
+  return ok && out->commit();
 }
 
 // The old directory under the backup name: a second name of the same file,
@@ -174,6 +180,9 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   std::unique_ptr<AtomicFile> copy = AtomicFile::create(table, NameMode::kReplace);
   if (copy) old_file = Openfile(table, kOpenRaw + kOpenRead);
   if (old_file < 0) return fail_rewrite(old_file, copy);
+  if (dos::take_owner_and_mode(static_cast<dos::Handle>(copy->handle()), static_cast<dos::Handle>(old_file),
+                               kWidestMode) != dos::kOk)
+    return fail_rewrite(old_file, copy);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count) return fail_rewrite(old_file, copy);
