@@ -346,7 +346,8 @@ uint16_t commit(Handle handle);
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
 
-// The host's reason ("Invalid argument") of the last kNoRecordLocks.
+// The host's reason ("Invalid argument") of the last kNoRecordLocks, or of
+// the last lock or unlock that failed otherwise than by another holder.
 std::string record_lock_refusal();
 
 // Whether the region locks on the file system that holds the path (or, for

@@ -902,6 +902,7 @@ uint16_t set_lock(int fd, short type, uint32_t offset, uint32_t length) {
   if (counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl) == 0) return kOk;
   if (errno == EAGAIN || errno == EACCES) return kLockViolation;
   if (refuses_locks(errno)) return no_locks_here(errno);
+  g_lock_refusal = std::strerror(errno);
   return error_from_errno(errno);
 }
 
