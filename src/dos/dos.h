@@ -456,6 +456,13 @@ void set_arguments(int argc, char** argv);
 const std::string& command_tail();
 const std::string& program_name();
 
+// The first line of a host file (a path as Linux spells it, in code page
+// 437 as the command line hands it up), without its line end, translated
+// to code page 437: for a password kept out of the command line. Error 2
+// or 3 when it is missing, 5 when it cannot be opened, 30 when it cannot be
+// read, 2 for anything but a regular file.
+uint16_t read_first_line(std::string_view host_path, std::string* line);
+
 // An environment value, translated from UTF-8 to code page 437; false when
 // the variable is not set.
 bool get_environment(std::string_view name, std::string* value);

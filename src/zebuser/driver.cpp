@@ -8,6 +8,7 @@
 #include "files/paths.h"
 #include "program/errors.h"
 #include "program/startup.h"
+#include "program/startup_notes.h"
 #include "text/text.h"
 #include "zebuser/zebuser.h"
 
@@ -123,7 +124,50 @@ int validate(AdminRequest& r) {
   return kStatusSucceeded;
 }
 
+bool is_password_switch(char c) {
+  const uint8_t upper = to_upper(static_cast<uint8_t>(c));
+  return upper == 'P' || upper == 'Q' || upper == 'S';
+}
+
+// One password: "@FILE" stands for the first line of FILE; a switch not
+// given takes the environment variable when that is set.
+void take_password(const char* variable, std::string* value, bool* given) {
+  if (!*given) {
+    std::optional<std::string> from_environment = environment(variable);
+    if (!from_environment) return;
+    *value = *from_environment;
+    *given = true;
+    return;
+  }
+  if (value->empty() || (*value)[0] != '@') return;
+  const std::string file = value->substr(1);
+  if (dos::read_first_line(file, value) != dos::kOk) {
+    note("the password file " + file + " cannot be read");
+    finish(kStatusUnknown);
+  }
+}
+
 }  // namespace
+
+void hide_passwords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* word = argv[i];
+    // Every blank-separated switch of the argument, as the command tail
+    // splits them.
+    for (char* p = word; *p; ++p) {
+      const bool starts = p == word || p[-1] == ' ';
+      if (!starts || p[0] != '-' || !p[1] || !is_password_switch(p[1])) continue;
+      for (p += 2; *p && *p != ' '; ++p) *p = 'x';
+      if (!*p) break;
+    }
+  }
+}
+
+void take_passwords(AdminRequest* request) {
+  take_password("ZEB_ADMIN_PASSWORD", &request->admin_password, &request->admin_password_given);
+  take_password("ZEB_PASSWORD", &request->new_password, &request->new_password_given);
+  take_password("ZEB_OLD_PASSWORD", &request->old_password, &request->old_password_given);
+}
 
 const char* status_message(int code) {
   for (const StatusText& s : kStatusTexts)
@@ -191,10 +235,12 @@ void check_admin_password(const std::string& password) {
 
 int zebuser_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
+  hide_passwords(argc, argv);
   set_error_hook(zebuser_error_hook);
   std::vector<std::string> words = command_words();
   g_empty_command_line = words.size() <= 1;
   if (parse_admin_request(words, &g_request) > 0) show_usage();
+  take_passwords(&g_request);
   if (start_up() != 0) finish(kStatusNoSearch);
   if (int status = validate(g_request)) finish(status);
   if (g_request.owner.empty()) g_request.owner = g_request.user;
