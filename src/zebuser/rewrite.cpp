@@ -137,21 +137,25 @@ bool close_handle(int& handle) {
 // place keeps its owner, group and mode, and is never readable by others.
 constexpr unsigned kWidestMode = 0660;
 
-// Makes "NETDIR.BAK" a copy of the old directory, byte for byte: a new
-// file that replaces whatever the name leads to by then, never written
-// through it.
+// Makes "NETDIR.BAK" a copy of the old directory, byte for byte. The
+// create makes a new file that replaces whatever the name leads to by
+// then, never one written through it (and no atomic file: its temporary
+// name would be the new directory's).
 bool copy_backup(const std::string& from, const std::string& to) {
   int in = Openfile(from, kOpenRaw + kOpenRead);
   if (in < 0) return false;
-  std::unique_ptr<AtomicFile> out = AtomicFile::create(to, NameMode::kReplace);
-  bool ok = out && dos::take_owner_and_mode(static_cast<dos::Handle>(out->handle()), static_cast<dos::Handle>(in),
-                                            kWidestMode) == dos::kOk;
-  ok = ok && copy_file_data(in, -1, [&out](std::string_view block) {
+  int out = Createfile(to);
+  bool ok = out >= 0 && dos::take_owner_and_mode(static_cast<dos::Handle>(out), static_cast<dos::Handle>(in),
+                                                 kWidestMode) == dos::kOk;
+  ok = ok && copy_file_data(in, -1, [out](std::string_view block) {
          const unsigned size = static_cast<unsigned>(block.size());
-         return file_write(out->handle(), block.data(), size) == static_cast<int>(size);
+         return file_write(out, block.data(), size) == static_cast<int>(size);
        });
+  ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
+  ok = close_handle(out) && ok;
   close_handle(in);
-  return ok && out->commit();
+  if (!ok) file_delete(to);
+  return ok;
 }
 
 // The old directory under the backup name: a second name of the same file,
