@@ -22,8 +22,8 @@ using zebtest::find_record_bytes;
 using zebtest::Installation;
 using zebtest::word_at;
 
-// Far beyond the longest run; the runs of a sweep go on side by side.
-constexpr int kRunLimitSeconds = 60;
+// Far beyond the longest run, and within the tests' watchdog of a wait.
+constexpr int kRunLimitSeconds = 30;
 
 // A copy of drive T for one run.
 std::string copy_drive(const Installation& m, const std::string& name) {
@@ -107,7 +107,9 @@ void sweep(const std::vector<std::string>& args, const std::vector<std::string>&
     for (size_t i = first; i < end; ++i) {
       Run& r = runs[i];
       int code = r.child->wait();
-      EXPECT_NE(code, 128 + SIGKILL) << r.fault << ": still running after " << kRunLimitSeconds << " s";
+      // timeout ends itself with the signal it sent (or exits 137 or 124).
+      EXPECT_TRUE(code >= 0 && code != 124 && code != 128 + SIGKILL)
+          << r.fault << ": still running after " << kRunLimitSeconds << " s";
       std::string after = netdir_of(r.drive);
       EXPECT_EQ(directory_fault(after), "") << r.fault;
       if (after == partial && partial != before) {
