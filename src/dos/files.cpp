@@ -160,8 +160,8 @@ uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, 
   if (counted(H().fstat, fd, &st) != 0) return refuse(fd, error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return refuse(fd, kAccessDenied);
   if (!S_ISREG(st.st_mode)) return refuse(fd, kFileNotFound);
-  if (access != kAccessRead && read_only(st)) return refuse(fd, kAccessDenied);
   if ((access != kAccessRead || one_name) && many_names(f, host_name, st)) return refuse(fd, kAccessDenied);
+  if (access != kAccessRead && read_only(st)) return refuse(fd, kAccessDenied);
   if (!nonblock_is_harmless(fd, st) && counted(H().set_status_flags, fd, 0) != 0)
     return refuse(fd, error_from_errno(errno));
   *out = fd;

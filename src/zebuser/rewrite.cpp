@@ -187,6 +187,9 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   if (dos::take_owner_and_mode(static_cast<dos::Handle>(copy->handle()), static_cast<dos::Handle>(old_file),
                                kWidestMode) != dos::kOk)
     return fail_rewrite(old_file, copy);
+  // The old file becomes the backup: no wider either, where this user may
+  // change it (its owner or root; for anyone else it stays as it is).
+  dos::take_owner_and_mode(static_cast<dos::Handle>(old_file), static_cast<dos::Handle>(old_file), kWidestMode);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count) return fail_rewrite(old_file, copy);
