@@ -164,6 +164,12 @@ void make_file(const Installation& in, const char* name, const std::string& byte
   const std::string path = public_folder + name;
   uint8_t attributes = 0;
   if (!must_be_new && dos::get_attributes(path, &attributes) == 0) {
+    // Only a file of its own: one of more names may be a link that another
+    // user made to a file of someone else.
+    dos::Handle kept = 0;
+    if (dos::open_one_name(path, dos::kAccessRead | dos::kShareDenyNone, &kept) != 0)
+      fail(kCannotMake, "cannot keep the file " + shown(path));
+    dos::close(kept);
     progress(in.request, "Kept file " + shown(path));
     share(in, path);
     return;
