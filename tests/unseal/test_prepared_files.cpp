@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/linux_users.h"
@@ -45,6 +47,32 @@ TEST_F(UnsealPrepared, ThePersonalDirectoryIsNeverWrittenThroughALink) {
   const zebtest::RunResult r = m_.run_unseal();
   EXPECT_EQ(victim.now(), victim.before());
   EXPECT_NE(r.err.find("NETDIR.TAB: refused: the file has 2 names"), std::string::npos) << r.err;
+}
+
+// The same name toggled between absent and a link, as a member would race
+// UNSEAL's creation of a missing personal directory: many runs, and the
+// victim's file never changes.
+TEST_F(UnsealPrepared, APersonalDirectoryRacedIntoALinkIsNeverEmptied) {
+  m_.mkdirs(m_.box("JOHN"));
+  VictimFile victim(users_, kUser, m_.host("home/own"), 0644);
+  ASSERT_TRUE(victim.ok());
+  const std::string name = m_.host(m_.box("JOHN/NETDIR.TAB"));
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    while (!stop) {
+      victim.link_as(name);
+      unlink(name.c_str());
+    }
+  });
+  int unsealed = 0;
+  for (int run = 0; run < 150 && victim.now() == victim.before(); ++run) {
+    m_.deliver("MSG1", message(header("NYNNP", "hello"), "Body.\r\n"));
+    if (m_.run_unseal().exit_code == 0) ++unsealed;
+  }
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(victim.now(), victim.before());
+  EXPECT_GT(unsealed, 0);  // the runs got as far as the receipt
 }
 
 // A parcel that is a second name of the victim's file, named as the
