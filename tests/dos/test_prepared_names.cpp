@@ -25,7 +25,7 @@ using zebtest::LinuxUsers;
 using zebtest::Machine;
 using zebtest::VictimFile;
 
-const std::string kUser = "zeb22d" + std::to_string(getpid());
+const std::string kUser = zebtest::own_name("zeb22d");
 
 class PreparedNames : public ::testing::Test {
  protected:

@@ -22,7 +22,7 @@ using unsealtest::message;
 using zebtest::LinuxUsers;
 using zebtest::VictimFile;
 
-const std::string kUser = "zeb22w" + std::to_string(getpid());
+const std::string kUser = zebtest::own_name("zeb22w");
 
 class UnsealPrepared : public ::testing::Test {
  protected:

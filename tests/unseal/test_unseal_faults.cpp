@@ -258,18 +258,22 @@ TEST(UnsealLockFaults, EveryRunEndsAndLosesNothing) {
   };
   std::vector<Run> runs;
   for (long n = 1; n <= calls; ++n)
-    for (const char* mode : {"", ":on"}) {
-      Run r;
-      r.fault = std::to_string(n) + ":EIO" + mode;
-      r.root = copy(std::to_string(n) + (*mode ? "on" : "once"));
-      std::map<std::string, std::string> env = drives(r.root);
-      env["ZEB_FAULT"] = r.fault;
-      std::vector<std::string> bounded{"-s", "KILL", std::to_string(kLimitSeconds), zebtest::unseal_program()};
-      bounded.insert(bounded.end(), args.begin(), args.end());
-      r.child = std::make_unique<zebtest::Child>("/usr/bin/timeout", bounded, env);
-      runs.push_back(std::move(r));
-    }
-  for (Run& r : runs) {
+    for (const char* mode : {"", ":on"})
+      runs.push_back({std::to_string(n) + ":EIO" + mode, copy(std::to_string(n) + (*mode ? "on" : "once")), nullptr});
+  auto start = [&](Run& r) {
+    std::map<std::string, std::string> env = drives(r.root);
+    env["ZEB_FAULT"] = r.fault;
+    std::vector<std::string> bounded{"-s", "KILL", std::to_string(kLimitSeconds), zebtest::unseal_program()};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    r.child = std::make_unique<zebtest::Child>("/usr/bin/timeout", bounded, env);
+  };
+  // Some runs at a time (each waits about a second for its identifier),
+  // started ahead of the one checked.
+  constexpr size_t kAtOnce = 16;
+  for (size_t i = 0; i < std::min(kAtOnce, runs.size()); ++i) start(runs[i]);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    if (i + kAtOnce < runs.size()) start(runs[i + kAtOnce]);
     SCOPED_TRACE(r.fault);
     // timeout ends itself with the signal it sent (or exits 137 or 124).
     const int code = r.child->wait();
@@ -295,7 +299,8 @@ TEST(UnsealLockFaults, EveryRunEndsAndLosesNothing) {
           << "partial receipt " << name;
     if (HasFailure()) break;
   }
-  for (Run& r : runs) r.child->wait();
+  for (Run& r : runs)
+    if (r.child) r.child->wait();
 }
 
 // A destination of 64 KiB: the message that does not fit stays in the

@@ -17,8 +17,8 @@ using zebtest::LinuxUsers;
 using zebtest::Machine;
 using zebtest::VictimFile;
 
-const std::string kGroup = "zeb22g" + std::to_string(getpid());
-const std::string kUser = "zeb22v" + std::to_string(getpid());
+const std::string kGroup = zebtest::own_name("zeb22g");
+const std::string kUser = zebtest::own_name("zeb22v");
 
 class UmaskOf {
  public:

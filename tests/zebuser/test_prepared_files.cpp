@@ -21,6 +21,7 @@
 #include "support/installation.h"
 #include "support/linux_users.h"
 #include "support/victim.h"
+#include "support/watchdog.h"
 #include "zebuser/zebuser.h"
 
 namespace {
@@ -30,7 +31,7 @@ using zebtest::Installation;
 using zebtest::LinuxUsers;
 using zebtest::VictimFile;
 
-const std::string kUser = "zeb22u" + std::to_string(getpid());
+const std::string kUser = zebtest::own_name("zeb22u");
 
 class PreparedFiles : public ::testing::Test {
  protected:
@@ -88,18 +89,19 @@ TEST_F(PreparedFiles, TheMailboxMarkerIsNeverWrittenOrChangedThroughALink) {
 int run_zebuser_in_child(const std::vector<std::string>& args, void (*prepare)(), std::string* err) {
   char path[] = "/tmp/zeb22-err-XXXXXX";
   int fd = mkstemp(path);
+  std::vector<std::string> words{"zebuser"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fd, 2);
     dos::reset();
     prepare();
-    std::vector<std::string> words{"zebuser"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     _exit(zeb::zebuser_main(static_cast<int>(words.size()), argv.data()));
   }
+  zebtest::Step step("zebuser in a child", zebtest::kRunSeconds);
   int status = 0;
   waitpid(pid, &status, 0);
   std::ifstream in(path, std::ios::binary);
@@ -178,16 +180,16 @@ std::string cmdline_of(pid_t pid) {
   return text;
 }
 
-pid_t start(const std::vector<std::string>& words) {
+pid_t start(std::vector<std::string> words) {
+  // Made before the fork: the child makes only async-signal-safe calls.
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -195,6 +197,7 @@ pid_t start(const std::vector<std::string>& words) {
 }
 
 int wait_for(pid_t pid) {
+  zebtest::Step step("waiting for child " + std::to_string(pid), zebtest::kRunSeconds);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
