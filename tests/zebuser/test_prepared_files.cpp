@@ -140,6 +140,25 @@ TEST_F(PreparedFiles, TheBackupOfARewriteIsNeverWrittenThroughALink) {
   EXPECT_NE(err.find("NETDIR.BAK: refused: the file has 2 names"), std::string::npos) << err;
 }
 
+// What a rewrite killed between the backup's second name and the rename
+// leaves: NETDIR.TAB and NETDIR.BAK one file. The next change still works,
+// an in-place one as well as a rewrite.
+TEST(ZebuserRewrite, ABackupThatIsTheDirectoryItselfGoesAgain) {
+  Installation m;
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  for (const std::vector<std::string>& change : {std::vector<std::string>{"-X01", "-UANN", "-AMAIL", "-S"},
+                                                 {"-X10", "-AMAIL", "-S", "-EOther"}}) {
+    SCOPED_TRACE(change[0]);
+    const std::string table = m.host(m.mail("PUBLIC/NETDIR.TAB")), backup = m.host(m.mail("PUBLIC/NETDIR.BAK"));
+    unlink(backup.c_str());
+    ASSERT_EQ(link(table.c_str(), backup.c_str()), 0);
+    const std::string before = m.netdir();
+    const zebtest::RunResult r = m.zebuser(change);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(m.netdir(), before);
+  }
+}
+
 // The routing directory holds every password: zebinit makes it 0600, and
 // a rewrite gives the new file the old one's owner, group and mode, never
 // more than 0660.
