@@ -725,6 +725,9 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
   Located loc;
   if (uint16_t e = locate(p, &loc)) return fail(e);
   const Folder& f = *loc.folder;
+  // Neither the permission bits nor the extended attribute of a file that
+  // other names lead to (checked again through the descriptor below).
+  if (many_names(f, loc.host_name, loc.st)) return fail(kAccessDenied);
   mode_t mode = loc.st.st_mode & 07777;
   // Read-only is the absence of every write bit; clearing it gives the
   // owner the right to write again.

@@ -56,6 +56,7 @@ TEST_F(PreparedNames, NoActGoesThroughASecondNameOfAnotherUsersFile) {
       {"open to hand it on", 0644, [&] { dos::Handle h; return dos::open_one_name(f, dos::kAccessRead, &h); }},
       {"clear read-only", 0444, [&] { return dos::set_attributes(f, 0); }},
       {"set read-only", 0644, [&] { return dos::set_attributes(f, dos::kAttrReadOnly); }},
+      {"set hidden", 0644, [&] { return dos::set_attributes(f, dos::kAttrHidden); }},
       {"share with a group", 0600, [&] { return dos::share_with_group(f, 0); }},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,18 +18,20 @@
 
 namespace zebtest {
 
-// What must stay as it was: the bytes, the owner, the group and the mode.
+// What must stay as it was: the bytes, the owner, the group, the mode and
+// the DOS attributes kept in the extended attribute user.DOSATTRIB.
 struct FileState {
   std::string bytes;
   unsigned uid = 0, gid = 0, mode = 0;
+  std::string dos_attributes;
   bool operator==(const FileState& o) const {
-    return bytes == o.bytes && uid == o.uid && gid == o.gid && mode == o.mode;
+    return bytes == o.bytes && uid == o.uid && gid == o.gid && mode == o.mode && dos_attributes == o.dos_attributes;
   }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const FileState& s) {
   return out << "{" << s.bytes.size() << " bytes, uid " << s.uid << ", gid " << s.gid << ", mode 0" << std::oct
-             << s.mode << std::dec << "}";
+             << s.mode << std::dec << ", DOS attributes \"" << s.dos_attributes << "\"}";
 }
 
 inline FileState file_state(const std::string& path) {
@@ -40,6 +43,9 @@ inline FileState file_state(const std::string& path) {
   s.uid = st.st_uid;
   s.gid = st.st_gid;
   s.mode = st.st_mode & 07777;
+  char value[32];
+  const ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (n > 0) s.dos_attributes.assign(value, static_cast<size_t>(n));
   return s;
 }
 
