@@ -211,7 +211,9 @@ std::string program_base_name() {
 
 int notes_written() { return g_notes; }
 
-void note(std::string_view text) {
+namespace {
+
+void write_note(std::string_view text) {
   ++g_notes;
   const std::string line = program_base_name() + ": " + std::string(text) + "\n";
   uint16_t done = 0;
@@ -219,6 +221,18 @@ void note(std::string_view text) {
     const std::string part = line.substr(at, 0x4000);
     if (dos::write(2, part.data(), static_cast<uint16_t>(part.size()), &done) != 0) return;
   }
+}
+
+}  // namespace
+
+void say_layer_notes() {
+  for (const std::string& text : dos::take_notes()) write_note(text);
+}
+
+// What the DOS layer refused comes first: it is the cause of what follows.
+void note(std::string_view text) {
+  say_layer_notes();
+  write_note(text);
 }
 
 void note(std::string_view what, std::string_view why, std::string_view remedy) {

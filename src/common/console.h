@@ -71,6 +71,10 @@ bool console_failed();
 // Failures to write are ignored: there is nowhere left to report them.
 void note(std::string_view text);
 void note(std::string_view what, std::string_view why, std::string_view remedy = {});
+// Says what the DOS layer refused and has not been said (dos::take_notes()),
+// each as a line of its own; note() does it before its own line, and the
+// end of a run before the program ends.
+void say_layer_notes();
 // How many lines note() has written in this process, so that a program
 // that ends with a general line knows whether a precise one came before.
 int notes_written();

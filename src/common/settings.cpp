@@ -109,6 +109,7 @@ std::string mailbox_path(std::string_view directory, std::string_view file) {
 }
 
 [[noreturn]] void end_run(int code) {
+  say_layer_notes();
   close_mail_volume();
   if (verbose) console_write(format_text("Exiting: %d", {code}));
   flush_console();

@@ -47,13 +47,29 @@ std::string no_record_locks_text() {
 
 using RegionOperation = uint16_t (*)(dos::Handle, uint32_t, uint32_t);
 
-// Takes or frees the one byte of the lock until it succeeds, pausing
-// between tries.
-void retry_until_done(RegionOperation operation, int lock) {
+// A lock call that failed for another reason than a holder (the file
+// server gone, an I/O error): one line on standard error.
+void report_lock_failure(RegionOperation operation, int lock) {
+  const std::string line = format_text("zeb: the mail lock %d on %s could not be %s: %s\r\n",
+                                       {lock, mail_path("PUBLIC\\", "ZEB.LCK"),
+                                        operation == dos::lock_region ? "taken" : "released",
+                                        dos::record_lock_refusal()});
+  uint16_t done = 0;
+  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+}
+
+// Takes or frees the one byte of the lock, pausing between tries while
+// another holder has it: true once done. Any other failure ends the wait
+// at once: false, after a line on standard error.
+bool retry_until_done(RegionOperation operation, int lock) {
   for (;;) {
     const uint16_t error = operation(static_cast<dos::Handle>(g.handle), static_cast<uint32_t>(lock), 1);
-    if (error == dos::kOk) return;
+    if (error == dos::kOk) return true;
     if (error == dos::kNoRecordLocks) end_without_locks();
+    if (error != dos::kLockViolation) {
+      report_lock_failure(operation, lock);
+      return false;
+    }
     pause_between_attempts();
   }
 }
@@ -131,7 +147,7 @@ int lock_acquire(int lock) {
     return 1;
   }
   if (g.handle < 0) return 0;
-  retry_until_done(dos::lock_region, lock);
+  if (!retry_until_done(dos::lock_region, lock)) return 0;
   g.counts[lock] = 1;
   g.hold_ids[lock] = ++g.holds;
   return 1;
@@ -144,11 +160,12 @@ int lock_release(int lock) {
     --g.counts[lock];
     return 1;
   }
-  // After lan_shutdown closing the file has already freed the byte.
-  if (g.handle >= 0) retry_until_done(dos::unlock_region, lock);
+  // After lan_shutdown closing the file has already freed the byte. One
+  // that cannot be unlocked is freed when the file closes at the exit.
+  const bool unlocked = g.handle < 0 || retry_until_done(dos::unlock_region, lock);
   g.counts[lock] = 0;
   g.hold_ids[lock] = 0;
-  return 1;
+  return unlocked ? 1 : 0;
 }
 
 void lan_shutdown(bool force) {

@@ -11,7 +11,9 @@
 // can take it again: only the first take locks the byte and only the
 // matching last release unlocks it. A busy lock is retried every 1.0 to
 // 1.7 seconds (the random part keeps waiting stations out of step) without
-// limit, silently. Without the DOS file-sharing support every lock
+// limit, silently. Only a lock held by another is waited for: any other
+// failure of a lock call (an I/O error, a file server gone) ends the wait
+// with a failure and one line on standard error with the host's reason. Without the DOS file-sharing support every lock
 // operation succeeds at once and locks nothing.
 //
 // The lock file is opened for reading and writing, once: every lock is a
@@ -68,13 +70,17 @@ int lan_init(int requested_type, std::string* refusal = nullptr);
 // and the way out (ZEB_LOCK_SCOPE=local).
 std::optional<std::string> network_locks_refusal(std::string_view path);
 
-// Returns once this process holds the lock: 1. 0 only for a lock number
-// outside 0-6, or when the lock file is no longer open (after lan_shutdown).
+// Returns once this process holds the lock: 1. 0 for a lock number
+// outside 0-6, when the lock file is no longer open (after lan_shutdown),
+// or when the lock call fails otherwise than by another holder (after the
+// line on standard error).
 int lock_acquire(int lock);
 
-// Lowers the count, unlocking the byte when it reaches 0; a failed unlock
-// is retried. 1, also for a lock that is not held (nothing changes); 0 only
-// for a lock number outside 0-6.
+// Lowers the count, unlocking the byte when it reaches 0; an unlock that
+// another holder blocks is retried. 1, also for a lock that is not held
+// (nothing changes); 0 for a lock number outside 0-6, or when the unlock
+// fails otherwise (after the line on standard error; the count is 0 and
+// the byte is freed when the lock file closes).
 int lock_release(int lock);
 
 // Unlocks once every lock whose count is above 0 (every lock with force),

@@ -154,6 +154,25 @@ int open_main(int mode) {
   }
 }
 
+// A rewrite killed between the backup's second name and the new file's
+// rename leaves NETDIR.TAB and NETDIR.BAK one file of two names, which no
+// update may open for writing: the backup's name goes again. Only with the
+// directory lock held, so that no rewrite is in that step now.
+void drop_backup_twin(const std::string& table) {
+  const std::string backup = mail_path("PUBLIC\\", "NETDIR.BAK");
+  dos::Handle a = 0, b = 0;
+  if (dos::open(table, dos::kAccessRead | dos::kShareDenyNone, &a) != dos::kOk) return;
+  dos::FileStamp sa, sb;
+  bool twins = false;
+  if (dos::open(backup, dos::kAccessRead | dos::kShareDenyNone, &b) == dos::kOk) {
+    twins = dos::file_stamp(a, &sa) == dos::kOk && dos::file_stamp(b, &sb) == dos::kOk && sa.device == sb.device &&
+            sa.inode == sb.inode;
+    dos::close(b);
+  }
+  dos::close(a);
+  if (twins) dos::remove(backup);
+}
+
 // The personal directory, created as one empty record when it does not
 // exist; -1 when it cannot be had.
 int open_personal(const std::string& path) {
@@ -277,6 +296,7 @@ int names_open(int mode) {
   for (FileState& f : g.files) f = FileState{};
   forget_read_ahead();
   if (mode == 1 && !lock_acquire(kDirectoryLock)) return 0;
+  if (mode == 1) drop_backup_twin(names_main_path());
   int handle = open_main(mode);
   if (handle < 0) {
     if (mode == 1) lock_release(kDirectoryLock);

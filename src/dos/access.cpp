@@ -152,10 +152,19 @@ uint16_t share_with_group(std::string_view path, unsigned gid) {
     name = loc.host_name;
     st = loc.st;
   }
-  if (counted(H().fchownat, dirfd, name.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(refused(errno));
   // The set-group-id bit goes after the change of group, which clears it.
   mode_t mode = S_ISDIR(st.st_mode) ? (S_ISGID | 0770) : 0660;
+  if (!p.parts.empty() && S_ISREG(st.st_mode)) {
+    // A file is changed through its descriptor, and only when it has no
+    // other name (kept from an earlier run or prepared by someone else).
+    Located loc;
+    if (uint16_t e = locate(p, &loc)) return fail(e);
+    if (change_entry(*loc.folder, loc.host_name, mode, static_cast<gid_t>(gid)) != 0)
+      return fail(errno == EMLINK ? kAccessDenied : refused(errno));
+    return kOk;
+  }
+  if (counted(H().fchownat, dirfd, name.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(refused(errno));
   int flags = name == "." ? 0 : AT_SYMLINK_NOFOLLOW;
   if (counted(H().fchmodat, dirfd, name.c_str(), mode, flags) != 0) return fail(refused(errno));
   return kOk;
@@ -177,6 +186,12 @@ uint16_t state_of(std::string_view path, struct stat* st) {
   return kOk;
 }
 
+int descriptor_of(Handle h) {
+  Machine& m = machine();
+  if (h < 5 || h >= m.files.size() || !m.files[h].used) return -1;
+  return m.files[h].fd;
+}
+
 }  // namespace
 
 std::string sharing_group(std::string_view path) {
@@ -189,6 +204,28 @@ std::string sharing_group(std::string_view path) {
   std::vector<char> buffer(16384);
   if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
   return utf8_to_cp437_lenient(found->gr_name);
+}
+
+uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest) {
+  enter();
+  const int fd = descriptor_of(file), from = descriptor_of(model);
+  if (fd < 0 || from < 0) return fail(kInvalidHandle);
+  struct stat st;
+  if (counted(H().fstat, from, &st) != 0) return fail(error_from_errno(errno));
+  // Owner and group together where that is allowed, else the group alone;
+  // a refusal leaves them this user's, which is no wider.
+  if (counted(H().fchownat, fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) != 0)
+    counted(H().fchownat, fd, "", static_cast<uid_t>(-1), st.st_gid, AT_EMPTY_PATH);
+  if (counted(H().fchmod, fd, st.st_mode & widest & 0777) != 0) return fail(refused(errno));
+  return kOk;
+}
+
+uint16_t set_mode(Handle file, unsigned mode) {
+  enter();
+  const int fd = descriptor_of(file);
+  if (fd < 0) return fail(kInvalidHandle);
+  if (counted(H().fchmod, fd, mode & 07777) != 0) return fail(refused(errno));
+  return kOk;
 }
 
 namespace detail {

@@ -63,6 +63,20 @@ uint16_t share_with_group(std::string_view path, unsigned gid);
 // or its group has no name. For messages only.
 std::string sharing_group(std::string_view path);
 
+// For a file that replaces another and holds what the other held (the
+// routing directory, every password in it): the open file `file` gets the
+// owner, group and permission bits of the open file `model`, but no bit
+// beyond `widest` (0660: never readable by others). The owner is given
+// where the host lets this user give files away (root), the group where
+// this user is a member of it; otherwise they stay this user's. 0, or the
+// DOS error of the change of the permission bits (6 for a handle that is
+// no open file).
+uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest);
+
+// Sets the permission bits of the open file (0600 for a file only its
+// owner may read). 0 or the DOS error.
+uint16_t set_mode(Handle file, unsigned mode);
+
 namespace detail {
 
 struct Folder;

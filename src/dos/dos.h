@@ -28,7 +28,7 @@
 //                    password has a file SHARE.password beside its folder
 //                    holding one crypt(3) hash (as made by `mkpasswd` or
 //                    `openssl passwd -6`); a share without one accepts any
-//                    password.
+//                    password, one whose file cannot be read accepts none.
 //   ZEB_CLOCK        "YYYY-MM-DD HH:MM:SS": the DOS clock starts there and
 //                    runs on in real time. Default: the host's local time.
 //   ZEB_DOS_VERSION  "M.m", default 5.0.
@@ -163,9 +163,12 @@ void wait_ticks(uint32_t ticks);
 
 // ------------------------------------------------------------------ files
 
-// 3Ch: creates the file, or empties an existing one (error 5 when it is
-// read-only or a directory), with the given attributes; the handle is open
-// for reading and writing.
+// 3Ch: creates the file, or replaces an existing one by a new empty file
+// (error 5 when it is read-only, a directory or a file of more than one
+// name), with the given attributes; the handle is open for reading and
+// writing. The existing file is never emptied: the new one is made under a
+// name DOS does not see and renamed over the old name, so that a name
+// prepared as a hard link to another file leaves that file as it was.
 uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 
 // 3Dh: opens an existing file (or a device) with access and sharing mode.
@@ -176,7 +179,16 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // the like): on NFS, CIFS and FUSE the flock they rest on would be a
 // whole-file lock that blocks region locks and writes, so opens there
 // share everything.
+// A regular file of more than one name (a hard link) is not opened for
+// writing (error 5, and a line on standard error names it): its other name
+// may be one that another user made to lead this program to a file of
+// someone else.
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
+
+// 3Dh for a file whose contents are handed on to someone else (an
+// attachment sent back in an error report): as open, but a file of more
+// than one name is refused for reading too.
+uint16_t open_one_name(std::string_view path, uint8_t mode, Handle* handle);
 
 // 3Eh. Releases the region locks held through the handle.
 uint16_t close(Handle handle);
@@ -262,7 +274,9 @@ uint16_t remove_stale(std::string_view path);
 // 4300h and 4301h. Read-only is the host file having no write permission
 // bits; hidden, system and archive are kept in the extended attribute
 // user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.
-// The directory bit cannot be set or cleared.
+// The directory bit cannot be set or cleared. The permission bits are
+// changed through a descriptor of the entry, and not at all for a file of
+// more than one name (error 5, with a line on standard error).
 uint16_t get_attributes(std::string_view path, uint8_t* attributes);
 uint16_t set_attributes(std::string_view path, uint8_t attributes);
 
@@ -332,7 +346,8 @@ uint16_t commit(Handle handle);
 uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
 
-// The host's reason ("Invalid argument") of the last kNoRecordLocks.
+// The host's reason ("Invalid argument") of the last kNoRecordLocks, or of
+// the last lock or unlock that failed otherwise than by another holder.
 std::string record_lock_refusal();
 
 // Whether the region locks on the file system that holds the path (or, for
@@ -454,6 +469,20 @@ unsigned set_creation_mode(unsigned mode);
 // handle count or network root that is no valid value (the machine goes on
 // without it). The layer prints nothing; the program says them.
 const std::vector<std::string>& configuration_notes();
+
+// What the layer refused since the last call and why, oldest first, in
+// code page 437 (a file of several names that a write or a change of
+// attributes would reach through another user's name, a share's password
+// file that cannot be read): the DOS error the caller got says only that
+// it was refused. Taking them clears them; the program says them.
+std::vector<std::string> take_notes();
+
+// The first line of a host file (a path as Linux spells it, in code page
+// 437 as the command line hands it up), without its line end, translated
+// to code page 437: for a password kept out of the command line. Error 2
+// or 3 when it is missing, 5 when it cannot be opened, 30 when it cannot be
+// read, 2 for anything but a regular file.
+uint16_t read_first_line(std::string_view host_path, std::string* line);
 
 // An environment value, translated from UTF-8 to code page 437; false when
 // the variable is not set.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -136,9 +137,10 @@ bool nonblock_is_harmless(int fd, const struct stat& st) {
 // Opens one existing entry of a held folder for a DOS open. O_NONBLOCK
 // keeps a FIFO from waiting for its other end; what is opened must then be
 // a regular file (2 otherwise, 5 for a folder), and writing to a read-only
-// file is refused even when the process runs as root.
+// file is refused even when the process runs as root. So is writing to a
+// file of more than one name, and, with one_name, reading one (5).
 uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, int* out,
-                 struct stat* state = nullptr) {
+                 struct stat* state = nullptr, bool one_name = false) {
   const int flags = host_flags(access) | O_NOFOLLOW | O_NOCTTY;
   int fd = counted(H().open_beneath, f.fd, host_name.c_str(), flags | O_NONBLOCK, 0);
   if (fd < 0 && errno == EWOULDBLOCK) {
@@ -158,6 +160,7 @@ uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, 
   if (counted(H().fstat, fd, &st) != 0) return refuse(fd, error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return refuse(fd, kAccessDenied);
   if (!S_ISREG(st.st_mode)) return refuse(fd, kFileNotFound);
+  if ((access != kAccessRead || one_name) && many_names(f, host_name, st)) return refuse(fd, kAccessDenied);
   if (access != kAccessRead && read_only(st)) return refuse(fd, kAccessDenied);
   if (!nonblock_is_harmless(fd, st) && counted(H().set_status_flags, fd, 0) != 0)
     return refuse(fd, error_from_errno(errno));
@@ -175,12 +178,12 @@ struct Place {
 // Opens the existing file the path names, without regard to case: the
 // capital name first, the listing only when that misses.
 uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr,
-                       struct stat* state = nullptr) {
+                       struct stat* state = nullptr, bool one_name = false) {
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
   if (!f) return error;
   const std::string capital = cp437_to_utf8(p.parts.back());
-  uint16_t e = open_in(*f, capital, access, out, state);
+  uint16_t e = open_in(*f, capital, access, out, state, one_name);
   if (e != kFileNotFound && e != kPathNotFound) {
     if (e == kOk && where) *where = Place{f, capital};
     return e;
@@ -188,7 +191,7 @@ uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where 
   Located loc;
   if (uint16_t r = locate(p, &loc, true)) return r;
   if (loc.host_name == capital && loc.folder == f) return e;
-  e = open_in(*loc.folder, loc.host_name, access, out, state);
+  e = open_in(*loc.folder, loc.host_name, access, out, state, one_name);
   if (e == kOk && where) *where = Place{loc.folder, loc.host_name};
   return e;
 }
@@ -227,22 +230,46 @@ int make_file(Folder& f, const std::string& host_name) {
   return fd;
 }
 
-// Empties an existing file opened for a create.
-uint16_t empty_file(int fd, Folder* folder) {
-  // A file that another holder denies us must not be emptied first.
-  if (uint16_t s = take_share(fd, kShareCompat, folder)) return refuse(fd, s);
-  if (counted(H().ftruncate, fd, 0) != 0) return refuse(fd, error_from_errno(errno));
-  return kOk;
+// A new file in place of an existing one of the folder: made under a name
+// DOS cannot see (it begins with a period), exclusively, then renamed over
+// the old name, so that nothing is ever written through that name. The
+// old file stays as it was for whoever holds it or another name of it.
+int replace_file(Folder& f, const std::string& host_name) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string fresh = ".zeb-new-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    int fd = counted(H().open_beneath, f.fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    before_change(f);
+    if (counted(H().renameat2, f.fd, fresh.c_str(), f.fd, host_name.c_str(), 0u) == 0) {
+      after_change(f, host_name, true);
+      return fd;
+    }
+    const int err = errno;
+    counted(H().unlinkat, f.fd, fresh.c_str(), 0);
+    close_fd(fd);
+    errno = err;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
-// 3Ch: the existing file (in any case) is emptied, else a new one made.
+// 3Ch: an existing file (in any case) is replaced by a new one, else a new
+// one made. The existing one is opened first: a read-only file, a folder,
+// a file of more names or one that another holder denies us stays.
 uint16_t create_or_empty(const DosPath& p, int* out, Place* made) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = -1;
     uint16_t e = open_existing(p, kAccessReadWrite, &fd, made);
     if (e == kOk) {
-      if (uint16_t t = empty_file(fd, made ? made->folder : nullptr)) return t;
-      *out = fd;
+      uint16_t s = take_share(fd, kShareCompat, made->folder);
+      close_fd(fd);
+      if (s) return s;
+      int fresh = replace_file(*made->folder, made->host_name);
+      if (fresh < 0) return error_from_errno(errno, kPathNotFound);
+      *out = fresh;
       return kOk;
     }
     if (e != kFileNotFound) return e;
@@ -296,6 +323,45 @@ uint16_t create_file(std::string_view path, uint8_t attributes, bool must_be_new
 
 namespace detail {
 
+std::string host_entry_path(const Folder& f, const std::string& host_name) {
+  char resolved[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(f.fd);
+  if (H().realpath(link.c_str(), resolved)) return join(resolved, host_name);
+  return join(f.rel, host_name);
+}
+
+bool many_names(const Folder& f, const std::string& host_name, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+  warn(host_entry_path(f, host_name) + ": refused: the file has " + std::to_string(st.st_nlink) +
+       " names (hard links), and one made by another user would lead to a file of someone else");
+  return true;
+}
+
+int change_entry(const Folder& f, const std::string& host_name, mode_t mode, gid_t group) {
+  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  int result = counted(H().fstat, fd, &st);
+  if (result == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = ENOENT;  // a link, a FIFO or a device: no entry of DOS
+    result = -1;
+  }
+  if (result == 0 && many_names(f, host_name, st)) {
+    errno = EMLINK;
+    result = -1;
+  }
+  if (result == 0 && group != static_cast<gid_t>(-1))
+    result = counted(H().fchownat, fd, "", static_cast<uid_t>(-1), group, AT_EMPTY_PATH);
+  // An O_PATH descriptor takes no fchmod; its /proc name leads to the
+  // very file it holds, whatever has become of the name meanwhile.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  if (result == 0 && (st.st_mode & 07777) != mode) result = counted(H().fchmodat, AT_FDCWD, held.c_str(), mode, 0);
+  const int err = errno;
+  close_fd(fd);
+  errno = err;
+  return result;
+}
+
 uint8_t attributes_of(int drive, const Folder& f, const std::string& host_name, const struct stat& st) {
   uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
   if (read_only(st)) a |= kAttrReadOnly;
@@ -312,7 +378,9 @@ uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle) {
   return create_file(path, attributes, true, handle);
 }
 
-uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
+namespace {
+
+uint16_t open_file(std::string_view path, uint8_t mode, bool one_name, Handle* handle) {
   Machine& m = enter();
   uint8_t access = mode & 0x07;
   if (access > kAccessReadWrite) return fail(kInvalidAccess);
@@ -325,7 +393,7 @@ uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
   int fd = -1;
   struct stat st = {};
   Place where;
-  if (uint16_t e = open_existing(p, access, &fd, &where, &st)) return fail(e);
+  if (uint16_t e = open_existing(p, access, &fd, &where, &st, one_name)) return fail(e);
   if (uint16_t s = take_share(fd, mode, where.folder)) {
     close_fd(fd);
     return fail(s);
@@ -333,6 +401,14 @@ uint16_t open(std::string_view path, uint8_t mode, Handle* handle) {
   *handle = install(slot, fd, access, Device::None);
   m.files[*handle].st = st;
   return kOk;
+}
+
+}  // namespace
+
+uint16_t open(std::string_view path, uint8_t mode, Handle* handle) { return open_file(path, mode, false, handle); }
+
+uint16_t open_one_name(std::string_view path, uint8_t mode, Handle* handle) {
+  return open_file(path, mode, true, handle);
 }
 
 uint16_t close(Handle handle) {
@@ -650,16 +726,18 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
   Located loc;
   if (uint16_t e = locate(p, &loc)) return fail(e);
   const Folder& f = *loc.folder;
+  // Neither the permission bits nor the extended attribute of a file that
+  // other names lead to (checked again through the descriptor below).
+  if (many_names(f, loc.host_name, loc.st)) return fail(kAccessDenied);
   mode_t mode = loc.st.st_mode & 07777;
   // Read-only is the absence of every write bit; clearing it gives the
   // owner the right to write again.
   mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222))
                                                : (read_only(loc.st) ? (mode | S_IWUSR) : mode);
-  // AT_SYMLINK_NOFOLLOW: an entry swapped for a link meanwhile is refused,
-  // never its target changed.
-  if (wanted != mode &&
-      counted(H().fchmodat, f.fd, loc.host_name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(error_from_errno(errno));
+  // Through a descriptor of the entry: an entry swapped for a link
+  // meanwhile is refused, never its target changed.
+  if (wanted != mode && change_entry(f, loc.host_name, wanted) != 0)
+    return fail(errno == EMLINK ? kAccessDenied : error_from_errno(errno));
   store_xattr_bits(p.drive, f, loc.host_name, attributes);
   return kOk;
 }
@@ -829,6 +907,7 @@ uint16_t set_lock(int fd, short type, uint32_t offset, uint32_t length) {
   if (counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl) == 0) return kOk;
   if (errno == EAGAIN || errno == EACCES) return kLockViolation;
   if (refuses_locks(errno)) return no_locks_here(errno);
+  g_lock_refusal = std::strerror(errno);
   return error_from_errno(errno);
 }
 

@@ -40,6 +40,11 @@ uint16_t error_from_errno(int err, uint16_t not_found = kFileNotFound);
 // File operations report a drive that does not exist as a path not found.
 inline uint16_t path_error(uint16_t e) { return e == kInvalidDrive ? kPathNotFound : e; }
 
+// Keeps TEXT (UTF-8, as host paths and the host's reasons are) for the
+// program to say (dos::take_notes()): for what the layer refuses where the
+// DOS error alone would leave the user guessing. The layer prints nothing.
+void warn(const std::string& text);
+
 // Records a failure for extended_error() and returns its code.
 uint16_t fail(uint16_t code);
 
@@ -277,6 +282,23 @@ void drop_listings();
 
 // Whether a DOS name is 8 hexadecimal digits (capitals), and its value.
 bool hex_name(std::string_view dos_name, uint32_t* value);
+
+// Whether the state is that of a regular file with more than one name (a
+// hard link). Such a file is not changed in place, given to a group or
+// read to be handed on: any user who may write the folder can give a file
+// of someone else a second name there, and the program would then act on
+// that other file. True after a line on standard error naming the entry.
+bool many_names(const Folder& f, const std::string& host_name, const struct stat& st);
+
+// Gives an entry of the held folder the permission bits (and the group,
+// unless it is -1) through a descriptor of it, never by its name again: a
+// regular file of one name or a folder. 0, or -1 with errno (EMLINK for a
+// file of more names, after the line of many_names; ENOENT for a link or
+// any other kind of entry).
+int change_entry(const Folder& f, const std::string& host_name, mode_t mode, gid_t group = static_cast<gid_t>(-1));
+
+// The host path of an entry of a held folder, for messages.
+std::string host_entry_path(const Folder& f, const std::string& host_name);
 
 // An existing entry: its folder, host name and state (only a regular file
 // or a folder).

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +21,21 @@ extern char** environ;
 
 namespace dos {
 namespace detail {
+
 namespace {
 
 Machine g_machine;
+
+std::vector<std::string>& pending_notes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+}  // namespace
+
+void warn(const std::string& text) { pending_notes().push_back(utf8_to_cp437_lenient(text)); }
+
+namespace {
 
 // Keeps a configuration note (see dos::configuration_notes()).
 void warn(const std::string& variable, const char* value, const std::string& why, const std::string& remedy) {
@@ -493,8 +508,34 @@ void set_arguments(int argc, char** argv) {
 }
 
 const std::string& command_tail() { return machine().command_tail; }
+
+uint16_t read_first_line(std::string_view host_path, std::string* line) {
+  enter();
+  const std::string path = cp437_to_utf8(host_path);
+  int fd = counted(H().openat, AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return fail(error_from_errno(errno));
+  struct stat st;
+  if (counted(H().fstat, fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close_fd(fd);
+    return fail(kFileNotFound);
+  }
+  char buf[512];
+  ssize_t n = counted(H().read, fd, buf, sizeof buf);
+  close_fd(fd);
+  if (n < 0) return fail(kReadFault);
+  std::string text(buf, static_cast<size_t>(n));
+  text.erase(std::min(text.find_first_of("\r\n"), text.size()));
+  *line = utf8_to_cp437_lenient(text);
+  return kOk;
+}
 const std::string& program_name() { return machine().program_name; }
 const std::vector<std::string>& configuration_notes() { return enter().configuration_notes; }
+
+std::vector<std::string> take_notes() {
+  std::vector<std::string> notes;
+  notes.swap(detail::pending_notes());
+  return notes;
+}
 
 unsigned set_creation_mode(unsigned mode) {
   Machine& m = enter();

@@ -4,11 +4,13 @@
 // root. A share may have a password: the file SHARE.password beside the
 // share's folder holds one crypt(3) hash of it (made with `mkpasswd` or
 // `openssl passwd -6`); the password is never stored in the clear. A share
-// without such a file accepts any password.
+// without such a file accepts any password; one whose file cannot be read
+// accepts none.
 #include <crypt.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "dos/internal.h"
@@ -20,14 +22,24 @@ using namespace detail;
 namespace {
 
 // The hash from the password file, or nothing when the share has none.
-std::optional<std::string> password_hash(const std::string& folder) {
+// A password file that exists but cannot be read fails closed: *unreadable
+// is set (with a line on standard error), and no password fits.
+std::optional<std::string> password_hash(const std::string& folder, bool* unreadable) {
+  *unreadable = false;
   std::string file = folder + ".password";
-  int fd = counted(H().openat, AT_FDCWD, file.c_str(), O_RDONLY, 0);
-  if (fd < 0) return std::nullopt;
+  int fd = counted(H().openat, AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
   char buf[512];
-  ssize_t n = counted(H().read, fd, buf, sizeof buf - 1);
-  close_fd(fd);
-  std::string hash(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  ssize_t n = fd < 0 ? -1 : counted(H().read, fd, buf, sizeof buf - 1);
+  const int err = errno;
+  if (fd >= 0) close_fd(fd);
+  if (n < 0) {
+    warn(file + ": the share's password file cannot be read (" + std::strerror(err) +
+         "), so no password is taken for the share");
+    *unreadable = true;
+    return std::string();
+  }
+  std::string hash(buf, static_cast<size_t>(n));
   size_t end = hash.find_first_of("\r\n");
   if (end != std::string::npos) hash.erase(end);
   return hash;
@@ -60,7 +72,8 @@ uint16_t redirect(uint8_t device_type, std::string_view local, std::string_view 
   std::string name = zeb::upper_copy(remote);
   auto folder = share_folder(name);
   if (!folder) return fail(kNetworkNameNotFound);
-  if (auto hash = password_hash(*folder); hash && !password_fits(*hash, password))
+  bool unreadable = false;
+  if (auto hash = password_hash(*folder, &unreadable); unreadable || (hash && !password_fits(*hash, password)))
     return fail(kInvalidPassword);
   if (!mount_drive(index, *folder)) return fail(kNetworkNameNotFound);
   m.drives[index].network = true;

@@ -68,6 +68,12 @@ int Dosopen(std::string_view name, int mode) {
   return checked(error, handle);
 }
 
+int Dosopen_one_name(std::string_view name, int mode) {
+  dos::Handle handle = 0;
+  uint16_t error = dos::open_one_name(name, static_cast<uint8_t>(mode), &handle);
+  return checked(error, handle);
+}
+
 int open_shared(std::string_view name, int access) { return Dosopen(name, access + dos::kShareDenyNone); }
 
 int Openfile(std::string_view name, int flags) {

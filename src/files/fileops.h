@@ -51,6 +51,11 @@ int Rename_made_up(std::string_view old_name, std::string_view new_name);  // 1
 
 // Opens an existing file with a DOS open mode (access plus sharing mode).
 int Dosopen(std::string_view name, int mode);
+// Dosopen for a file whose contents are handed on to someone else (an
+// attachment stored for sending): a file of more than one name is refused
+// (access denied, with a line on standard error), since a second name may
+// lead to a file of another user.
+int Dosopen_one_name(std::string_view name, int mode);
 
 // Opens with the deny-none sharing mode; access 0 to 2.
 int open_shared(std::string_view name, int access);

@@ -26,7 +26,9 @@ void put_le(uint8_t* out, uint32_t value, int count) {
 
 // The clock read with no other station reading it in the same second.
 Datetime locked_clock() {
-  lock_acquire(kIdLock);
+  // Without the id lock another station may take the same second: a lock
+  // file that fails (a line on standard error said why) ends the run.
+  if (!lock_acquire(kIdLock)) end_run(1);
   Datetime t = Clocktime();
   delay(kIdLockHold);
   lock_release(kIdLock);

@@ -171,7 +171,7 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
 
 int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,
                  bool local) {
-  int in = Openfile(source, kOpenRead | kOpenRaw);
+  int in = Dosopen_one_name(source, kOpenRead);
   if (in < 0) {
     report_error(kErrorNoMessageFile, " Message file \"%s\" does not exist. ", {source});
     return kErrorNoMessageFile;

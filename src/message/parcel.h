@@ -111,7 +111,8 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
 // path receive the parcel's name and full path. The parcel is committed to
 // stable storage before success is reported; the attachment is left in
 // place. 0; or the number of the error it reported: 51 " Message file "%s" does not
-// exist. " when the attachment cannot be opened or read, 52 " Can't create
+// exist. " when the attachment cannot be opened or read (also when it has more
+// than one name: a second name may lead to a file of another user), 52 " Can't create
 // ZEB storage file for message " or " No disk space left to store message. "
 // when the parcel cannot be created or written, and then no parcel is left.
 int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,

@@ -164,7 +164,11 @@ void explain_mail_volume(const std::optional<std::string>& mv) {
     return;
   }
   const std::optional<std::string> netroot = environment("ZEB_NETROOT");
-  note("MV=" + value + " names a network path that cannot be connected: " +
+  // The share's password, after the last ";", is never written out.
+  std::string shown_value = value;
+  if (size_t semicolon = shown_value.rfind(';'); semicolon != std::string::npos)
+    shown_value = shown_value.substr(0, semicolon + 1) + "(password not shown)";
+  note("MV=" + shown_value + " names a network path that cannot be connected: " +
        connection_failure(dos::extended_error()) + " (" +
        (netroot ? "ZEB_NETROOT=" + *netroot : std::string("ZEB_NETROOT is not set")) + ")");
 }

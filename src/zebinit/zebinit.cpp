@@ -112,10 +112,14 @@ std::string folder(const std::string& path) {
 }
 
 // Writes a whole new file as an atomic file (never replacing one), so that
-// no half-written file ever carries the name.
-bool write_new_file(const std::string& directory, const std::string& name, const void* data, uint16_t size) {
+// no half-written file ever carries the name. A private file is made 0600
+// before anything is written to it (a group that shares the installation
+// gets it later).
+bool write_new_file(const std::string& directory, const std::string& name, const void* data, uint16_t size,
+                    bool private_file) {
   std::unique_ptr<AtomicFile> file = AtomicFile::create(directory + name, NameMode::kNoReplace);
   if (!file) return false;
+  if (private_file && dos::set_mode(static_cast<dos::Handle>(file->handle()), 0600) != 0) return false;
   uint16_t done = 0;
   // A file dropped unnamed is deleted.
   if (dos::write(static_cast<dos::Handle>(file->handle()), data, size, &done) != 0 || done != size) return false;
@@ -203,18 +207,26 @@ std::string routing_directory_exists(const std::string& path) {
 }
 
 // Makes a file of PUBLIC\ (the lock file unless it exists; the routing
-// directory, which must not exist).
+// directory, which must not exist and holds the passwords: only its owner,
+// or the group that shares the installation, may read it).
 void make_file(const Installation& in, const char* name, const std::string& bytes, bool must_be_new) {
   const std::string public_folder = mail_path("PUBLIC\\", "");
   const std::string path = public_folder + name;
   uint8_t attributes = 0;
   if (!must_be_new && dos::get_attributes(path, &attributes) == 0) {
+    // Only a file of its own: one of more names may be a link that another
+    // user made to a file of someone else.
+    dos::Handle kept = 0;
+    if (dos::open_one_name(path, dos::kAccessRead | dos::kShareDenyNone, &kept) != 0)
+      fail(kCannotMake,
+           "cannot keep the file " + shown(path) + "; remove it (the line before says why) and run zebinit again");
+    dos::close(kept);
     progress(in.request, "Kept file " + shown(path));
     share(in, path);
     return;
   }
   g_made.temporaries.push_back(replace_extension(path, ".$$$"));
-  if (!write_new_file(public_folder, name, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+  if (!write_new_file(public_folder, name, bytes.data(), static_cast<uint16_t>(bytes.size()), must_be_new)) {
     if (must_be_new && dos::get_attributes(path, &attributes) == 0) fail(kExists, routing_directory_exists(path));
     fail(kCannotMake, format_text("cannot write %s: DOS error %d", {shown(path), static_cast<int>(dos::extended_error())}));
   }

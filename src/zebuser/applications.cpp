@@ -55,6 +55,7 @@ int is_some_default(const std::string& application) {
 int register_application(AdminRequest& request) {
   if (is_star_name(request.application)) return kStatusBadApplication;
   DirectoryLockHold hold;
+  if (!hold.held()) return kStatusFailed;
   DirectoryRecord found;
   int known = find_record(kTypeApplication, request.application, &found);
   if (known < 0) return kStatusFailed;
@@ -77,6 +78,7 @@ int register_application(AdminRequest& request) {
 
 int remove_application(AdminRequest& request) {
   DirectoryLockHold hold;
+  if (!hold.held()) return kStatusFailed;
   const std::string application = request.application;
   if (is_some_default(application) != 0) return kStatusFailed;
   int removed = 0;

@@ -147,6 +147,11 @@ std::string unknown_switch(const std::vector<std::string>& words) {
   return {};
 }
 
+bool is_password_switch(char c) {
+  const uint8_t upper = to_upper(static_cast<uint8_t>(c));
+  return upper == 'P' || upper == 'Q' || upper == 'S';
+}
+
 // Words that are no switches are ignored, as the DOS program did; a Linux
 // user who quoted a value with blanks learns where it was split.
 // Returns how many it named.
@@ -155,7 +160,11 @@ int note_ignored_words(const std::vector<std::string>& words) {
   for (size_t i = 1; i < words.size(); ++i)
     if (words[i].empty() || words[i][0] != '-') {
       ++named;
-      note("ignored the word " + words[i] + ": it is no switch; the DOS command line splits words at blanks, so "
+      // The rest of a password quoted with a blank is not shown either.
+      const std::string& before = words[i - 1];
+      const bool after_password = before.size() > 1 && before[0] == '-' && is_password_switch(before[1]);
+      note("ignored the word " + (after_password ? std::string("after ") + before.substr(0, 2) + " (not shown)" : words[i]) +
+           ": it is no switch; the DOS command line splits words at blanks, so "
            "a value (such as -E<description>) holds no blank: write -ETwo-words");
     }
   return named;
@@ -230,7 +239,45 @@ int validate(AdminRequest& r) {
   return kStatusSucceeded;
 }
 
+// One password: "@FILE" stands for the first line of FILE; a switch not
+// given takes the environment variable when that is set.
+void take_password(const char* variable, std::string* value, bool* given) {
+  if (!*given) {
+    std::optional<std::string> from_environment = environment(variable);
+    if (!from_environment) return;
+    *value = *from_environment;
+    *given = true;
+    return;
+  }
+  if (value->empty() || (*value)[0] != '@') return;
+  const std::string file = value->substr(1);
+  if (dos::read_first_line(file, value) != dos::kOk) {
+    note("the password file " + file + " cannot be read");
+    finish(kStatusUnknown);
+  }
+}
+
 }  // namespace
+
+void hide_passwords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* word = argv[i];
+    // Every blank-separated switch of the argument, as the command tail
+    // splits them.
+    for (char* p = word; *p; ++p) {
+      const bool starts = p == word || p[-1] == ' ';
+      if (!starts || p[0] != '-' || !p[1] || !is_password_switch(p[1])) continue;
+      for (p += 2; *p && *p != ' '; ++p) *p = 'x';
+      if (!*p) break;
+    }
+  }
+}
+
+void take_passwords(AdminRequest* request) {
+  take_password("ZEB_ADMIN_PASSWORD", &request->admin_password, &request->admin_password_given);
+  take_password("ZEB_PASSWORD", &request->new_password, &request->new_password_given);
+  take_password("ZEB_OLD_PASSWORD", &request->old_password, &request->old_password_given);
+}
 
 const char* status_message(int code) {
   for (const StatusText& s : kStatusTexts)
@@ -306,6 +353,7 @@ void check_admin_password(const std::string& password) {
 
 int zebuser_main(int argc, char** argv) {
   dos::set_arguments(argc, argv);
+  hide_passwords(argc, argv);
   // A configuration line counts as the precise line of a failure it
   // causes (a drive variable naming no folder is the MV failure's cause).
   note_configuration();
@@ -315,6 +363,7 @@ int zebuser_main(int argc, char** argv) {
   // The usage comes before the start-up: it needs no installation.
   if (g_empty_command_line) show_usage("no command: -X<command> is needed");
   if (parse_admin_request(words, &g_request) > 0) show_usage("unknown switch " + unknown_switch(words));
+  take_passwords(&g_request);
   g_notes_before_work = note_ignored_words(words);
   if (start_up() != 0) finish(kStatusNoSearch);
   if (int status = validate(g_request)) finish(status);

@@ -12,8 +12,10 @@
 
 namespace zeb {
 
-DirectoryLockHold::DirectoryLockHold() { lock_acquire(kDirectoryLock); }
-DirectoryLockHold::~DirectoryLockHold() { lock_release(kDirectoryLock); }
+DirectoryLockHold::DirectoryLockHold() : held_(lock_acquire(kDirectoryLock) == 1) {}
+DirectoryLockHold::~DirectoryLockHold() {
+  if (held_) lock_release(kDirectoryLock);
+}
 
 int find_record(int type, std::string_view name, DirectoryRecord* out) {
   if (!names_open(1)) return -1;

@@ -25,8 +25,14 @@ class DirectoryLockHold {
  public:
   DirectoryLockHold();
   ~DirectoryLockHold();
+  // False when the lock could not be taken (the lock file failed; a line
+  // on standard error said why): the command fails.
+  bool held() const { return held_; }
   DirectoryLockHold(const DirectoryLockHold&) = delete;
   DirectoryLockHold& operator=(const DirectoryLockHold&) = delete;
+
+ private:
+  bool held_;
 };
 
 // The reads of the changing commands open the directory for update: they

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "directory/names.h"
+#include "dos/access.h"
 #include "dos/dos.h"
 #include "files/atomic.h"
 #include "files/fileops.h"
@@ -134,15 +135,24 @@ bool close_handle(int& handle) {
   return ok;
 }
 
-// Makes "NETDIR.BAK" a copy of the old directory, byte for byte.
+// The routing directory holds every password: a file that takes its
+// place keeps its owner, group and mode, and is never readable by others.
+constexpr unsigned kWidestMode = 0660;
+
+// Makes "NETDIR.BAK" a copy of the old directory, byte for byte. The
+// create makes a new file that replaces whatever the name leads to by
+// then, never one written through it (and no atomic file: its temporary
+// name would be the new directory's).
 bool copy_backup(const std::string& from, const std::string& to) {
   int in = Openfile(from, kOpenRaw + kOpenRead);
   if (in < 0) return false;
   int out = Createfile(to);
-  bool ok = out >= 0 && copy_file_data(in, -1, [out](std::string_view block) {
-              const unsigned size = static_cast<unsigned>(block.size());
-              return file_write(out, block.data(), size) == static_cast<int>(size);
-            });
+  bool ok = out >= 0 && dos::take_owner_and_mode(static_cast<dos::Handle>(out), static_cast<dos::Handle>(in),
+                                                 kWidestMode) == dos::kOk;
+  ok = ok && copy_file_data(in, -1, [out](std::string_view block) {
+         const unsigned size = static_cast<unsigned>(block.size());
+         return file_write(out, block.data(), size) == static_cast<int>(size);
+       });
   ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
   ok = close_handle(out) && ok;
   close_handle(in);
@@ -198,6 +208,12 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   if (!copy) return fail_rewrite(old_file, copy, "making the new copy", temporary);
   old_file = Openfile(table, kOpenRaw + kOpenRead);
   if (old_file < 0) return fail_rewrite(old_file, copy, "reading", table);
+  if (dos::take_owner_and_mode(static_cast<dos::Handle>(copy->handle()), static_cast<dos::Handle>(old_file),
+                               kWidestMode) != dos::kOk)
+    return fail_rewrite(old_file, copy, "giving the new copy the old one's owner and mode", temporary);
+  // The old file becomes the backup: no wider either, where this user may
+  // change it (its owner or root; for anyone else it stays as it is).
+  dos::take_owner_and_mode(static_cast<dos::Handle>(old_file), static_cast<dos::Handle>(old_file), kWidestMode);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)

@@ -164,6 +164,7 @@ int delete_user_of(std::string user_name, std::string_view application) {
 int define_user(AdminRequest& request) {
   if (is_star_name(request.application)) return kStatusBadApplication;
   DirectoryLockHold hold;
+  if (!hold.held()) return kStatusFailed;
   upper_string(request.user);
   DirectoryRecord app;
   const int registered = find_record(kTypeApplication, request.application, &app);
@@ -177,6 +178,7 @@ int define_user(AdminRequest& request) {
 
 int delete_user(AdminRequest& request) {
   DirectoryLockHold hold;
+  if (!hold.held()) return kStatusFailed;
   return delete_user_of(request.user, request.application);
 }
 
@@ -216,6 +218,7 @@ int verify_user(AdminRequest& request) {
 
 int change_password(AdminRequest& request) {
   DirectoryLockHold hold;
+  if (!hold.held()) return kStatusFailed;
   UserRecord user;
   int known = find_record(kTypeUser, request.user, &user);
   if (known <= 0) return known < 0 ? kStatusNoSearch : kStatusBadUser;

@@ -81,6 +81,18 @@ inline bool is_star_name(const std::string& application) {
 // directory has no such user); otherwise reports status 5 and ends.
 void check_admin_password(const std::string& password);
 
+// Overwrites the values of the password switches (-P, -Q, -S) in the
+// program's own argument vector with "x", so that the process list shows
+// none of them; run once the command tail has been taken from it.
+void hide_passwords(int argc, char** argv);
+
+// The passwords not on the command line: a switch value "@FILE" is the
+// first line of the host file FILE (a file that cannot be read ends the
+// run with 255 and a line on standard error); a switch not given takes
+// ZEB_ADMIN_PASSWORD (-S), ZEB_PASSWORD (-P) or ZEB_OLD_PASSWORD (-Q)
+// when set.
+void take_passwords(AdminRequest* request);
+
 // Commands 00 and 21.
 int show_configuration();
 int create_message_ids(long count);

@@ -156,6 +156,41 @@ TEST_F(Locks, AFileSystemWithoutRecordLocksIsRefused) {
   lan_shutdown(false);
 }
 
+// A lock call that fails for another reason than a holder (what a CIFS or
+// NFS client answers when its server goes away) is not waited for: the
+// take or release fails at once, with the host's reason on standard error.
+int set_lock_fails_with_eio(int fd, int cmd, struct flock* lock) {
+  if (cmd == F_OFD_SETLK) {
+    errno = EIO;
+    return -1;
+  }
+  return fcntl(fd, cmd, lock);
+}
+
+TEST_F(Locks, ALockCallThatFailsOtherwiseEndsTheWait) {
+  ASSERT_EQ(lan_init(-1), 1);
+  auto saved = dos::host_calls().fcntl_lock;
+  const std::string reason = std::strerror(EIO);
+  dos::host_calls().fcntl_lock = set_lock_fails_with_eio;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lock_acquire(kDirectoryLock), 0);
+  EXPECT_EQ(lock_count(kDirectoryLock), 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the mail lock 0 on C:\\ZEB\\MAIL\\PUBLIC\\ZEB.LCK could not be taken: " + reason),
+            std::string::npos)
+      << err;
+  // Taken while the calls worked, the release that fails ends as well.
+  dos::host_calls().fcntl_lock = saved;
+  ASSERT_EQ(lock_acquire(kIdLock), 1);
+  dos::host_calls().fcntl_lock = set_lock_fails_with_eio;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lock_release(kIdLock), 0);
+  EXPECT_EQ(lock_count(kIdLock), 0);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not be released: " + reason), std::string::npos) << err;
+  dos::host_calls().fcntl_lock = saved;
+}
+
 TEST_F(Locks, NestedTakesAreCounted) {
   ASSERT_EQ(lan_init(-1), 1);
   EXPECT_EQ(lock_acquire(0), 1);

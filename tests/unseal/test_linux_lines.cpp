@@ -100,7 +100,8 @@ TEST(UnsealLines, SlashAfterTheDriveAndConfigurationLines) {
 TEST(UnsealLines, MessagesThisUserCannotReadAreNamed) {
   if (!zebtest::can_make_users()) GTEST_SKIP() << "needs root to make a Linux user (root reads everything)";
   zebtest::LinuxUsers users;
-  users.add_user("zeb23r");
+  const std::string user = zebtest::own_name("zeb23r");
+  users.add_user(user);
   Mail m;
   zebtest::open_to_all(m);
   const std::string unseal = zebtest::reachable_program(m, ZEB_UNSEAL_PROGRAM);
@@ -108,8 +109,9 @@ TEST(UnsealLines, MessagesThisUserCannotReadAreNamed) {
   ASSERT_EQ(chmod(m.host(m.box_of("JOHN") + "/MSG1").c_str(), 0600), 0);
   ASSERT_EQ(chmod(m.host(m.box_of("JOHN")).c_str(), 0777), 0);
   ASSERT_EQ(chmod(m.host(m.mail("PUBLIC/ZEB.LCK")).c_str(), 0666), 0);
+  ASSERT_EQ(chmod(m.host(m.mail("PUBLIC/NETDIR.TAB")).c_str(), 0644), 0);  // zebinit makes it 0600
   ASSERT_EQ(chmod(m.host("C/OUT").c_str(), 0777), 0);
-  zebtest::RunResult r = zebtest::run_as("zeb23r", unseal, {"-Ujohn", "-Amail", "-DC:\\OUT"});
+  zebtest::RunResult r = zebtest::run_as(user, unseal, {"-Ujohn", "-Amail", "-DC:\\OUT"});
   EXPECT_EQ(r.exit_code, 5) << r.err;
   EXPECT_NE(r.err.find("1 message(s) of "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot be opened, the first T:"), std::string::npos) << r.err;

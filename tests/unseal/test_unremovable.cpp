@@ -68,6 +68,9 @@ TEST(UnsealUnremovable, MailboxFolderThisUserCannotWrite) {
   m.deliver("MSG1", kMessage);
   ASSERT_EQ(chmod(m.host(m.box_of("JOHN") + "/MSG1").c_str(), 0644), 0);
   ASSERT_EQ(chmod(m.host(m.box_of("JOHN")).c_str(), 0755), 0);
+  // zebinit keeps the routing directory to its owner; this installation
+  // lets the other user read it.
+  ASSERT_EQ(chmod(m.host(m.mail("PUBLIC/NETDIR.TAB")).c_str(), 0644), 0);
   // A notice could be written, if one were sent.
   ASSERT_EQ(chmod(m.host(m.box_of("MARY")).c_str(), 0777), 0);
   ASSERT_EQ(chmod(m.host(m.mail("OUT")).c_str(), 0777), 0);

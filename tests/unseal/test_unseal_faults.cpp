@@ -2,12 +2,15 @@
 // turn (once, and from then on), and afterwards every message is still in
 // the mailbox or completely written out (or both), and no partial output or
 // notice is left anywhere. Also the destination on a really full disk.
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "unseal/mailbox.h"
+#include "zebuser/netdir_check.h"
 
 namespace {
 
@@ -51,6 +55,18 @@ std::map<std::string, std::string> files_of(const Mail& m, const std::string& fo
   std::map<std::string, std::string> files;
   for (const std::string& name : m.list(folder)) files[name] = m.read_file(folder + "/" + name);
   return files;
+}
+
+// The names in a host folder, and a host file's bytes.
+std::vector<std::string> fs_names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  return names;
+}
+std::string read_host(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
@@ -198,6 +214,100 @@ TEST_P(Faults, NoMessageIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(UnsealFaults, Faults,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Range(0, kChunks)));
+
+// With the locks on (the id lock, taken for the identifier of a receipt):
+// each host call failed in turn, once and from then on. Every run ends,
+// also when a lock call fails, and every message is still in the mailbox
+// or completely written out; what is written is complete. The runs go on
+// side by side, each on its own copy of the drives.
+TEST(UnsealLockFaults, EveryRunEndsAndLosesNothing) {
+  constexpr int kLimitSeconds = 30;  // within the watchdog of a wait
+  Mail m;
+  m.unset("ZEB_DOS_SHARE");
+  const std::map<std::string, std::string> box = {{"MSG1", message(header("NYNNP", "first"), kBody + "1")},
+                                                  {"MSG2", message(header("NNNNP", "second"), kBody + "2")}};
+  for (const auto& [name, bytes] : box) m.deliver(name, bytes);
+  auto copy = [&](const std::string& run) {
+    for (const char* drive : {"T", "C"}) {
+      fs::create_directories(m.host("runs/" + run + "/" + drive));
+      fs::copy(m.host(drive), m.host("runs/" + run + "/" + drive), fs::copy_options::recursive);
+    }
+    return m.host("runs/" + run);
+  };
+  auto drives = [](const std::string& root) {
+    return std::map<std::string, std::string>{{"ZEB_DRIVE_T", root + "/T"}, {"ZEB_DRIVE_C", root + "/C"}};
+  };
+  const std::vector<std::string> args = {"-Ujohn", "-Amail", "-DC:\\OUT"};
+  const std::string clean = copy("clean");
+  ASSERT_EQ(zebtest::Child(zebtest::unseal_program(), args, drives(clean)).wait(), 0);
+  std::set<std::string> outputs, receipts;
+  for (const std::string& name : fs_names(clean + "/C/OUT")) outputs.insert(read_host(clean + "/C/OUT/" + name));
+  for (const std::string& name : fs_names(clean + "/T/ZEB/MAIL/USERS/MARY/MAIL"))
+    receipts.insert(without_id(read_host(clean + "/T/ZEB/MAIL/USERS/MARY/MAIL/" + name)));
+  ASSERT_EQ(outputs.size(), 2u);
+  ASSERT_EQ(receipts.size(), 1u);
+
+  std::map<std::string, std::string> counting = drives(copy("count"));
+  counting["ZEB_FAULT"] = "count";
+  for (const auto& [name, value] : counting) m.set(name, value);
+  const zebtest::RunResult counted = m.run_unseal(args);
+  m.unset("ZEB_FAULT");
+  for (const char* drive : {"T", "C"}) m.set(std::string("ZEB_DRIVE_") + drive, m.host(drive));
+  const size_t at = counted.err.find("zeb-fault: ");
+  ASSERT_NE(at, std::string::npos) << counted.err;
+  const long calls = std::stol(counted.err.substr(at + 11));
+  ASSERT_GT(calls, 20);
+
+  struct Run {
+    std::string fault, root;
+    std::unique_ptr<zebtest::Child> child;
+  };
+  std::vector<Run> runs;
+  for (long n = 1; n <= calls; ++n)
+    for (const char* mode : {"", ":on"})
+      runs.push_back({std::to_string(n) + ":EIO" + mode, copy(std::to_string(n) + (*mode ? "on" : "once")), nullptr});
+  auto start = [&](Run& r) {
+    std::map<std::string, std::string> env = drives(r.root);
+    env["ZEB_FAULT"] = r.fault;
+    std::vector<std::string> bounded{"-s", "KILL", std::to_string(kLimitSeconds), zebtest::unseal_program()};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    r.child = std::make_unique<zebtest::Child>("/usr/bin/timeout", bounded, env);
+  };
+  // Some runs at a time (each waits about a second for its identifier),
+  // started ahead of the one checked.
+  constexpr size_t kAtOnce = 16;
+  for (size_t i = 0; i < std::min(kAtOnce, runs.size()); ++i) start(runs[i]);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    if (i + kAtOnce < runs.size()) start(runs[i + kAtOnce]);
+    SCOPED_TRACE(r.fault);
+    // timeout ends itself with the signal it sent (or exits 137 or 124).
+    const int code = r.child->wait();
+    EXPECT_TRUE(code >= 0 && code != 124 && code != 128 + SIGKILL) << "still running after " << kLimitSeconds << " s";
+    std::set<std::string> written;
+    for (const std::string& name : fs_names(r.root + "/C/OUT")) {
+      if (temporary_name(name)) continue;
+      const std::string bytes = read_host(r.root + "/C/OUT/" + name);
+      EXPECT_TRUE(outputs.count(bytes)) << "partial output " << name;
+      written.insert(bytes);
+    }
+    for (const auto& [name, bytes] : box) {
+      const std::string kept = r.root + "/T/ZEB/MAIL/USERS/JOHN/MAIL/" + name;
+      const bool in_box = fs::exists(kept) && read_host(kept) == bytes;
+      const bool out = std::any_of(written.begin(), written.end(), [&](const std::string& w) {
+        return w.find(bytes.substr(bytes.size() - kBody.size() - 1)) != std::string::npos;
+      });
+      EXPECT_TRUE(in_box || out) << name << " lost";
+    }
+    for (const std::string& name : fs_names(r.root + "/T/ZEB/MAIL/USERS/MARY/MAIL"))
+      EXPECT_TRUE(temporary_name(name) ||
+                  receipts.count(without_id(read_host(r.root + "/T/ZEB/MAIL/USERS/MARY/MAIL/" + name))))
+          << "partial receipt " << name;
+    if (HasFailure()) break;
+  }
+  for (Run& r : runs)
+    if (r.child) r.child->wait();
+}
 
 // A destination of 64 KiB: the message that does not fit stays in the
 // mailbox, its error report goes back, and nothing partial is left.

@@ -2,6 +2,7 @@
 // administrators: it is always a valid sorted directory, and a change is
 // made completely or not at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,9 @@ using zebtest::directory_fault;
 using zebtest::find_record_bytes;
 using zebtest::Installation;
 using zebtest::word_at;
+
+// Far beyond the longest run, and within the tests' watchdog of a wait.
+constexpr int kRunLimitSeconds = 30;
 
 // A copy of drive T for one run.
 std::string copy_drive(const Installation& m, const std::string& name) {
@@ -56,14 +60,14 @@ std::string with_user_record_of(const std::string& netdir, const std::string& fr
   return out;
 }
 
-// Fails each counted host call of the run in turn, once and from then on.
-// The directory ends as it was or completely changed; a change in place
-// (in_place_user names its user) may also stop between the user record and
-// the counts that follow it.
+// Fails each counted host call of the run in turn, once and from then on,
+// with the locks on: every run ends (a lock call that fails otherwise than
+// by a holder is not waited for). The directory ends as it was or
+// completely changed; a change in place (in_place_user names its user) may
+// also stop between the user record and the counts that follow it.
 void sweep(const std::vector<std::string>& args, const std::vector<std::string>& setup = {},
            const std::string& in_place_user = "") {
   Installation m;
-  m.set("ZEB_DOS_SHARE", "0");  // no lock waits: a failed unlock is retried for a minute
   ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
   ASSERT_EQ(m.zebuser({"-X01", "-UOLD", "-AMAIL", "-S"}).exit_code, 0);
   if (!setup.empty()) {
@@ -92,13 +96,20 @@ void sweep(const std::vector<std::string>& args, const std::vector<std::string>&
   constexpr size_t kAtOnce = 8;
   for (size_t first = 0; first < runs.size(); first += kAtOnce) {
     const size_t end = std::min(runs.size(), first + kAtOnce);
-    for (size_t i = first; i < end; ++i)
+    for (size_t i = first; i < end; ++i) {
+      // Killed when still running after a while: a run that waits for ever.
+      std::vector<std::string> bounded{"-s", "KILL", std::to_string(kRunLimitSeconds), zebtest::zebuser_program()};
+      bounded.insert(bounded.end(), args.begin(), args.end());
       runs[i].child = std::make_unique<Child>(
-          zebtest::zebuser_program(), args,
+          "/usr/bin/timeout", bounded,
           std::map<std::string, std::string>{{"ZEB_DRIVE_T", runs[i].drive}, {"ZEB_FAULT", runs[i].fault}});
+    }
     for (size_t i = first; i < end; ++i) {
       Run& r = runs[i];
       int code = r.child->wait();
+      // timeout ends itself with the signal it sent (or exits 137 or 124).
+      EXPECT_TRUE(code >= 0 && code != 124 && code != 128 + SIGKILL)
+          << r.fault << ": still running after " << kRunLimitSeconds << " s";
       std::string after = netdir_of(r.drive);
       EXPECT_EQ(directory_fault(after), "") << r.fault;
       if (after == partial && partial != before) {
