@@ -5,7 +5,8 @@
 #
 # LAYERS lists the library folders bottom to top (blanks or ";" between); a folder may include its
 # own headers and those of the folders listed before it. Each of the
-# PROGRAMS may include every layer and itself, not another program. Each
+# PROGRAMS may include every layer and itself, not another program; no
+# folder includes the private headers (private/) of another. Each
 # offending line is printed as "file:line: folder -> included folder"; the
 # status is 1 when there is one, 0 otherwise.
 set -u
@@ -44,5 +45,16 @@ for dir in $layers $programs; do
   done <<LINES
 $out
 LINES
+done
+# A layer's private headers (in its subfolder private/) are its own.
+for dir in $layers $programs; do
+  [ -d "$src/$dir" ] || continue
+  grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/private/' "$src/$dir"/*.h "$src/$dir"/*.cpp 2>/dev/null |
+    sed 's|^\([^:]*\):\([0-9]*\):[^"]*"\([^"/]*\)/.*|\1:\2 \3|' |
+    while read -r where target; do
+      [ "$target" = "$dir" ] && continue
+      echo "$where: $dir -> $target/private (a private header of another layer)"
+      exit 1
+    done || status=1
 done
 exit $status

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/boundary.h"
 
 namespace dos {

@@ -77,18 +77,4 @@ uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest);
 // owner may read). 0 or the DOS error.
 uint16_t set_mode(Handle file, unsigned mode);
 
-namespace detail {
-
-struct Folder;
-
-// For the layer's create and mkdir: an entry just made in the held folder
-// (fd its open descriptor, or -1 for a folder) in a set-group-id folder
-// gets the group's read and write bits (and search for a folder) whatever
-// the umask, and loses the bits of others when its folder denies them
-// everything. Anywhere else nothing changes. The folder's mode is the one
-// last seen during the run (read once if never). Failures are ignored: the
-// entry exists either way.
-void keep_group_share(Folder& folder, const std::string& host_name, int fd);
-
-}  // namespace detail
 }  // namespace dos

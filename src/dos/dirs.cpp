@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dos/access.h"
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/boundary.h"
 #include "text/text.h"
 

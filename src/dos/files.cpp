@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "dos/access.h"
-#include "dos/internal.h"
-#include "dos/mounts.h"
-#include "dos/noreplace.h"
+#include "dos/private/internal.h"
+#include "dos/private/mounts.h"
+#include "dos/private/noreplace.h"
 #include "text/boundary.h"
 
 namespace dos {

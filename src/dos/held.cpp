@@ -14,7 +14,7 @@
 #include <liburing.h>
 #endif
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 
 namespace dos {
 using namespace detail;

@@ -1,4 +1,4 @@
-#include "dos/host.h"
+#include "dos/private/host.h"
 
 #include <linux/openat2.h>
 #include <sys/file.h>

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 
 namespace dos {
 using namespace detail;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dos/internal.h"
-#include "dos/noreplace.h"
+#include "dos/private/internal.h"
+#include "dos/private/noreplace.h"
 
 namespace dos {
 using namespace detail;

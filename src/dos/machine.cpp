@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/boundary.h"
 #include "text/text.h"
 

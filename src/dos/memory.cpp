@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/host.h"
+#include "dos/private/host.h"
 
 namespace dos {
 namespace {

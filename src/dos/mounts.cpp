@@ -1,6 +1,6 @@
 // What the file systems under the drives can do for locks: local flock for
 // sharing modes, and whether region locks reach other hosts.
-#include "dos/mounts.h"
+#include "dos/private/mounts.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/boundary.h"
 
 namespace dos {

@@ -3,7 +3,7 @@
 // canonical components.
 #include <cstring>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/text.h"
 
 namespace dos::detail {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/text.h"
 
 namespace dos {

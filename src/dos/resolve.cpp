@@ -39,7 +39,7 @@
 
 #include <algorithm>
 
-#include "dos/internal.h"
+#include "dos/private/internal.h"
 #include "text/boundary.h"
 
 namespace dos::detail {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "support/machine.h"
 
 namespace zeb {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "support/machine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "dos/memory.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "common/dosfile.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "files/fileops.h"
 #include "support/machine.h"
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
-#include "dos/mounts.h"
+#include "dos/private/host.h"
+#include "dos/private/mounts.h"
 #include "support/installation.h"
 #include "unseal/unseal.h"
 #include "zebinit/zebinit.h"

@@ -14,7 +14,7 @@
 #include "common/dosfile.h"
 #include "datetime/parsedate.h"
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "files/fileops.h"
 #include "support/machine.h"
 

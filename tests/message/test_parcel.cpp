@@ -13,7 +13,7 @@
 #include "directory/names.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "program/startup.h"
 #include "support/installation.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "unseal/batch.h"
 #include "unseal/mailbox.h"
 #include "unseal/unseal.h"

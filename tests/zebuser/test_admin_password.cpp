@@ -8,7 +8,7 @@
 
 #include "common/settings.h"
 #include "directory/netdir.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "support/machine.h"
 #include "zebuser/zebuser.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 #include "support/installation.h"
 #include "support/linux_users.h"
 #include "support/victim.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/private/host.h"
 
 namespace dos::detail {
 
@@ -289,6 +289,16 @@ bool hex_name(std::string_view dos_name, uint32_t* value);
 // of someone else a second name there, and the program would then act on
 // that other file. True after a line on standard error naming the entry.
 bool many_names(const Folder& f, const std::string& host_name, const struct stat& st);
+
+// For the layer's create and mkdir: an entry just made in the held folder
+// (fd its open descriptor, or -1 for a folder) in a set-group-id folder
+// gets the group's read and write bits (and search for a folder) whatever
+// the umask, and loses the bits of others when its folder denies them
+// everything. Anywhere else nothing changes. The folder's mode is the one
+// last seen during the run (read once if never). Failures are ignored: the
+// entry exists either way.
+void keep_group_share(Folder& folder, const std::string& host_name, int fd);
+
 
 // Gives an entry of the held folder the permission bits (and the group,
 // unless it is -1) through a descriptor of it, never by its name again: a
