@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -333,6 +334,14 @@ const uint8_t* names_main_image() {
   if (!g.open || !im.ready) return nullptr;
   if (im.bytes.size() != static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize) return nullptr;
   return im.bytes.data();
+}
+
+bool names_take_main_image(dos::MemoryBlock* into) {
+  if (!names_main_image()) return false;
+  *into = std::move(g.image.bytes);
+  g.image.ready = false;
+  g.image.kept = false;
+  return true;
 }
 
 void names_close() {

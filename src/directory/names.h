@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "directory/netdir.h"
+#include "dos/memory.h"
 
 namespace zeb {
 
@@ -152,6 +153,13 @@ void names_close_files();
 // when they are not in memory. Good until the layer is used again or
 // closed.
 const uint8_t* names_main_image();
+
+// Moves the main directory's records as this open reads them from memory
+// (as names_main_image) out of the layer, into `into`: for a caller that
+// goes on with them after names_close_files() (the rewrite). The layer no
+// longer has them: its next open reads the file. False, and `into` left
+// as it is, when they are not in memory.
+bool names_take_main_image(dos::MemoryBlock* into);
 
 // Which version of the main directory's records this open reads from
 // memory: two opens with the same nonzero value read the same records (no

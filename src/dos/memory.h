@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace dos {
 
@@ -26,6 +27,13 @@ class MemoryBlock {
   ~MemoryBlock();
   MemoryBlock(const MemoryBlock&) = delete;
   MemoryBlock& operator=(const MemoryBlock&) = delete;
+  // Moving hands the bytes over; the block moved from is empty.
+  MemoryBlock(MemoryBlock&& other) noexcept { swap(other); }
+  MemoryBlock& operator=(MemoryBlock&& other) noexcept {
+    MemoryBlock gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
 
   bool resize(size_t size);
   void clear();
@@ -34,6 +42,13 @@ class MemoryBlock {
   size_t size() const { return size_; }
 
  private:
+  void swap(MemoryBlock& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(room_, other.room_);
+    std::swap(mapped_, other.mapped_);
+  }
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t room_ = 0;     // bytes mapped or allocated

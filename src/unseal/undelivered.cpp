@@ -3,6 +3,7 @@
 #include "address/address.h"
 #include "common/console.h"
 #include "common/dosfile.h"
+#include "dos/dos.h"
 #include "message/envelope.h"
 #include "message/msgid.h"
 #include "program/startup_notes.h"
@@ -14,15 +15,15 @@ namespace {
 
 const char* dos_error_text(uint16_t error) {
   switch (error) {
-    case 2: return "file not found";
-    case 3: return "folder not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    case 29: return "write fault";
-    case 30: return "read fault";
-    case 32: return "sharing violation";
-    case 39: return "disk full";
-    case 80: return "file exists";
+    case dos::kFileNotFound: return "file not found";
+    case dos::kPathNotFound: return "folder not found";
+    case dos::kTooManyOpenFiles: return "too many open files";
+    case dos::kAccessDenied: return "access denied";
+    case dos::kWriteFault: return "write fault";
+    case dos::kReadFault: return "read fault";
+    case dos::kSharingViolation: return "sharing violation";
+    case dos::kDiskFull: return "disk full";
+    case dos::kFileExists: return "file exists";
     default: return "error";
   }
 }

@@ -10,6 +10,7 @@
 #include "directory/names.h"
 #include "dos/access.h"
 #include "dos/dos.h"
+#include "dos/memory.h"
 #include "files/atomic.h"
 #include "files/fileops.h"
 #include "files/paths.h"
@@ -249,9 +250,12 @@ int directory_apply(const std::vector<DirectoryEdit>& edits) {
   }
   if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
   const int count = names_record_count(kMainDirectory);
-  const uint8_t* image = names_main_image();
+  // The records in memory are the rewrite's from here: the layer's files
+  // close now, and the copy is written from them.
+  dos::MemoryBlock image;
+  const bool in_memory = names_take_main_image(&image);
   names_close_files();
-  return replace_directory(count, placed, image);
+  return replace_directory(count, placed, in_memory ? image.data() : nullptr);
 }
 
 int directory_update(const DirectoryRecord& record) {

@@ -97,6 +97,25 @@ TEST_F(Names, FindsByKeyOrGivesTheInsertPosition) {
   names_close();
 }
 
+// The records in memory taken out of the layer hold the whole table and
+// outlive its files; the layer has them no more.
+TEST_F(Names, TheImageTakenOutOutlivesTheFiles) {
+  m_.write_file(kDirectory, directory());
+  ASSERT_EQ(names_open(0), 1);
+  dos::MemoryBlock image;
+  EXPECT_FALSE(names_take_main_image(&image));  // nothing read into memory yet
+  names_find(2, "BOB");
+  names_find(2, "CAROL");  // the second search reads the table whole
+  ASSERT_NE(names_main_image(), nullptr);
+  ASSERT_TRUE(names_take_main_image(&image));
+  EXPECT_EQ(names_main_image(), nullptr);
+  names_close_files();
+  m_.write_file(kDirectory, header());  // the file changes; the taken bytes do not
+  ASSERT_EQ(image.size(), directory().size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()), image.size()), directory());
+  names_close();
+}
+
 TEST_F(Names, HeaderOnlyDirectoryHasNothingToFind) {
   m_.write_file(kDirectory, header());
   ASSERT_EQ(names_open(0), 1);
