@@ -6,6 +6,10 @@
 // costs the 0.9 s pause of the id lock). UNSEAL should stay within 1.5
 // times the minimal loop and grow linearly with the mailbox.
 //
+// UnsealUnclaimed is UNSEAL without the look at who else holds a message
+// open: its lease calls answer at once without reaching the kernel, so
+// the two side by side give what the claims cost.
+//
 // Each run also reports its host calls per message ("calls/msg"): the DOS
 // layer's counted calls for UNSEAL (ZEB_FAULT=count), the system calls
 // made for the minimal loop. Run it on tmpfs with ZEB_BENCH_DIR=/dev/shm.
@@ -25,6 +29,7 @@
 #include "bench_support.h"
 #include "directory/netdir.h"
 #include "dos/dos.h"
+#include "dos/private/host.h"
 #include "unseal/unseal.h"
 
 namespace {
@@ -68,8 +73,11 @@ void setup(const zebbench::Machine& m, int n, bool receipts) {
 // The processor time of the program's runs, in user and system mode.
 double child_user_us = 0, child_system_us = 0;
 
+// A lease granted and never broken, without the system call.
+int unclaimed_lease(int, int cmd, int) { return cmd == F_GETLEASE ? F_WRLCK : 0; }
+
 // The real program, in a child process; the layer's counted host calls.
-long run_unseal(const zebbench::Machine& m) {
+long run_unseal(const zebbench::Machine& m, bool claims = true) {
   const std::string report = m.host("calls.txt");
   pid_t pid = fork();
   if (pid == 0) {
@@ -77,6 +85,7 @@ long run_unseal(const zebbench::Machine& m) {
     if (fd >= 0) dup2(fd, 2);
     setenv("ZEB_FAULT", "count", 1);
     dos::reset();
+    if (!claims) dos::host_calls().fcntl_lease = unclaimed_lease;
     char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
                     const_cast<char*>("-DC:\\OUT"), nullptr};
     zeb::unseal_main(4, argv);
@@ -131,7 +140,7 @@ long run_minimal(const zebbench::Machine& m) {
   return calls;
 }
 
-void unseal_bench(benchmark::State& state, bool minimal) {
+void unseal_bench(benchmark::State& state, bool minimal, bool claims = true) {
   zebbench::Machine m;
   if (!minimal) setenv("ZEB_DOS_SHARE", "0", 1);
   const int n = static_cast<int>(state.range(0));
@@ -142,7 +151,7 @@ void unseal_bench(benchmark::State& state, bool minimal) {
     state.PauseTiming();
     setup(m, n, receipts);
     state.ResumeTiming();
-    calls += minimal ? run_minimal(m) : run_unseal(m);
+    calls += minimal ? run_minimal(m) : run_unseal(m, claims);
   }
   state.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(n) /
                                 static_cast<double>(state.iterations());
@@ -156,6 +165,7 @@ void unseal_bench(benchmark::State& state, bool minimal) {
 }
 
 void Unseal(benchmark::State& state) { unseal_bench(state, false); }
+void UnsealUnclaimed(benchmark::State& state) { unseal_bench(state, false, false); }
 void MinimalLoop(benchmark::State& state) { unseal_bench(state, true); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -165,6 +175,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Unseal)->Apply(Sizes);
+BENCHMARK(UnsealUnclaimed)->Apply(Sizes);
 BENCHMARK(MinimalLoop)->Apply(Sizes);
 
 }  // namespace

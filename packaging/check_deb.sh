@@ -29,6 +29,12 @@ for f in ./usr/bin/unseal ./usr/bin/zebuser ./usr/bin/zebinit ./usr/bin/zebsend 
     exit 1
   fi
 done
+# The postinst gives unseal CAP_LEASE, with setcap of libcap2-bin.
+if ! dpkg-deb -I "$deb" postinst | grep -q 'setcap cap_lease+ep /usr/bin/unseal' ||
+   ! dpkg-deb -f "$deb" Depends | grep -q 'libcap2-bin'; then
+  echo "check_deb: $deb does not give unseal CAP_LEASE in its postinst (with libcap2-bin)" >&2
+  exit 1
+fi
 # Errors fail the check; warnings and notes are shown. lintian refuses to
 # run as root without being told.
 report=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1 || true)
@@ -37,4 +43,4 @@ if grep -q '^E: ' <<<"$report"; then
   echo "check_deb: lintian finds errors in $(basename "$deb")" >&2
   exit 1
 fi
-echo "check_deb: $(basename "$deb") holds the programs, manual pages, copyright and changelog; lintian finds no error"
+echo "check_deb: $(basename "$deb") holds the programs, manual pages, copyright and changelog, gives unseal CAP_LEASE; lintian finds no error"

@@ -178,7 +178,9 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // modes are kept only on local file systems (ext4, xfs, btrfs, tmpfs and
 // the like): on NFS, CIFS and FUSE the flock they rest on would be a
 // whole-file lock that blocks region locks and writes, so opens there
-// share everything.
+// share everything. A file that another holder keeps under a lease (a
+// file server's, or another program's claim of sole.h) is waited for
+// until the lease is broken, except by a deny-all open: error 32 then.
 // A regular file of more than one name (a hard link) is not opened for
 // writing (error 5, and a line on standard error names it): its other name
 // may be one that another user made to lead this program to a file of

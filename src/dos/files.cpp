@@ -138,11 +138,15 @@ bool nonblock_is_harmless(int fd, const struct stat& st) {
 // keeps a FIFO from waiting for its other end; what is opened must then be
 // a regular file (2 otherwise, 5 for a folder), and writing to a read-only
 // file is refused even when the process runs as root. So is writing to a
-// file of more than one name, and, with one_name, reading one (5).
+// file of more than one name, and, with one_name, reading one (5). A
+// lease that another holder has on the file makes the open wait for its
+// break, except for an open that wants the file alone: another holder is
+// then its sharing violation (32), and the holder's lease stands.
 uint16_t open_in(const Folder& f, const std::string& host_name, uint8_t access, int* out,
-                 struct stat* state = nullptr, bool one_name = false) {
+                 struct stat* state = nullptr, bool one_name = false, bool alone = false) {
   const int flags = host_flags(access) | O_NOFOLLOW | O_NOCTTY;
   int fd = counted(H().open_beneath, f.fd, host_name.c_str(), flags | O_NONBLOCK, 0);
+  if (fd < 0 && errno == EWOULDBLOCK && alone) return kSharingViolation;
   if (fd < 0 && errno == EWOULDBLOCK) {
     // A file server's lease: only a regular file has one, and for that
     // one the open may wait.
@@ -178,12 +182,12 @@ struct Place {
 // Opens the existing file the path names, without regard to case: the
 // capital name first, the listing only when that misses.
 uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr,
-                       struct stat* state = nullptr, bool one_name = false) {
+                       struct stat* state = nullptr, bool one_name = false, bool alone = false) {
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
   if (!f) return error;
   const std::string capital = cp437_to_utf8(p.parts.back());
-  uint16_t e = open_in(*f, capital, access, out, state, one_name);
+  uint16_t e = open_in(*f, capital, access, out, state, one_name, alone);
   if (e != kFileNotFound && e != kPathNotFound) {
     if (e == kOk && where) *where = Place{f, capital};
     return e;
@@ -191,7 +195,7 @@ uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where 
   Located loc;
   if (uint16_t r = locate(p, &loc, true)) return r;
   if (loc.host_name == capital && loc.folder == f) return e;
-  e = open_in(*loc.folder, loc.host_name, access, out, state, one_name);
+  e = open_in(*loc.folder, loc.host_name, access, out, state, one_name, alone);
   if (e == kOk && where) *where = Place{loc.folder, loc.host_name};
   return e;
 }
@@ -393,7 +397,8 @@ uint16_t open_file(std::string_view path, uint8_t mode, bool one_name, Handle* h
   int fd = -1;
   struct stat st = {};
   Place where;
-  if (uint16_t e = open_existing(p, access, &fd, &where, &st, one_name)) return fail(e);
+  const bool alone = (mode & 0x70) == kShareDenyAll;
+  if (uint16_t e = open_existing(p, access, &fd, &where, &st, one_name, alone)) return fail(e);
   if (uint16_t s = take_share(fd, mode, where.folder)) {
     close_fd(fd);
     return fail(s);
@@ -422,6 +427,7 @@ uint16_t close(Handle handle) {
   }
   // Some file systems (NFS) report a failed write-back only when the file
   // is closed: a written file whose close fails is a write fault.
+  if (f->fd >= 0) forget_claim(f->fd);
   bool lost = f->fd >= 0 && handle >= 3 && close_host(f->fd) != 0 && f->written;
   *f = OpenFile();
   return lost ? fail(kWriteFault) : kOk;

@@ -32,16 +32,34 @@ int held_fd(uint32_t ticket) {
   return ticket < fds.size() ? fds[ticket] : -1;
 }
 
+// The free tickets, and how many are in use: a run holds hundreds of
+// files at once, and neither a new ticket nor held_room() walks them all.
+std::vector<uint32_t>& free_tickets() {
+  static std::vector<uint32_t> t;
+  return t;
+}
+size_t g_held_count = 0;
+
 uint32_t new_ticket(int fd) {
   std::vector<int>& fds = held();
-  for (uint32_t t = 0; t < fds.size(); ++t) {
-    if (fds[t] < 0) {
+  ++g_held_count;
+  std::vector<uint32_t>& free = free_tickets();
+  while (!free.empty()) {
+    const uint32_t t = free.back();
+    free.pop_back();
+    if (t < fds.size() && fds[t] < 0) {
       fds[t] = fd;
       return t;
     }
   }
   fds.push_back(fd);
   return static_cast<uint32_t>(fds.size() - 1);
+}
+
+void free_ticket(uint32_t ticket) {
+  held()[ticket] = -1;
+  free_tickets().push_back(ticket);
+  --g_held_count;
 }
 
 // Errors of a file system that takes no open-file locks at all.
@@ -58,6 +76,10 @@ int whole_file_lock(int fd, short type) {
 }
 
 }  // namespace
+
+namespace detail {
+int held_descriptor(uint32_t ticket) { return held_fd(ticket); }
+}  // namespace detail
 
 uint16_t hold(Handle handle, uint32_t* ticket) {
   Machine& m = enter();
@@ -86,7 +108,8 @@ uint16_t release_held(uint32_t ticket) {
   enter();
   int fd = held_fd(ticket);
   if (fd < 0) return fail(kInvalidHandle);
-  held()[ticket] = -1;
+  free_ticket(ticket);
+  forget_claim(fd);
   return close_host(fd) == 0 ? kOk : fail(kWriteFault);
 }
 
@@ -322,10 +345,7 @@ size_t held_room() {
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{960};
     return rl.rlim_cur > kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : size_t{0};
   }();
-  size_t used = 0;
-  for (int fd : held())
-    if (fd >= 0) ++used;
-  return used < room ? room - used : 0;
+  return g_held_count < room ? room - g_held_count : 0;
 }
 
 uint16_t claim_temporary(Handle handle) {

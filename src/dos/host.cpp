@@ -53,6 +53,8 @@ ssize_t real_getdents(int fd, void* buf, size_t count) {
 
 int real_set_status_flags(int fd, int flags) { return fcntl(fd, F_SETFL, flags); }
 
+int real_fcntl_lease(int fd, int cmd, int arg) { return fcntl(fd, cmd, arg); }
+
 // getxattrat() and setxattrat() (Linux 6.13); the C library may not know
 // them yet.
 #ifndef SYS_getxattrat
@@ -107,6 +109,7 @@ const HostCalls kReal = {
     ::faccessat,       ::fchownat,
     ::pread,
     real_map_pages,    ::munmap,  real_advise_huge_pages,
+    real_fcntl_lease,
 };
 
 HostCalls g_calls = kReal;

@@ -426,6 +426,7 @@ void reset() {
       if (m.files[h].used) close(static_cast<Handle>(h));
     for (int i = 0; i < 26; ++i) unmount_drive(i);
   }
+  forget_claims();
   m.folders.clear();
   m.retired.clear();
   std::string tail = m.command_tail, name = m.program_name;

@@ -275,9 +275,12 @@ void CommitBatch::start() {
     }
   }
   dos::start_commit_held_all(tickets);
+  awaiting_ = true;
 }
 
-bool CommitBatch::finish() {
+void CommitBatch::await_data() {
+  if (!awaiting_) return;
+  awaiting_ = false;
   std::vector<uint16_t> results;
   dos::finish_commit_held_all(&results);
   // Results that are not there (a commit started by someone else ended
@@ -285,9 +288,17 @@ bool CommitBatch::finish() {
   for (size_t k = 0; k < held_.size(); ++k)
     entries_[held_[k]].named = entries_[held_[k]].file->synced(k < results.size() && results[k] == dos::kOk);
   held_.clear();
+}
+
+void CommitBatch::withdraw(size_t index) {
+  if (index < entries_.size()) entries_[index].withdrawn = true;
+}
+
+bool CommitBatch::finish() {
+  await_data();
   bool before = true;
   for (Entry& e : entries_) {
-    if (e.follows && !before) e.named = false;
+    if ((e.follows && !before) || e.withdrawn) e.named = false;
     if (e.named) e.named = e.file->take_name();
     else e.file->discard();
     before = e.named;

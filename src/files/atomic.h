@@ -141,6 +141,13 @@ class CommitBatch {
   void start();
   bool finish();
 
+  // Between start() and finish(): await_data() waits for the data commits
+  // (finish() does it too), and withdraw() takes a file out before the
+  // names are given: it is deleted at finish(), and so is every later file
+  // of its group.
+  void await_data();
+  void withdraw(size_t index);
+
   // After commit(): whether the file is complete and durable under its
   // name.
   bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
@@ -166,10 +173,12 @@ class CommitBatch {
     bool follows = false;  // depends on the entry before it
     bool named = false;
     std::string folder;
+    bool withdrawn = false;
   };
   std::vector<size_t> held_;  // between start() and finish(): the entries whose data commits run
   std::vector<Entry> entries_;
   bool chain_ = false;
+  bool awaiting_ = false;  // started, its data commits not yet awaited
 };
 
 // Makes the batch the current one for its lifetime.

@@ -3,10 +3,12 @@
 #include "common/console.h"
 #include "common/dosfile.h"
 #include "dos/dos.h"
+#include "dos/sole.h"
 #include "files/fileops.h"
 #include "message/envelope.h"
 #include "program/startup.h"
 #include "text/text.h"
+#include "unseal/claim.h"
 #include "unseal/reported.h"
 #include "unseal/undelivered.h"
 #include "unseal/unseal.h"
@@ -18,15 +20,50 @@ namespace {
 // parcel, message file).
 constexpr size_t kHeldReserve = 8;
 
-// The message is out: it leaves the mailbox, and its parcel with it.
-void remove_message(const PendingMessage& m) {
-  if (file_delete(m.path) != 0) {
+// The message's descriptor goes, and its claim with it.
+void release_claim(PendingMessage& m) {
+  if (m.claim == PendingMessage::kNoClaim) return;
+  dos::release_held(m.claim);
+  m.claim = PendingMessage::kNoClaim;
+}
+
+// With still_named a message that somebody removed meanwhile (a station's
+// UNSEAL that read it before the claim) counts as taken by them.
+bool still_alone(const PendingMessage& m, bool still_named = false) {
+  return m.claim == PendingMessage::kNoClaim || dos::claim_intact_held(m.claim, still_named) == dos::kOk;
+}
+
+// The message is out: it leaves the mailbox, and its parcel with it. One
+// that somebody opened since its claim stays, output and all: it is
+// unsealed again by a later run rather than lost to the one who has it.
+void remove_message(PendingMessage& m) {
+  ++run_state.messages_unsealed;
+  if (!still_alone(m)) {
+    release_claim(m);
+    report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});
+    note_opened_meanwhile(m.path, false);
+    return;
+  }
+  const bool removed = file_delete(m.path) == 0;
+  // An open that came during the removal got the message as it was.
+  if (removed && !still_alone(m)) note_opened_meanwhile(m.path, true);
+  release_claim(m);
+  if (!removed) {
     report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});  // the next run repeats it
   } else {
     if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
     forget_error_report(m.path, m.mcb);
   }
-  ++run_state.messages_unsealed;
+}
+
+// A message opened by somebody before its output had its name: the
+// output goes, the message stays for a later run and is not counted, as
+// one held at its claim.
+void withdrawn(PendingMessage& m) {
+  release_claim(m);
+  --run_state.messages_found;
+  report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {m.path});
+  if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);
 }
 
 // A notice that was written but could not be committed: the message
@@ -59,6 +96,7 @@ bool MessageBatch::due() const {
 }
 
 void MessageBatch::failed(PendingMessage& m, bool output_failed) {
+  release_claim(m);
   report_error(kErrorUnnumbered, "Cant post to dir: %s", {m.destination});
   report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {m.path, kFailed});
   if (output_failed) {
@@ -73,8 +111,23 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
 
 // The rest of an ended batch's commit, once its data commits are done.
 void MessageBatch::complete(Batch& batch) {
+  // The last look before the names: whoever opened a message meanwhile
+  // gets it as it is, and its output never appears.
+  batch.files.await_data();
+  dos::answer_lease_breaks();
+  std::vector<bool> opened(batch.messages.size(), false);
+  for (size_t i = 0; i < batch.messages.size(); ++i) {
+    if (still_alone(batch.messages[i], true)) continue;
+    opened[i] = true;
+    batch.files.withdraw(batch.messages[i].output);
+  }
   const bool durable = batch.files.finish();
-  for (PendingMessage& m : batch.messages) {
+  for (size_t k = 0; k < batch.messages.size(); ++k) {
+    PendingMessage& m = batch.messages[k];
+    if (opened[k]) {
+      withdrawn(m);
+      continue;
+    }
     if (!batch.files.named(m.output)) {
       failed(m, durable);
       continue;

@@ -57,6 +57,10 @@ struct PendingMessage {
   AttachmentCopy attachment;
   size_t output = 0;        // its output's index in files()
   size_t end = 0;           // one past its group's last file
+  // The held descriptor of the message with its claim (unseal/claim.h),
+  // kept until the message leaves the mailbox; kNoClaim when none.
+  uint32_t claim = kNoClaim;
+  static constexpr uint32_t kNoClaim = 0xFFFFFFFFu;
 };
 
 class MessageBatch {

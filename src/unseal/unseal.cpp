@@ -15,6 +15,7 @@
 #include "program/startup_notes.h"
 #include "text/boundary.h"
 #include "text/text.h"
+#include "unseal/claim.h"
 #include "unseal/maildir.h"
 
 namespace zeb {
@@ -297,15 +298,15 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
     s.destination = *destination;
   }
 
+  s.settle_seconds = settle_seconds();
   if (start_up() != 0) program_exit(kExitStartUpFailed);
   set_current_user();
   if (s.single_file_mode) prepare_single_file();
 
   const std::string pattern = mailbox_pattern();
   show_status("UNSEALing: %s \r\n     into: %s\r\n", {pattern, s.destination});
-  int count = 0;
   try {
-    count = unseal_mailbox(pattern);
+    unseal_mailbox(pattern);
   } catch (const std::bad_alloc&) {
     // Each message's step keeps its own shortage to itself; one outside
     // them (the scan, a batch's commit) ends the run, without an abort:
@@ -313,7 +314,10 @@ int remove_previous_output(const char* name, uint8_t attribute, uint32_t, const 
     note("the run stopped: not enough memory; the messages not written out stay in the mailbox");
     program_exit(run_state.messages_unsealed == 0 ? kExitNoneUnsealed : kExitSomeUnsealed);
   }
-  if (count == 0 && run_state.messages_found == 0) {
+  // Only a message whose step answered is found: the count of the scan
+  // says no more than messages_found, which also leaves out a message
+  // that somebody else opened while it was unsealed.
+  if (run_state.messages_found == 0) {
     report_error(kErrorUnnumbered, "No files found for UNSEALing!\r\n");
     explain_unwritten(mailbox_folder());
     program_exit(kExitNoMessageFile);

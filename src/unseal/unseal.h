@@ -20,7 +20,8 @@
 // in-parcel directory only then. Messages are committed in groups
 // (unseal/batch.h): a crash may make the next run unseal the messages of
 // one batch a second time, never lose one. Output that cannot be written completely is deleted
-// and the message stays in the mailbox for a later run.
+// and the message stays in the mailbox for a later run. A message that
+// someone else holds open is left alone (unseal/claim.h).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,7 @@ struct RunSettings {
   bool single_file_mode = false;
   std::string maildir;      // --maildir=DIR: the host path of a Maildir, untranslated
   bool maildir_mode = false;
+  uint32_t settle_seconds = 0;  // ZEB_SETTLE_SECONDS (unseal/claim.h)
 };
 extern RunSettings run_settings;
 
@@ -76,6 +78,7 @@ struct RunState {
   uint32_t messages_unopened = 0;
   std::string first_unopened;
   uint16_t first_unopened_error = 0;
+  bool blind_noted = false;  // the note that open messages cannot be seen
 };
 extern RunState run_state;
 

@@ -8,6 +8,7 @@
 #include "common/dosfile.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
+#include "dos/sole.h"
 #include "files/fileops.h"
 #include "files/paths.h"
 #include "message/envelope.h"
@@ -16,6 +17,7 @@
 #include "program/startup_notes.h"
 #include "text/text.h"
 #include "unseal/batch.h"
+#include "unseal/claim.h"
 #include "unseal/maildir.h"
 #include "unseal/removable.h"
 #include "unseal/reported.h"
@@ -126,12 +128,26 @@ void close_message(int& handle) {
   handle = -1;
 }
 
-// Sets the file aside under its name with ".BAD"; later scans pass it over.
-int bad_envelope(int& handle, const std::string& path) {
+// A message that somebody opened after it was claimed is left as it is
+// and not counted, as one held at the claim.
+int held_meanwhile(int& handle) {
   close_message(handle);
+  --run_state.messages_found;
+  return 0;
+}
+
+// Sets the file aside under its name with ".BAD"; later scans pass it over.
+// A file that is still being written is no bad envelope: one that somebody
+// opens before the rename, or during it, keeps its name.
+int bad_envelope(int& handle, const std::string& path) {
+  if (!message_still_alone(handle, path)) return held_meanwhile(handle);
   const std::string bad = replace_extension(path, ".BAD");
   file_delete(bad);
   bool renamed = Rename(path, bad) == 1;
+  if (renamed && !message_still_alone(handle, path)) {
+    if (Rename(bad, path) == 1) return held_meanwhile(handle);
+  }
+  close_message(handle);
   report_error(kErrorUnnumbered, " Bad Envelope file: %s ", {path});
   if (renamed) report_error(kErrorUnnumbered, " Renamed it to: %s ", {bad});
   else report_error(kErrorUnnumbered, " Cannot rename it to: %s ", {bad});
@@ -234,15 +250,20 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
 namespace {
 
 // The output is written: its receipt joins the message's group of the
-// batch, and the message waits there for the commit.
+// batch, and the message waits there for the commit, its descriptor held
+// open with its claim until it leaves the mailbox.
 void hand_over(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                size_t output) {
   {
     BatchScope scope(run_batch().files());
     send_notice_or_note(mcb, handle, 0);
   }
-  close_message(handle);
-  run_batch().add(PendingMessage{path, run_settings.destination, std::move(mcb), attachment, output, 0});
+  PendingMessage m{path, run_settings.destination, std::move(mcb), attachment, output, 0};
+  uint32_t ticket = 0;
+  if (dos::hold(static_cast<dos::Handle>(handle), &ticket) == dos::kOk) m.claim = ticket;
+  else file_close(handle);
+  handle = -1;
+  run_batch().add(std::move(m));
 }
 
 // The output failed in its step: the error report goes now, the message
@@ -304,13 +325,15 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   if (run_state.single_file_done) return 0;
   if (attribute & kSkippedAttributes) return 0;
   const std::string path = directory + name;
-  int handle = Openfile(path, kOpenRead | kOpenRaw);
+  dos::answer_lease_breaks();  // opens that wait for a message of the batch
+  uint16_t refused = 0;
+  int handle = open_message(path, &refused);
   if (handle < 0) {
-    if (run_state.messages_unopened++ == 0) {
+    // One that somebody else holds is no failure: a later run takes it.
+    if (refused != dos::kSharingViolation && run_state.messages_unopened++ == 0) {
       run_state.first_unopened = path;
-      run_state.first_unopened_error = dos_error;
+      run_state.first_unopened_error = refused;
     }
-    report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
     return 0;
   }
   ++run_state.messages_found;

@@ -372,6 +372,9 @@ TEST(NetworkClients, DefineDeleteAndUnsealWithAReceiptFinish) {
     EXPECT_EQ(m.zebuser({"-X03", "-AMAIL"}).out.find("ANN"), std::string::npos);
 
     m.write_file(m.mail("USERS/JOHN/MAIL/MSG1"), receipt_asking_message());
+    // A network client asks for no lease, so a message written just now
+    // would wait for the settle time.
+    m.set("ZEB_SETTLE_SECONDS", "0");
     Outcome unseal = run_child(m, zeb::unseal_main, {"unseal", "-Ujohn", "-Amail", "-DC:\\OUT"}, emulate_network_client);
     EXPECT_FALSE(unseal.hung);
     EXPECT_EQ(unseal.code, 0) << unseal.err;

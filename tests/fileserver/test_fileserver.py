@@ -178,6 +178,46 @@ class Station:
     def unlock(self, offset):
         return self._lock(offset, self.s3.SMB2_LOCKFLAG_UNLOCK) == 0
 
+    def create(self, path, share):
+        """A new file, open for reading and writing with the sharing mode."""
+        s3 = self.s3
+        return self.connection.createFile(self.tree, path, desiredAccess=s3.FILE_READ_DATA | s3.FILE_WRITE_DATA,
+                                          shareMode=share, creationDisposition=s3.FILE_CREATE)
+
+    def write(self, fid, data, offset):
+        if data:
+            self.connection.writeFile(self.tree, fid, data, offset)
+
+    def close_file(self, fid):
+        self.connection.closeFile(self.tree, fid)
+
+    def take(self, path, through_handle):
+        """What an UNSEAL on the station does with a message: open it
+        deny-all, read it whole, and delete it: through_handle, while it is
+        open (delete on close); otherwise as the DOS program does, closed
+        first and then deleted. The bytes, or None when the open fails."""
+        s3 = self.s3
+        options = s3.FILE_NON_DIRECTORY_FILE | (s3.FILE_DELETE_ON_CLOSE if through_handle else 0)
+        try:
+            fid = self.connection.openFile(self.tree, path, desiredAccess=s3.FILE_READ_DATA | s3.DELETE, shareMode=0,
+                                           creationOption=options)
+        except Exception:  # noqa: BLE001 - impacket raises its SessionError for every refusal
+            return None
+        data = b""
+        while True:
+            block = self.connection.readFile(self.tree, fid, len(data), 65536)
+            if not block:
+                break
+            data += block
+        self.connection.closeFile(self.tree, fid)
+        if not through_handle:
+            self.connection.deleteFile("MAIL", path)
+        return data
+
+    def list(self, folder):
+        return [f.get_longname() for f in self.connection.listPath("MAIL", folder + "\\*")
+                if not f.is_directory()]
+
     def close(self):
         self.connection.closeFile(self.tree, self.file)
         self.connection.logoff()
@@ -276,6 +316,355 @@ class Samba(unittest.TestCase):
         self.assertGreater(refused, 0, "the station got lock 1 all the time zebuser made identifiers")
 
 
+def message_of(n, options="NNNNP"):
+    """A message from mary to john with a body of its own: the file's bytes,
+    the length of its header and the body."""
+    lines = ["MCB: ZEB-1", "MCB-size: 18", "MCB-type: 0", "MCB-options: " + options, "Application-name: MAIL",
+             "From: mary @ MYHOST (Mary Major)", "To: john . mail @ MYHOST", "Subject: Number %d" % n,
+             "Message-id: 1A2B3C4D0100%04X" % n, "Date: 5-Mar-05 14:30"]
+    head = b"\x03\r\n" + "".join(line + "\r\n" for line in lines).encode() + b"\r\n"
+    body = "".join("Message %d, line %d of the body.\r\n" % (n, i) for i in range(200)).encode()
+    return head + body, len(head), body
+
+
+def unsealed_body(data):
+    """The body of an unsealed file: what follows its eighteen lines."""
+    return data.split(b"\r\n", 18)[18]
+
+
+def maildir_body(data):
+    import email
+    return email.message_from_bytes(data).get_payload(decode=True).replace(b"\r\n", b"\n")
+
+
+# The sharing modes of a station's create, as DOS names them.
+SHARING = {"deny-all": 0, "deny-write": 1, "deny-none": 7}  # FILE_SHARE_READ 1, WRITE 2, DELETE 4
+
+# How far the station has written when it pauses: the bytes of the
+# message, the length of its header.
+STAGES = {
+    "empty, just created": lambda data, head: 0,
+    "header unfinished": lambda data, head: head // 2,
+    "half the body": lambda data, head: head + (len(data) - head) // 2,
+    "finished, held open": lambda data, head: len(data),
+}
+
+GROUP, MEMBER = "zeb21g", "zeb21u"
+
+
+def can_make_users():
+    return os.geteuid() == 0 and all(shutil.which(t) for t in ("groupadd", "useradd", "setpriv"))
+
+
+def give_lease_capability(path):
+    """What `setcap cap_lease+ep` writes (CAP_LEASE is 28)."""
+    import struct
+    os.setxattr(path, "security.capability", struct.pack("<5I", 0x02000001, 1 << 28, 0, 0, 0))
+
+
+class SambaMessages(unittest.TestCase):
+    """Messages that a DOS station holds open through Samba are left alone,
+    as a sharing violation left them on DOS, and taken whole once the
+    station lets go. The installation is a group's (zebinit -G) when users
+    can be made; UNSEAL runs as root and as a member of the group whose
+    copy has CAP_LEASE (the station's files belong to root there)."""
+
+    def setUp(self):
+        missing = samba_missing()
+        if missing:
+            self.skipTest(missing)
+        self.base = tempfile.mkdtemp(prefix="zeb21-samba-")
+        os.chmod(self.base, 0o755)
+        self.addCleanup(shutil.rmtree, self.base)
+        self.drive = os.path.join(self.base, "T")
+        os.makedirs(self.drive)
+        self.member = can_make_users()
+        if self.member:
+            self.make_member()
+        self.env = program_env(self.drive)
+        r = run("zebinit", ["-HMYHOST", "-UADMIN"] + (["-G" + GROUP] if self.member else []), self.env)
+        self.assertEqual(r.returncode, 0, r)
+        for args in (["-X10", "-AMAIL", "-EMail", "-S"], ["-X01", "-UJOHN", "-AMAIL", "-S"],
+                     ["-X01", "-UMARY", "-AMAIL", "-S"]):
+            r = run("zebuser", args, self.env)
+            self.assertEqual(r.returncode, 0, r)
+        self.mail = os.path.join(self.drive, "ZEB", "MAIL")
+        self.box = os.path.join(self.mail, "USERS", "JOHN", "MAIL")
+        self.out = os.path.join(self.drive, "OUT")
+        # A Maildir for each user who runs UNSEAL.
+        self.maildirs = {False: os.path.join(self.base, "Maildir"), True: os.path.join(self.base, "Maildir-member")}
+        for folder in [self.out] + list(self.maildirs.values()):
+            os.makedirs(folder)
+        if self.member:
+            for folder in (self.drive, self.out, self.maildirs[True]):
+                shutil.chown(folder, MEMBER, GROUP)
+        else:
+            os.chmod(os.path.join(self.mail, "PUBLIC", "ZEB.LCK"), 0o666)
+        self.programs = {True: self.copy_unseal("bin", True), False: self.copy_unseal("bin-plain", False)}
+        self.smbd = Smbd(os.path.join(self.base, "samba"), self.mail)
+        self.addCleanup(self.smbd.stop)
+        self.station = Station(self.smbd.port)
+        self.addCleanup(self.station.close)
+
+    def make_member(self):
+        def tool(*args):
+            subprocess.run(list(args), capture_output=True)
+        tool("userdel", MEMBER)
+        tool("groupdel", GROUP)
+        subprocess.run(["groupadd", GROUP], check=True, capture_output=True)
+        self.addCleanup(tool, "groupdel", GROUP)
+        subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "-g", GROUP, MEMBER],
+                       check=True, capture_output=True)
+        self.addCleanup(tool, "userdel", MEMBER)
+
+    def copy_unseal(self, folder, lease):
+        folder = os.path.join(self.base, folder)
+        os.makedirs(folder)
+        copy = os.path.join(folder, "unseal")
+        shutil.copy(PROGRAMS["unseal"], copy)
+        os.chmod(copy, 0o755)
+        if lease:
+            give_lease_capability(copy)
+        return copy
+
+    def unseal(self, maildir=False, as_member=False, lease=True, env=None, wait=True):
+        args = ["-UJOHN", "-AMAIL", "-V"] + (["--maildir=" + self.maildirs[as_member]] if maildir else ["-DT:\\OUT"])
+        command = [self.programs[lease]] + args
+        if as_member:
+            command = ["setpriv", "--reuid=" + MEMBER, "--regid=" + GROUP, "--init-groups", "--"] + command
+        full_env = dict(self.env, **(env or {}))
+        if not wait:
+            return subprocess.Popen(command, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.run(command, env=full_env, capture_output=True, timeout=END_SECONDS)
+
+    def outputs(self, maildir, as_member=False):
+        """The bodies unsealed so far; their files are removed."""
+        folder = os.path.join(self.maildirs[as_member], "new") if maildir else self.out
+        if not os.path.isdir(folder):
+            return []
+        bodies = []
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            bodies.append(maildir_body(data) if maildir else unsealed_body(data))
+            os.unlink(os.path.join(folder, name))
+        return bodies
+
+    def mailbox(self):
+        return sorted(name for name in os.listdir(self.box) if name != "FLG.FLG")
+
+    def deliver(self, count, receipt_every=0):
+        """Messages the transport delivered on the server: name -> body.
+        Every receipt_every-th asks for a receipt."""
+        bodies = {}
+        for n in range(count):
+            data, _, body = message_of(n, "NYNNP" if receipt_every and n % receipt_every == 0 else "NNNNP")
+            name = "M%07d" % n
+            with open(os.path.join(self.box, name), "wb") as f:
+                f.write(data)
+            bodies[name] = body
+        return bodies
+
+    def test_a_message_the_station_holds_is_left_until_it_lets_go(self):
+        n = 0
+        for as_member in [False, True] if self.member else [False]:
+            for maildir in (False, True):
+                for stage, cut in STAGES.items():
+                    for sharing, share in SHARING.items():
+                        n += 1
+                        with self.subTest(member=as_member, maildir=maildir, stage=stage, sharing=sharing):
+                            self.held_then_taken(n, as_member, maildir, cut, share)
+
+    def held_then_taken(self, n, as_member, maildir, cut, share):
+        data, head, body = message_of(n)
+        name = "M%07d" % n
+        fid = self.station.create("USERS\\JOHN\\MAIL\\" + name, share)
+        written = cut(data, head)
+        try:
+            self.station.write(fid, data[:written], 0)
+            r = self.unseal(maildir, as_member)
+            self.assertEqual(r.returncode, 5, r)  # nothing counted
+            self.assertIn(b" Can't find file to unseal: ", r.stdout)
+            self.assertEqual(self.mailbox(), [name])  # no .BAD
+            with open(os.path.join(self.box, name), "rb") as f:
+                self.assertEqual(f.read(), data[:written])
+            self.assertEqual(self.outputs(maildir, as_member), [])
+            self.assertEqual(r.stderr, b"")
+        finally:
+            self.station.write(fid, data[written:], written)
+            self.station.close_file(fid)
+        r = self.unseal(maildir, as_member)
+        self.assertEqual(r.returncode, 0, r)
+        self.assertEqual(self.outputs(maildir, as_member), [body.replace(b"\r\n", b"\n") if maildir else body])
+        self.assertEqual(self.mailbox(), [])
+
+    def test_two_runs_of_one_mailbox_unseal_every_message_once(self):
+        # Each receipt waits for its identifier under lock 1 (about a
+        # second): a few of them, among many messages.
+        bodies = self.deliver(200, receipt_every=25)
+        runs = [self.unseal(wait=False) for _ in range(2)]
+        said = b""
+        for p in runs:
+            out, err = p.communicate(timeout=END_SECONDS)
+            self.assertIn(p.returncode, (0, 5), out + err)
+            self.assertEqual(err, b"")
+            said += out
+        self.assertEqual(sorted(self.outputs(False)), sorted(bodies.values()))
+        self.assertEqual(self.mailbox(), [])
+        receipts = os.listdir(os.path.join(self.mail, "USERS", "MARY", "MAIL"))
+        replies = []
+        for name in receipts:
+            with open(os.path.join(self.mail, "USERS", "MARY", "MAIL", name), "rb") as f:
+                replies += [line for line in f.read().split(b"\r\n") if line.startswith(b"In-reply-to")]
+        self.assertEqual(len(replies), len(bodies) // 25, (sorted(replies), said))
+
+    def station_meets_unseal(self, through_handle):
+        """The station takes the messages from the last one back while
+        UNSEAL goes from the first on, until they meet: the bodies each
+        side has, and what UNSEAL said."""
+        bodies = self.deliver(3000)
+        names = sorted(n for n in self.station.list("USERS\\JOHN\\MAIL") if "." not in n)
+        run_ = self.unseal(wait=False)
+        taken = []
+        for name in reversed(names):
+            data = self.station.take("USERS\\JOHN\\MAIL\\" + name, through_handle)
+            if data is not None:
+                self.assertIn(b"\r\n\r\n", data, (name, data))
+                taken.append(data[data.index(b"\r\n\r\n") + 4:])
+            if run_.poll() is not None:
+                break
+        out, err = run_.communicate(timeout=END_SECONDS)
+        self.assertIn(run_.returncode, (0, 1), out + err)
+        unsealed = self.outputs(False)
+        self.assertTrue(taken and unsealed, "no meeting: the station took %d, UNSEAL %d" % (len(taken), len(unsealed)))
+        self.assertEqual(self.mailbox(), [])
+        numbers = {body: name for name, body in bodies.items()}
+        self.assertEqual(set(numbers.get(b) for b in unsealed + taken), set(bodies), "a message was lost")
+        doubled = sorted(numbers[b] for b in set(unsealed) & set(taken))
+        return doubled, out
+
+    def test_a_station_reading_the_mailbox_never_gets_a_second_copy(self):
+        # A station's UNSEAL that deletes each message through its open
+        # handle holds it the whole time.
+        for _ in range(3):
+            doubled, out = self.station_meets_unseal(through_handle=True)
+            self.assertEqual(doubled, [], out[-2000:])
+
+    def test_a_station_that_closes_before_it_deletes_loses_nothing(self):
+        # As the DOS program does: between its close and its delete the
+        # message is nobody's, and an UNSEAL on the server may take it
+        # then, on DOS as here. Nothing is lost, and a message taken twice
+        # is one that UNSEAL says it could not remove.
+        doubled, out = self.station_meets_unseal(through_handle=False)
+        for name in doubled:
+            self.assertIn((" Cannot remove T:\\ZEB\\MAIL\\USERS\\JOHN\\MAIL\\%s " % name).encode(), out)
+
+    def slowed_unseal(self, syscall, inject):
+        """UNSEAL under strace, which holds one kind of system call up for
+        1.5 seconds: the window in which someone else opens the message.
+        Also the strace log, to see that the call was made at all."""
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed (Debian package strace)")
+        log = os.path.join(self.base, "strace.log")
+        command = [strace, "-f", "-o", log, "-e", "trace=" + syscall, "-e",
+                   "inject=%s:%s" % (syscall, inject), self.programs[True], "-UJOHN", "-AMAIL", "-V", "-DT:\\OUT"]
+        return subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE), log
+
+    def open_meanwhile(self, syscall, inject, name, body):
+        """Runs the slowed UNSEAL and opens the message on the server (an
+        open that waits for UNSEAL's lease) in its window; keeps it open
+        until UNSEAL ended. What it read, and UNSEAL's result."""
+        run_, log = self.slowed_unseal(syscall, inject)
+        time.sleep(0.7)
+        with open(os.path.join(self.box, name), "rb") as f:  # waits until UNSEAL lets it in
+            read = f.read()
+            out, err = run_.communicate(timeout=END_SECONDS)
+        return read, run_.returncode, out, err, log
+
+    def test_an_open_before_the_output_has_its_name_costs_the_output(self):
+        data, _, body = message_of(1, "NYNNP")
+        with open(os.path.join(self.box, "M0000001"), "wb") as f:
+            f.write(data)
+        # The data commits are awaited through io_uring: held up there, the
+        # message is opened before its output is named.
+        read, code, out, err, log = self.open_meanwhile("io_uring_enter", "delay_exit=1500000:when=2", "M0000001", body)
+        with open(log) as f:
+            if "io_uring_enter" not in f.read():
+                self.skipTest("this kernel commits without io_uring")
+        self.assertEqual(read, data)
+        self.assertEqual(code, 5, out + err)
+        self.assertIn(b" Can't find file to unseal: ", out)
+        self.assertEqual(self.outputs(False), [])
+        self.assertEqual(self.mailbox(), ["M0000001"])
+        self.assertEqual(os.listdir(os.path.join(self.mail, "USERS", "MARY", "MAIL")), ["FLG.FLG"])  # no receipt
+        r = self.unseal()
+        self.assertEqual(r.returncode, 0, r)
+        self.assertEqual(self.outputs(False), [body])
+
+    def test_an_open_after_the_output_has_its_name_keeps_the_message(self):
+        data, _, body = message_of(1)
+        with open(os.path.join(self.box, "M0000001"), "wb") as f:
+            f.write(data)
+        # The folder's commit comes after the names, before the removal.
+        read, code, out, err, log = self.open_meanwhile("fsync", "delay_enter=1500000", "M0000001", body)
+        self.assertEqual(read, data)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn(b" Cannot remove ", out)
+        self.assertIn(b"opened by someone else while it was unsealed", err)
+        self.assertEqual(self.outputs(False), [body])
+        self.assertEqual(self.mailbox(), ["M0000001"])  # twice rather than lost
+
+    def test_a_station_that_opens_a_message_unseal_holds_waits_and_finds_it_gone(self):
+        data, _, body = message_of(1)
+        with open(os.path.join(self.box, "M0000001"), "wb") as f:
+            f.write(data)
+        run_, log = self.slowed_unseal("fsync", "delay_enter=1500000")
+        time.sleep(0.7)
+        self.assertIsNone(self.station.take("USERS\\JOHN\\MAIL\\M0000001", True))
+        out, err = run_.communicate(timeout=END_SECONDS)
+        self.assertEqual(run_.returncode, 0, out + err)
+        self.assertEqual(err, b"")
+        self.assertEqual(self.outputs(False), [body])
+        self.assertEqual(self.mailbox(), [])
+
+    def test_without_a_lease_recent_messages_wait_and_the_run_says_why(self):
+        if not self.member:
+            self.skipTest("needs root to make a Linux user who does not own the station's files")
+        settle = {"ZEB_SETTLE_SECONDS": "2"}
+        data, head, body = message_of(1)
+        fid = self.station.create("USERS\\JOHN\\MAIL\\M0000001", SHARING["deny-none"])
+        half = head + (len(data) - head) // 2
+        self.station.write(fid, data[:half], 0)
+        r = self.unseal(as_member=True, lease=False, env=settle)
+        self.assertEqual(r.returncode, 5, r)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn("CAP_LEASE", lines[0])
+        self.assertIn("force user", lines[0])
+        self.station.write(fid, data[half:], half)
+        self.station.close_file(fid)
+        closed = time.monotonic()
+        r = self.unseal(as_member=True, lease=False, env=settle)
+        if time.monotonic() - closed < 1.5:  # still within the settle time
+            self.assertEqual(r.returncode, 5, r)
+        with open(os.path.join(self.box, "M0000001"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        time.sleep(max(0.0, closed + 2.5 - time.monotonic()))
+        r = self.unseal(as_member=True, lease=False, env=settle)
+        self.assertEqual(r.returncode, 0, r)
+        self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
+        self.assertEqual(self.outputs(False), [body])
+        self.assertEqual(self.mailbox(), [])
+        # A file that is no message, written long enough ago, is set aside
+        # as ever: its rename is no sign that somebody opened it.
+        with open(os.path.join(self.box, "JUNK"), "wb") as f:
+            f.write(b"no start mark\r\n")
+        r = self.unseal(as_member=True, lease=False, env={"ZEB_SETTLE_SECONDS": "0"})
+        self.assertEqual(r.returncode, 2, r)
+        self.assertEqual(self.mailbox(), ["JUNK.BAD"])
+
+
 class Bindfs(unittest.TestCase):
     def setUp(self):
         if not shutil.which("bindfs"):
@@ -343,6 +732,27 @@ class Bindfs(unittest.TestCase):
         self.assertIn("JOHN", users_of_mail(env))
         r = run("unseal", ["-UJOHN", "-AMAIL", "-DT:\\"], env)
         self.assertEqual(r.returncode, 5, r)  # an empty mailbox, reached
+
+    def test_unseal_on_a_fuse_view_asks_for_no_lease_and_says_so(self):
+        # FUSE keeps the other users' opens to itself: a lease there would
+        # tell nothing, so the settle time decides, and the run says so.
+        make_installation(self.real)
+        env = program_env(self.view)
+        env["ZEB_LOCK_SCOPE"] = "local"
+        self.assertEqual(run("zebuser", ["-X01", "-UJOHN", "-AMAIL", "-S"], env).returncode, 0)
+        os.makedirs(os.path.join(self.real, "OUT"))
+        data, _, body = message_of(1)
+        with open(os.path.join(self.real, "ZEB", "MAIL", "USERS", "JOHN", "MAIL", "M0000001"), "wb") as f:
+            f.write(data)
+        r = run("unseal", ["-UJOHN", "-AMAIL", "-DT:\\OUT"], dict(env, ZEB_SETTLE_SECONDS="60"))
+        self.assertEqual(r.returncode, 5, r)  # changed just now
+        self.assertIn(b"leases do not reach", r.stderr)
+        r = run("unseal", ["-UJOHN", "-AMAIL", "-DT:\\OUT"], dict(env, ZEB_SETTLE_SECONDS="0"))
+        self.assertEqual(r.returncode, 0, r)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        outputs = os.listdir(os.path.join(self.real, "OUT"))
+        with open(os.path.join(self.real, "OUT", outputs[0]), "rb") as f:
+            self.assertEqual(unsealed_body(f.read()), body)
 
 
 def processes_below(pid):

@@ -1,9 +1,15 @@
 #include "support/linux_users.h"
 
+#include <endian.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <stdexcept>
@@ -26,6 +32,16 @@ bool run_tool(const char* tool, const std::vector<std::string>& args) {
     usleep(100000);
   }
   return false;
+}
+
+// What `setcap cap_lease+ep` writes: the capability permitted and
+// effective on exec.
+void give_lease_capability(const std::string& path) {
+  struct vfs_cap_data cap = {};
+  cap.magic_etc = htole32(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
+  cap.data[CAP_TO_INDEX(CAP_LEASE)].permitted = htole32(CAP_TO_MASK(CAP_LEASE));
+  if (setxattr(path.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+    throw std::runtime_error("cannot give " + path + " CAP_LEASE: " + std::strerror(errno));
 }
 
 bool user_exists(const std::string& name) { return getpwnam(name.c_str()) != nullptr; }
@@ -86,13 +102,14 @@ RunResult run_as(const std::string& user, const std::string& program, const std:
   return run("/usr/bin/setpriv", all);
 }
 
-std::string reachable_program(const Machine& m, const std::string& program) {
-  const fs::path folder = m.host("bin");
+std::string reachable_program(const Machine& m, const std::string& program, bool lease_capability) {
+  const fs::path folder = m.host(lease_capability ? "bin" : "bin-plain");
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms(0755));
   const fs::path copy = folder / fs::path(program).filename();
   if (!fs::exists(copy)) fs::copy_file(program, copy);
   fs::permissions(copy, fs::perms(0755));
+  if (lease_capability) give_lease_capability(copy.string());
   return copy.string();
 }
 

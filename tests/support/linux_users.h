@@ -49,8 +49,11 @@ RunResult run_as(const std::string& user, const std::string& program, const std:
 
 // Copies the built programs into a folder of the machine that every user
 // can reach (the build tree may lie in a home no other user can enter);
-// returns the copy of `program`.
-std::string reachable_program(const Machine& m, const std::string& program);
+// returns the copy of `program`. As an installation does, the copy gets
+// the CAP_LEASE file capability (so that UNSEAL can tell which messages
+// a station holds open); with lease_capability false it is a plain copy
+// in a folder of its own. Throws when the capability cannot be set.
+std::string reachable_program(const Machine& m, const std::string& program, bool lease_capability = true);
 
 // Lets every user traverse the folders from the machine's folder down to
 // `relative` (mode 0755 for each), as a mail volume on a server is.

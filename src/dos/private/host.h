@@ -89,6 +89,8 @@ struct HostCalls {
   void* (*map_pages)(size_t size);
   int (*unmap_pages)(void* p, size_t size);
   int (*advise_huge_pages)(void* p, size_t size);
+  // Counted (sole.h): fcntl() with F_SETLEASE or F_GETLEASE.
+  int (*fcntl_lease)(int fd, int cmd, int arg);
 };
 
 HostCalls& host_calls();

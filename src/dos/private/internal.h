@@ -383,4 +383,14 @@ time_t host_time_of_dos_now();
 // the fault plan.
 void fsync_all(const std::vector<int>& fds, std::vector<int>* results);
 
+// ------------------------------------------------------------ claims
+
+// The host descriptor a held file's ticket keeps, or -1.
+int held_descriptor(uint32_t ticket);
+
+// A descriptor about to be closed takes its claim (sole.h) with it;
+// reset() forgets them all.
+void forget_claim(int fd);
+void forget_claims();
+
 }  // namespace dos::detail
