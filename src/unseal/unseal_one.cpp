@@ -329,8 +329,10 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   uint16_t refused = 0;
   int handle = open_message(path, &refused);
   if (handle < 0) {
-    // One that somebody else holds is no failure: a later run takes it.
-    if (refused != dos::kSharingViolation && run_state.messages_unopened++ == 0) {
+    // One that somebody else holds, or took meanwhile (another run), is
+    // no failure of this user's: a later run takes it, or it is gone.
+    const bool taken = refused == dos::kSharingViolation || refused == dos::kFileNotFound;
+    if (!taken && run_state.messages_unopened++ == 0) {
       run_state.first_unopened = path;
       run_state.first_unopened_error = refused;
     }
