@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "fuzz_machine.h"
 #include "common/dosfile.h"
 #include "directory/names.h"
 #include "directory/netdir.h"
@@ -27,36 +28,9 @@ namespace {
 
 constexpr const char* kDirectory = "C:\\ZEB\\MAIL\\PUBLIC\\NETDIR.TAB";
 
-std::filesystem::path g_root;
-
-void remove_root() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_root, ignored);
-}
-
-void quiet_error(int, const std::string&) {}
-
-bool write_file(const char* name, std::string_view bytes) {
-  int handle = zeb::Createfile(name);
-  if (handle < 0) return false;
-  bool ok = zeb::file_write(handle, bytes.data(), static_cast<unsigned>(bytes.size())) ==
-            static_cast<int>(bytes.size());
-  return zeb::file_close(handle) == 0 && ok;
-}
-
 void set_up() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-netdir-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  g_root = pattern;
-  std::atexit(remove_root);
-  for (const char* dir : {"ZEB/MAIL/PUBLIC", "QOR/BOX"}) std::filesystem::create_directories(g_root / dir);
-  setenv("ZEB_DRIVE_C", g_root.c_str(), 1);
-  setenv("ZEB_CLOCK", "1989-03-05 14:30:00", 1);
-  setenv("MAIL", "C:\\ZEB\\MAIL", 1);
   setenv("MAILBOX", "C:\\QOR\\BOX", 1);
-  unsetenv("ZEB_FAULT");
-  dos::reset();
-  zeb::set_error_hook(quiet_error);
+  fuzzmachine::make("fuzz-netdir", {"ZEB/MAIL/PUBLIC", "QOR/BOX"});
 }
 
 void check_found(const zeb::DirectoryRecord* r, uint8_t type, std::string_view name) {
@@ -86,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (set_up(), true);
   (void)ready;
   if (size > 128 * 512) return 0;
-  if (!write_file(kDirectory, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
+  if (!fuzzmachine::write_file(kDirectory, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
   if (const zeb::DirectoryRecord* header = zeb::read_directory_header(0)) {
     const zeb::DirectoryHeader h(*header);

@@ -133,6 +133,28 @@ class MaildirRuns : public ::testing::Test {
     EXPECT_TRUE(m_.output().empty());
   }
 
+  // Fails each of the run's host calls in turn, once and from then on, and
+  // checks what is left; with `then_clean`, every seventh fault is followed
+  // by a run without faults, which delivers what is left.
+  void sweep(int calls, bool then_clean) {
+    for (bool persistent : {false, true}) {
+      for (int n = 1; n <= calls; ++n) {
+        restore();
+        const std::string fault = std::to_string(n) + (persistent ? ":EIO:on" : ":EIO");
+        m_.set("ZEB_FAULT", fault);
+        m_.unseal(args_);
+        m_.unset("ZEB_FAULT");
+        check(fault, persistent);
+        if (HasFailure()) return;
+        if (then_clean && n % 7 == 0) {
+          m_.unseal(args_);
+          check(fault + " then a clean run", persistent);
+          EXPECT_EQ(names_in(m_, "Maildir/new").size() >= messages_.size(), true);
+        }
+      }
+    }
+  }
+
   int count_calls() {
     restore();
     m_.set("ZEB_FAULT", "count");
@@ -154,23 +176,7 @@ class MaildirRuns : public ::testing::Test {
 TEST_F(MaildirRuns, EveryHostCallFailingLosesNothing) {
   const int calls = count_calls();
   ASSERT_GT(calls, 30);
-  for (bool persistent : {false, true}) {
-    for (int n = 1; n <= calls; ++n) {
-      restore();
-      const std::string fault = std::to_string(n) + (persistent ? ":EIO:on" : ":EIO");
-      m_.set("ZEB_FAULT", fault);
-      m_.unseal(args_);
-      m_.unset("ZEB_FAULT");
-      check(fault, persistent);
-      if (HasFailure()) return;
-      // A later run without faults delivers what is left.
-      if (n % 7 == 0) {
-        m_.unseal(args_);
-        check(fault + " then a clean run", persistent);
-        EXPECT_EQ(names_in(m_, "Maildir/new").size() >= messages_.size(), true);
-      }
-    }
-  }
+  sweep(calls, true);
 }
 
 // The same when the run makes the Maildir itself.
@@ -183,17 +189,7 @@ TEST_F(MaildirMadeRuns, EveryHostCallFailingLosesNothing) {
   const int calls = count_calls();
   ASSERT_GT(calls, 30);
   ASSERT_EQ(names_in(m_, "Maildir/new").size(), messages_.size());
-  for (bool persistent : {false, true}) {
-    for (int n = 1; n <= calls; ++n) {
-      restore();
-      const std::string fault = std::to_string(n) + (persistent ? ":EIO:on" : ":EIO");
-      m_.set("ZEB_FAULT", fault);
-      m_.unseal(args_);
-      m_.unset("ZEB_FAULT");
-      check(fault, persistent);
-      if (HasFailure()) return;
-    }
-  }
+  sweep(calls, false);
 }
 
 class MaildirKills : public MaildirRuns {
