@@ -261,7 +261,7 @@ int unseal_mailbox(const std::string& pattern) {
   int count = 0;
   for (const Entry& e : entries)
     if (unseal_one_file(e.name.c_str(), e.attribute, e.size, directory) != 0) ++count;
-  unseal_one_file(nullptr, 0, 0, directory);
+  finish_unsealing();
   return count;
 }
 

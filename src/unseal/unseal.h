@@ -89,10 +89,14 @@ int unseal_main(int argc, char** argv);
 [[noreturn]] void unseal_run();
 
 // The step for every entry of the scan: 1 when the entry's message reached
-// the writing step, whatever its outcome; 0 otherwise (no name, a
-// directory or volume label, a file that cannot be opened, a bad envelope,
-// single-file mode done).
+// the writing step, whatever its outcome; 0 otherwise (a directory or
+// volume label, a file that cannot be opened, a bad envelope, single-file
+// mode done).
 int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
+
+// The end of the run's messages: every batch still open is finished (its
+// commits, names, folder commits and deletions).
+void finish_unsealing();
 
 // Writes the unsealed file of the message completely into the destination
 // (its full directory text) and hands it to the run's batch (unseal/batch.h)

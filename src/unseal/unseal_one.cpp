@@ -316,12 +316,10 @@ int unseal_opened(const char* name, int& handle, const std::string& path) {
 
 }  // namespace
 
+void finish_unsealing() { run_batch().finish(); }
+
 int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
   MessageBatch& batch = run_batch();
-  if (!name) {
-    batch.finish();  // the end of the run ends every batch
-    return 0;
-  }
   if (run_state.single_file_done) return 0;
   if (attribute & kSkippedAttributes) return 0;
   const std::string path = directory + name;
