@@ -891,8 +891,6 @@ namespace {
 
 std::string g_lock_refusal;  // the host's reason of the last kNoRecordLocks
 
-bool refuses_locks(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
-
 uint16_t no_locks_here(int err) {
   g_lock_refusal = std::strerror(err);
   return kNoRecordLocks;
@@ -912,7 +910,7 @@ uint16_t set_lock(int fd, short type, uint32_t offset, uint32_t length) {
   fl.l_len = static_cast<off_t>(length);
   if (counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl) == 0) return kOk;
   if (errno == EAGAIN || errno == EACCES) return kLockViolation;
-  if (refuses_locks(errno)) return no_locks_here(errno);
+  if (takes_no_locks(errno)) return no_locks_here(errno);
   g_lock_refusal = std::strerror(errno);
   return error_from_errno(errno);
 }
@@ -937,7 +935,7 @@ uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;
-    if (counted(H().fcntl_lock, fd, F_OFD_GETLK, &fl) != 0 && refuses_locks(errno))
+    if (counted(H().fcntl_lock, fd, F_OFD_GETLK, &fl) != 0 && takes_no_locks(errno))
       return fail(no_locks_here(errno));
     return kOk;
   }

@@ -62,9 +62,6 @@ void free_ticket(uint32_t ticket) {
   --g_held_count;
 }
 
-// Errors of a file system that takes no open-file locks at all.
-bool no_locks_here(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
-
 // A lock over the whole file, taken without waiting.
 int whole_file_lock(int fd, short type) {
   struct flock fl = {};
@@ -354,7 +351,7 @@ uint16_t claim_temporary(Handle handle) {
     return fail(kInvalidHandle);
   int fd = m.files[handle].fd;
   if (whole_file_lock(fd, F_WRLCK) != 0) {
-    if (no_locks_here(errno)) return kOk;
+    if (takes_no_locks(errno)) return kOk;
     // Held by a cleaner that is about to remove the file.
     if (errno == EAGAIN || errno == EACCES) return fail(kFileNotFound);
     return fail(error_from_errno(errno));

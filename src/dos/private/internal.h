@@ -45,6 +45,11 @@ inline uint16_t path_error(uint16_t e) { return e == kInvalidDrive ? kPathNotFou
 // DOS error alone would leave the user guessing. The layer prints nothing.
 void warn(const std::string& text);
 
+// The errors of a lock call on a file system that takes no open-file
+// locks at all (record locks and whole-file locks alike), as against a
+// lock held by another (EAGAIN, EACCES) or a real failure.
+inline bool takes_no_locks(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
 // Records a failure for extended_error() and returns its code.
 uint16_t fail(uint16_t code);
 
