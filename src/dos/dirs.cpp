@@ -156,12 +156,6 @@ bool wanted(uint8_t entry, uint8_t search) {
 // How long a search trusts the listing its previous step checked.
 constexpr int64_t kSearchTrustNs = 50 * 1000 * 1000;
 
-int64_t monotonic_ns() {
-  struct timespec ts;
-  H().clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Whether the search's previous step checked the listing, nothing has
 // checked or changed it since, and that was moments ago: then the next
 // step goes on without a host call. Every entry a step returns is looked

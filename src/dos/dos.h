@@ -124,8 +124,8 @@ constexpr uint16_t kDevNul = 0x04;
 // Reads the configuration from the environment. Called on first use of any
 // operation; calling it again has no effect unless reset() ran in between.
 // Problems with the configuration (a ZEB_DRIVE_ value naming no directory,
-// a malformed ZEB_CLOCK) are written to standard error once and leave the
-// drive out or the setting at its default.
+// a malformed ZEB_CLOCK) are kept for the program (configuration_notes())
+// and leave the drive out or the setting at its default.
 void init();
 
 // Forgets the configuration, the drives, the current directories, the
@@ -182,7 +182,7 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // file server's, or another program's claim of sole.h) is waited for
 // until the lease is broken, except by a deny-all open: error 32 then.
 // A regular file of more than one name (a hard link) is not opened for
-// writing (error 5, and a line on standard error names it): its other name
+// writing (error 5, and a note names it, see take_notes()): its other name
 // may be one that another user made to lead this program to a file of
 // someone else.
 uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
@@ -278,7 +278,7 @@ uint16_t remove_stale(std::string_view path);
 // user.DOSATTRIB ("0xNN") where the file system has one, else read as 0.
 // The directory bit cannot be set or cleared. The permission bits are
 // changed through a descriptor of the entry, and not at all for a file of
-// more than one name (error 5, with a line on standard error).
+// more than one name (error 5, with a note, see take_notes()).
 uint16_t get_attributes(std::string_view path, uint8_t* attributes);
 uint16_t set_attributes(std::string_view path, uint8_t attributes);
 

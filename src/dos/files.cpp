@@ -19,6 +19,7 @@
 #include "dos/private/mounts.h"
 #include "dos/private/noreplace.h"
 #include "text/boundary.h"
+#include "text/text.h"
 
 namespace dos {
 using namespace detail;
@@ -639,11 +640,6 @@ uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date) {
 
 namespace {
 
-// Whether DOS path `key` is `top` or lies below it.
-bool within(const std::string& key, const std::string& top) {
-  return key == top || (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '\\');
-}
-
 // Both paths parsed, on one drive, naming entries rather than devices or
 // roots.
 uint16_t two_paths(std::string_view from, std::string_view to, DosPath* a, DosPath* b) {
@@ -686,7 +682,7 @@ uint16_t rename(std::string_view from, std::string_view to) {
   if (target_error) return fail(target_error);
   if (exists) return fail(kAccessDenied);  // never replaces, whatever the case
   const std::string key_from = dos_key(a, a.parts.size());
-  if (within(dos_key(b, b.parts.size()), key_from)) return fail(kAccessDenied);
+  if (below(dos_key(b, b.parts.size()), key_from)) return fail(kAccessDenied);
   Folder& source = *loc.folder;
   before_change(source);
   before_change(*target);
@@ -824,7 +820,7 @@ uint32_t largest_hex_name(Folder& f) {
     f.max_hex = 0;
     for (const auto& [key, e] : f.entries) {
       uint32_t v;
-      if (hex_name(e.dos_name, &v) && v > f.max_hex) f.max_hex = v;
+      if (zeb::hex_name_value(e.dos_name, &v) && v > f.max_hex) f.max_hex = v;
     }
     f.max_hex_known = true;
   }

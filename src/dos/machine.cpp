@@ -466,16 +466,16 @@ void get_time(Time* time) {
   time->hundredths = static_cast<uint8_t>(hundredths);
 }
 
-namespace {
-// The PC timer runs at 1193182 / 65536 Hz.
-constexpr int64_t kTickNumerator = 1193182;
-constexpr int64_t kTickDenominator = 65536;
-
-int64_t monotonic_ns() {
+int64_t detail::monotonic_ns() {
   struct timespec ts;
   H().clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+namespace {
+// The PC timer runs at 1193182 / 65536 Hz.
+constexpr int64_t kTickNumerator = 1193182;
+constexpr int64_t kTickDenominator = 65536;
 
 int64_t ticks_at(int64_t ns) {
   return static_cast<int64_t>((static_cast<__int128>(ns) * kTickNumerator) / (kTickDenominator * 1000000000LL));

@@ -23,7 +23,7 @@ namespace {
 
 // The hash from the password file, or nothing when the share has none.
 // A password file that exists but cannot be read fails closed: *unreadable
-// is set (with a line on standard error), and no password fits.
+// is set (with a note for the program), and no password fits.
 std::optional<std::string> password_hash(const std::string& folder, bool* unreadable) {
   *unreadable = false;
   std::string file = folder + ".password";

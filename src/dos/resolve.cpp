@@ -41,6 +41,7 @@
 
 #include "dos/private/internal.h"
 #include "text/boundary.h"
+#include "text/text.h"
 
 namespace dos::detail {
 namespace {
@@ -149,10 +150,6 @@ void close_folder(Folder& f) {
 // the current one may still hold a pointer to it (its acts then fail).
 void retire(std::unique_ptr<Folder> f) { machine().retired.push_back(std::move(f)); }
 
-bool below(const std::string& key, const std::string& top) {
-  if (top.empty()) return true;
-  return key == top || (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '\\');
-}
 
 // Makes room: the folder used longest ago goes, but none that the current
 // operation holds (its pointers must stay good).
@@ -372,7 +369,7 @@ void after_change(Folder& f, const std::string& host_name, bool added, uint8_t t
     bool present = pos != f.entries.end();
     uint32_t hex;
     if (added) {
-      if (f.max_hex_known && hex_name(e->dos_name, &hex) && hex > f.max_hex) f.max_hex = hex;
+      if (f.max_hex_known && zeb::hex_name_value(e->dos_name, &hex) && hex > f.max_hex) f.max_hex = hex;
       if (host_name != cp437_to_utf8(e->dos_name)) f.lower = true;
       if (!present) f.entries.emplace(e->key, std::move(*e));
     } else if (present && pos->second.host_name == host_name && !f.twins) {
@@ -387,18 +384,6 @@ void after_change(Folder& f, const std::string& host_name, bool added, uint8_t t
   if (counted(H().fstat, f.fd, &st) == 0) take_stamp(f, st);
   else f.listed = false;
   f.consulted = false;
-}
-
-bool hex_name(std::string_view dos_name, uint32_t* value) {
-  if (dos_name.size() != 8) return false;
-  uint32_t v = 0;
-  for (char c : dos_name) {
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (digit < 0) return false;
-    v = v * 16 + static_cast<uint32_t>(digit);
-  }
-  *value = v;
-  return true;
 }
 
 void drop_folders(int drive, const std::string& key) {
@@ -599,6 +584,11 @@ uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name
     return kOk;
   }
   return kPathNotFound;
+}
+
+bool below(const std::string& key, const std::string& top) {
+  if (top.empty()) return true;
+  return key == top || (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '\\');
 }
 
 }  // namespace dos::detail

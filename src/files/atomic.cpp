@@ -40,19 +40,6 @@ std::string folder_itself(std::string folder) {
   return folder;
 }
 
-// Eight capital hexadecimal digits, and their value.
-bool hex_value(std::string_view name, uint32_t* value) {
-  if (name.size() != 8) return false;
-  uint32_t v = 0;
-  for (char c : name) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
-    if (digit < 0) return false;
-    v = v * 16 + static_cast<uint32_t>(digit);
-  }
-  *value = v;
-  return true;
-}
-
 // What a run knows of a folder it writes into: the next unique name to try
 // (0 with none left) and that its leftovers are gone.
 struct FolderState {
@@ -79,7 +66,7 @@ FolderState& folder_state(const std::string& folder) {
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
     if (pending) leftovers.emplace_back(name);
     uint32_t v;
-    if (hex_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
+    if (hex_name_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
       largest = v;
       any = true;
     }

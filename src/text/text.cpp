@@ -126,6 +126,18 @@ char* copy_bounded(char* dst, std::string_view src, size_t n) {
   return dst;
 }
 
+bool hex_name_value(std::string_view name, uint32_t* value) {
+  if (name.size() != 8) return false;
+  uint32_t v = 0;
+  for (char c : name) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+    if (digit < 0) return false;
+    v = v * 16 + static_cast<uint32_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
 int16_t parse_int(std::string_view s) {
   size_t i = skip_blanks(s);
   bool negative = false;

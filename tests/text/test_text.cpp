@@ -94,3 +94,25 @@ TEST(Text, Abbreviations) {
 }
 
 }  // namespace
+
+namespace zeb {
+namespace {
+
+// The unique names of the mail folders: eight capital hex digits only.
+TEST(Text, HexNamesAreEightCapitalDigits) {
+  const struct {
+    const char* name;
+    bool taken;
+    uint32_t value;
+  } cases[] = {{"0000001F", true, 31},   {"FFFFFFFF", true, 0xFFFFFFFFu}, {"00000000", true, 0},
+               {"0000001f", false, 0},   {"0000001", false, 0},           {"000000001", false, 0},
+               {"0000001G", false, 0},   {"MSG1", false, 0},              {"0000 01F", false, 0}};
+  for (const auto& c : cases) {
+    uint32_t value = 7;
+    EXPECT_EQ(hex_name_value(c.name, &value), c.taken) << c.name;
+    EXPECT_EQ(value, c.taken ? c.value : 7u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zeb

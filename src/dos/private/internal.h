@@ -282,17 +282,21 @@ void release_retired();
 // Forgets the held folders: those at and below a DOS path of a drive, all
 // of a drive, or every one.
 void drop_folders(int drive, const std::string& key);
+
+// Whether the folder key is `top` itself or lies beneath it (every key lies
+// beneath the empty key of a drive's root).
+bool below(const std::string& key, const std::string& top);
+
+// The host's monotonic clock, in nanoseconds.
+int64_t monotonic_ns();
 void drop_drive_folders(int drive);
 void drop_listings();
-
-// Whether a DOS name is 8 hexadecimal digits (capitals), and its value.
-bool hex_name(std::string_view dos_name, uint32_t* value);
 
 // Whether the state is that of a regular file with more than one name (a
 // hard link). Such a file is not changed in place, given to a group or
 // read to be handed on: any user who may write the folder can give a file
 // of someone else a second name there, and the program would then act on
-// that other file. True after a line on standard error naming the entry.
+// that other file. True after a note naming the entry (dos::take_notes()).
 bool many_names(const Folder& f, const std::string& host_name, const struct stat& st);
 
 // For the layer's create and mkdir: an entry just made in the held folder
