@@ -17,24 +17,6 @@ constexpr uint16_t kWindows1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The reverse of the code page 437 table of the boundary layer, made once.
-struct Cp437Table {
-  std::array<uint32_t, 128> high{};
-  Cp437Table() {
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      std::string one(1, static_cast<char>(b));
-      std::u32string cp;
-      Conversion ignored;
-      cp = decode_charset(dos::cp437_to_utf8(one), "utf-8", ignored);
-      high[static_cast<size_t>(b - 0x80)] = cp.empty() ? 0 : cp[0];
-    }
-  }
-};
-
-const Cp437Table& cp437_table() {
-  static const Cp437Table table;
-  return table;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -45,28 +27,8 @@ std::string lower(std::string_view s) {
 // One UTF-8 character at s[i], moving i past it; false (i moved by one)
 // for an invalid sequence.
 bool utf8_char(std::string_view s, size_t& i, char32_t* cp) {
-  const auto b = static_cast<uint8_t>(s[i]);
-  int extra;
-  char32_t value;
-  if (b < 0x80) {
-    *cp = b;
-    ++i;
-    return true;
-  }
-  if (b >= 0xC2 && b <= 0xDF) extra = 1, value = b & 0x1Fu;
-  else if (b >= 0xE0 && b <= 0xEF) extra = 2, value = b & 0x0Fu;
-  else if (b >= 0xF0 && b <= 0xF4) extra = 3, value = b & 0x07u;
-  else return ++i, false;
-  if (i + static_cast<size_t>(extra) >= s.size()) return ++i, false;
-  for (int k = 1; k <= extra; ++k) {
-    const auto c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-    if ((c & 0xC0) != 0x80) return ++i, false;
-    value = value << 6 | (c & 0x3Fu);
-  }
-  if ((extra == 2 && value < 0x800) || (extra == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF))
-    return ++i, false;
-  i += static_cast<size_t>(extra) + 1;
+  uint32_t value = 0;
+  if (!dos::decode_utf8(s, i, &value)) return ++i, false;
   *cp = value;
   return true;
 }
@@ -151,13 +113,7 @@ bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-int cp437_of(uint32_t code_point) {
-  if (code_point < 0x80) return static_cast<int>(code_point);
-  const Cp437Table& t = cp437_table();
-  for (size_t k = 0; k < t.high.size(); ++k)
-    if (t.high[k] == code_point) return static_cast<int>(0x80 + k);
-  return -1;
-}
+int cp437_of(uint32_t code_point) { return dos::cp437_byte(code_point); }
 
 std::u32string decode_charset(std::string_view bytes, std::string_view charset, Conversion& c) {
   const std::string name = lower(charset);
@@ -179,7 +135,7 @@ std::u32string decode_charset(std::string_view bytes, std::string_view charset, 
   for (char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
     if (b < 0x80) out += b;
-    else if (cp437) out += cp437_table().high[b - 0x80];
+    else if (cp437) out += dos::cp437_code_point(b);
     else if (latin1) out += b;
     else if (latin9_set) out += latin9(b);
     else if (windows) out += b < 0xA0 ? (kWindows1252[b - 0x80] ? kWindows1252[b - 0x80] : kReplacement) : b;

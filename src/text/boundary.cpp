@@ -32,8 +32,9 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Decodes one UTF-8 character at s[i]; false for an invalid sequence.
-bool decode(std::string_view s, size_t& i, uint32_t* cp) {
+}  // namespace
+
+bool decode_utf8(std::string_view s, size_t& i, uint32_t* cp) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t b = byte(i);
   int extra;
@@ -58,15 +59,14 @@ bool decode(std::string_view s, size_t& i, uint32_t* cp) {
   return true;
 }
 
-// The code page 437 byte of a code point, or -1.
-int encode(uint32_t cp) {
+uint32_t cp437_code_point(uint8_t byte) { return byte < 0x80 ? byte : kHigh[byte - 0x80]; }
+
+int cp437_byte(uint32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   for (int k = 0; k < 128; ++k)
     if (kHigh[k] == cp) return 0x80 + k;
   return -1;
 }
-
-}  // namespace
 
 std::string cp437_to_utf8(std::string_view cp437) {
   std::string out;
@@ -84,8 +84,8 @@ bool utf8_to_cp437(std::string_view utf8, std::string* cp437) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     uint32_t cp;
-    if (!decode(utf8, i, &cp)) return false;
-    int b = encode(cp);
+    if (!decode_utf8(utf8, i, &cp)) return false;
+    int b = cp437_byte(cp);
     if (b <= 0) return false;
     out += static_cast<char>(b);
   }
@@ -98,8 +98,8 @@ std::string utf8_to_cp437_lenient(std::string_view utf8) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     uint32_t cp;
-    if (!decode(utf8, i, &cp)) return std::string(utf8);  // not UTF-8: keep the bytes
-    int b = encode(cp);
+    if (!decode_utf8(utf8, i, &cp)) return std::string(utf8);  // not UTF-8: keep the bytes
+    int b = cp437_byte(cp);
     out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;

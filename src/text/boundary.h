@@ -18,6 +18,8 @@
 // File contents are never translated.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,14 @@ bool utf8_to_cp437(std::string_view utf8, std::string* cp437);
 
 // Lenient, for arguments and environment values (see above).
 std::string utf8_to_cp437_lenient(std::string_view utf8);
+
+// The pieces of the above, for decoders of other text (mail messages):
+// one UTF-8 character at utf8[i], i moved past it, or false (i unmoved)
+// for an invalid sequence (overlong forms and surrogates included); the
+// Unicode code point of a code page 437 byte; the code page 437 byte of a
+// code point, or -1 where it has none.
+bool decode_utf8(std::string_view utf8, size_t& i, uint32_t* code_point);
+uint32_t cp437_code_point(uint8_t byte);
+int cp437_byte(uint32_t code_point);
 
 }  // namespace dos

@@ -473,17 +473,12 @@ std::unique_ptr<PreparedFile> MaildirSink::prepared() {
 // The body from the first body byte to the end, as UTF-8 quoted-printable.
 bool write_body(MaildirSink& sink, int message_file, int32_t position) {
   QuotedPrintable qp(sink.text());
-  if (position >= 0) {
-    if (file_seek(message_file, position, 0) < 0) return false;
-    char block[kReadBlock];
-    for (;;) {
-      int n = file_read(message_file, block, sizeof block);
-      if (n < 0) return false;
-      if (n == 0) break;
-      qp.add(dos::cp437_to_utf8(std::string_view(block, static_cast<size_t>(n))));
-      sink.flush_if_full();
-    }
-  }
+  if (position >= 0 && !copy_file_data(message_file, position, [&](std::string_view block) {
+        qp.add(dos::cp437_to_utf8(block));
+        sink.flush_if_full();
+        return true;
+      }))
+    return false;
   qp.end();
   return true;
 }
@@ -543,10 +538,9 @@ std::string media_type_of(std::string_view name) {
 }
 
 // Text in the DOS sense: printable code page 437 characters, tabs, line
-// and page breaks, and 1Ah only as the last byte (the end mark of DOS).
-bool parcel_is_text(const std::string& parcel) {
-  int in = Openfile(parcel, kOpenRead | kOpenRaw);
-  if (in < 0) return false;
+// and page breaks, and 1Ah only as the last byte (the end mark of DOS): the
+// bytes of the open file from where it stands to its end.
+bool parcel_is_text(int in) {
   char block[kReadBlock];
   bool text = true, marked = false;
   for (int n; text && (n = file_read(in, block, sizeof block)) != 0;) {
@@ -558,7 +552,6 @@ bool parcel_is_text(const std::string& parcel) {
       else text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
     }
   }
-  file_close(in);
   return text;
 }
 
@@ -574,26 +567,22 @@ std::string attachment_type(std::string_view extension_type, bool text) {
 namespace {
 
 bool write_attachment(MaildirSink& sink, const std::string& parcel, const std::string& name) {
-  const std::string type = attachment_type(media_type_of(name), parcel_is_text(parcel));
   int in = Openfile(parcel, kOpenRead | kOpenRaw);
   if (in < 0) return false;
+  // The type comes before the bytes: one look through them, then the copy
+  // from the start through the same handle.
+  const std::string type = attachment_type(media_type_of(name), parcel_is_text(in));
   std::string& out = sink.text();
   out += std::string("\n--") + kMailBoundary + "\n";
   out += "Content-Type: " + type + ";\n " + parameter("name", name) + "\n";
   out += "Content-Disposition: attachment;\n " + parameter("filename", name) + "\n";
   out += "Content-Transfer-Encoding: base64\n\n";
   Base64Lines b64(out);
-  char block[kReadBlock];
-  bool ok = true;
-  for (;;) {
-    int n = file_read(in, block, sizeof block);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    b64.add(std::string_view(block, static_cast<size_t>(n)));
+  const bool ok = copy_file_data(in, 0, [&](std::string_view block) {
+    b64.add(block);
     sink.flush_if_full();
-  }
+    return true;
+  });
   file_close(in);
   b64.end();
   return ok;

@@ -21,15 +21,6 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class UmaskOf {
- public:
-  explicit UmaskOf(mode_t mask) : old_(umask(mask)) {}
-  ~UmaskOf() { umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST(DosGroupShare, NewEntriesOfASetGroupIdFolderGetTheGroupBits) {
   struct Case {
     mode_t folder;  // the mode of the folder the entries are made in
@@ -41,7 +32,7 @@ TEST(DosGroupShare, NewEntriesOfASetGroupIdFolderGetTheGroupBits) {
       {02775, 0660, 02770},  // shared: the umask still keeps others out
       {0755, 0600, 0700},    // not shared: the umask rules
   };
-  UmaskOf mask(077);
+  zebtest::UmaskOf mask(077);
   for (const Case& c : cases) {
     Machine m;
     m.mkdirs("C/BOX");
@@ -60,7 +51,7 @@ TEST(DosGroupShare, NewEntriesOfASetGroupIdFolderGetTheGroupBits) {
 }
 
 TEST(DosGroupShare, ReadOnlyStaysReadOnly) {
-  UmaskOf mask(077);
+  zebtest::UmaskOf mask(077);
   Machine m;
   m.mkdirs("C/BOX");
   ASSERT_EQ(chmod(m.host("C/BOX").c_str(), 02770), 0);

@@ -9,6 +9,8 @@
 // removed when the Machine goes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,18 @@
 #include "support/watchdog.h"
 
 namespace zebtest {
+
+// The process's umask set for as long as the object lives.
+class UmaskOf {
+ public:
+  explicit UmaskOf(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskOf() { umask(old_); }
+  UmaskOf(const UmaskOf&) = delete;
+  UmaskOf& operator=(const UmaskOf&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 class Machine {
  public:

@@ -134,7 +134,7 @@ TEST(UnsealLines, UnsealedFilesArePrivate) {
     mode_t expected;
   };
   const Case cases[] = {{"plain folder", 0755, 0600}, {"set-group-id folder", 02770, 0660}};
-  const mode_t saved = umask(022);
+  const zebtest::UmaskOf mask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Mail m;
@@ -148,7 +148,6 @@ TEST(UnsealLines, UnsealedFilesArePrivate) {
     ASSERT_EQ(out.size(), 3u);  // LETTER.MSG, LETTER.001 and the second message
     for (const std::string& name : out) EXPECT_EQ(mode_of(m, "C/OUT/" + name), c.expected) << name;
   }
-  umask(saved);
 }
 
 }  // namespace

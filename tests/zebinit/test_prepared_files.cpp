@@ -20,15 +20,6 @@ using zebtest::VictimFile;
 const std::string kGroup = zebtest::own_name("zeb22g");
 const std::string kUser = zebtest::own_name("zeb22v");
 
-class UmaskOf {
- public:
-  explicit UmaskOf(mode_t mask) : old_(umask(mask)) {}
-  ~UmaskOf() { umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 // ZEB.LCK made beforehand as a second name of another user's file: zebinit
 // neither keeps it nor gives it to the group, with or without -G.
 TEST(ZebinitPrepared, ALockFileOfTwoNamesIsNotKept) {
@@ -60,7 +51,7 @@ TEST(ZebinitPrepared, ALockFileOfTwoNamesIsNotKept) {
 // Under the common umask 022 the routing directory, which holds every
 // password, is still its owner's alone.
 TEST(ZebinitPrepared, TheRoutingDirectoryIsNotReadableByOthers) {
-  UmaskOf mask(022);
+  zebtest::UmaskOf mask(022);
   Machine m;
   m.drive('T');
   m.set("MV", "T:\\");
