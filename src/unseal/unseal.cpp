@@ -56,20 +56,18 @@ std::string mailbox_folder() {
   return mail_path(format_text("USERS\\%s\\%s\\", {run_settings.user, run_settings.application}), "");
 }
 
-std::string upper(std::string text) { return upper_string(text); }
-
 // Why the mailbox of the run's user and application is no folder.
 void explain_bad_mailbox(const std::string& mailbox) {
   const RunSettings& s = run_settings;
-  const std::string what = "no mailbox of user " + upper(s.user) + " for application " + upper(s.application);
-  const std::string shown = upper(mailbox);
+  const std::string what = "no mailbox of user " + upper_copy(s.user) + " for application " + upper_copy(s.application);
+  const std::string shown = upper_copy(mailbox);
   if (!plain_path_name(s.user) || !plain_path_name(s.application)) {
     note(what, "-U and -A must be plain names of 1 to 8 letters, digits, \"-\", \"$\" or \"#\"");
     return;
   }
   const std::string define = "zebuser -X01 -U" + s.user + " -A" + s.application +
                              " -S<admin password> defines the user for the application";
-  const std::string user_folder = mail_path(format_text("USERS\\%s", {upper(s.user)}), "");
+  const std::string user_folder = mail_path(format_text("USERS\\%s", {upper_copy(s.user)}), "");
   if (dos::probe(user_folder) == dos::kAccessDenied || dos::probe(mailbox) == dos::kAccessDenied) {
     note(what, dos_and_host(shown) + " is out of this user's reach", group_remedy());
     return;

@@ -163,8 +163,8 @@ int note_ignored_words(const std::vector<std::string>& words) {
       // The rest of a password quoted with a blank is not shown either.
       const std::string& before = words[i - 1];
       const bool after_password = before.size() > 1 && before[0] == '-' && is_password_switch(before[1]);
-      note("ignored the word " + (after_password ? std::string("after ") + before.substr(0, 2) + " (not shown)" : words[i]) +
-           ": it is no switch; the DOS command line splits words at blanks, so "
+      const std::string word = after_password ? "after " + before.substr(0, 2) + " (not shown)" : words[i];
+      note("ignored the word " + word + ": it is no switch; the DOS command line splits words at blanks, so "
            "a value (such as -E<description>) holds no blank: write -ETwo-words");
     }
   return named;
