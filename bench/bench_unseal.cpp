@@ -8,7 +8,16 @@
 //
 // UnsealUnclaimed is UNSEAL without the look at who else holds a message
 // open: its lease calls answer at once without reaching the kernel, so
-// the two side by side give what the claims cost.
+// the two side by side give what the claims cost. Their floor is
+// MinimalLoopLeased beside MinimalLoop: the same loop taking a write lease
+// on each message and keeping it until the message is deleted, which is
+// what the kernel charges for the look (the lease, its signal owner, the
+// lock context of the file, and their release).
+//
+// The third argument is the file-sharing support (ZEB_DOS_SHARE): on, as
+// installed, UNSEAL locks each message deny-all; off, it does not. The
+// receipt runs keep it off (with it on each receipt's identifier costs the
+// 0.9 s pause of the id lock).
 //
 // Each run also reports its host calls per message ("calls/msg"): the DOS
 // layer's counted calls for UNSEAL (ZEB_FAULT=count), the system calls
@@ -107,7 +116,9 @@ long run_unseal(const zebbench::Machine& m, bool claims = true) {
 
 // The same file work and nothing else: read each message, write and fsync
 // its output (and a receipt where one is asked for), delete the message.
-long run_minimal(const zebbench::Machine& m) {
+// With leased, each message is leased before it is read and closed after
+// its deletion.
+long run_minimal(const zebbench::Machine& m, bool leased) {
   long calls = 0;
   const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
   std::vector<std::string> names;
@@ -127,31 +138,38 @@ long run_minimal(const zebbench::Machine& m) {
     int in = ::open((box + name).c_str(), O_RDONLY);
     ++calls;
     if (in < 0) continue;
+    if (leased && ::fcntl(in, F_SETLEASE, F_WRLCK) != 0) std::perror("F_SETLEASE");
+    calls += leased ? 1 : 0;
     ssize_t n = ::read(in, buffer, sizeof buffer);
-    ::close(in);
+    if (!leased) ::close(in);
     calls += 2;
-    if (n < 0) continue;
+    if (n < 0) {
+      if (leased) ::close(in);
+      continue;
+    }
     write_out(m.host("OUT/") + std::to_string(++serial), buffer, static_cast<size_t>(n));
     if (std::string(buffer, static_cast<size_t>(n)).find("NYNNP") != std::string::npos)
       write_out(m.host("ZEB/MAIL/USERS/MARY/MAIL/") + std::to_string(++serial), buffer, 600);
     ::unlink((box + name).c_str());
     ++calls;
+    if (leased) ::close(in);
   }
   return calls;
 }
 
 void unseal_bench(benchmark::State& state, bool minimal, bool claims = true) {
   zebbench::Machine m;
-  if (!minimal) setenv("ZEB_DOS_SHARE", "0", 1);
   const int n = static_cast<int>(state.range(0));
   const bool receipts = state.range(1) != 0;
+  const bool share = state.range(2) != 0;
+  if (!minimal) setenv("ZEB_DOS_SHARE", share ? "1" : "0", 1);
   long calls = 0;
   child_user_us = child_system_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
     setup(m, n, receipts);
     state.ResumeTiming();
-    calls += minimal ? run_minimal(m) : run_unseal(m, claims);
+    calls += minimal ? run_minimal(m, !claims) : run_unseal(m, claims);
   }
   state.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(n) /
                                 static_cast<double>(state.iterations());
@@ -167,16 +185,19 @@ void unseal_bench(benchmark::State& state, bool minimal, bool claims = true) {
 void Unseal(benchmark::State& state) { unseal_bench(state, false); }
 void UnsealUnclaimed(benchmark::State& state) { unseal_bench(state, false, false); }
 void MinimalLoop(benchmark::State& state) { unseal_bench(state, true); }
+void MinimalLoopLeased(benchmark::State& state) { unseal_bench(state, true, false); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   for (int receipts : {0, 1})
-    for (int n : {1000, 5000, 20000}) b->Args({n, receipts});
+    for (int n : {1000, 5000, 20000}) b->Args({n, receipts, 0});
+  b->Args({5000, 0, 1});
 }
 
 BENCHMARK(Unseal)->Apply(Sizes);
 BENCHMARK(UnsealUnclaimed)->Apply(Sizes);
 BENCHMARK(MinimalLoop)->Apply(Sizes);
+BENCHMARK(MinimalLoopLeased)->Apply(Sizes);
 
 }  // namespace
 
