@@ -592,3 +592,47 @@ bool below(const std::string& key, const std::string& top) {
 }
 
 }  // namespace dos::detail
+
+namespace dos {
+using namespace detail;
+
+namespace {
+
+bool ascii_only(const char* name) {
+  for (; *name; ++name)
+    if (static_cast<uint8_t>(*name) >= 0x80) return false;
+  return true;
+}
+
+void add_made_up(int fd, const char* buf, ssize_t n, std::vector<std::string>* names) {
+  for (ssize_t off = 0; off < n;) {
+    auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+    off += d->d_reclen;
+    if (d->d_name[0] == '.' || !ascii_only(d->d_name)) continue;
+    if (d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && dos_type(fd, d->d_name, d->d_type) == DT_DIR)) continue;
+    if (auto name = canonical_host_name(d->d_name)) names->push_back(std::move(*name));
+  }
+}
+
+}  // namespace
+
+uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names) {
+  enter();
+  names->clear();
+  DosPath p;
+  if (uint16_t e = parse_path(std::string(folder) + "*", true, &p)) return fail(path_error(e));
+  if (p.device != Device::None || p.parts.empty()) return fail(kPathNotFound);
+  uint16_t error = kOk;
+  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+  if (!f) return fail(error);
+  int fd = counted(H().open_beneath, f->fd, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
+  alignas(8) char buf[32768];
+  ssize_t n;
+  while ((n = counted(H().getdents, fd, buf, sizeof buf)) > 0) add_made_up(fd, buf, n, names);
+  const int err = errno;
+  close_fd(fd);
+  return n < 0 ? fail(error_from_errno(err)) : kOk;
+}
+
+}  // namespace dos

@@ -11,7 +11,6 @@
 #include "dos/dos.h"
 #include "files/fileops.h"
 #include "files/paths.h"
-#include "files/scandir.h"
 #include "text/text.h"
 
 namespace zeb {
@@ -53,26 +52,28 @@ std::map<std::string, FolderState>& folders() {
 
 // The first time the run writes into the folder: one look at its entries
 // finds the largest unique name (or temporary of one) and removes the
-// temporaries that no running program writes.
+// temporaries that no running program writes. The look reads the names
+// alone, without the folder's listing: a program that writes one file and
+// ends (zebsend) would otherwise list the whole mailbox for it. A look
+// that fails leaves the clock to choose (a name taken meanwhile gives way
+// to the next).
 FolderState& folder_state(const std::string& folder) {
   auto [it, fresh] = folders().try_emplace(key_of(folder));
   if (!fresh) return it->second;
   uint32_t largest = 0;
   bool any = false;
-  std::vector<std::string> leftovers;
-  Scandir_names(folder + "*.*", [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
-    if (!name || (attribute & (dos::kAttrDirectory | dos::kAttrVolume))) return 0;
+  std::vector<std::string> names;
+  (void)dos::made_up_names(folder, &names);  // what it read before a failure still counts
+  for (const std::string& name : names) {
     std::string_view n(name);
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
-    if (pending) leftovers.emplace_back(name);
+    if (pending) dos::remove_stale(folder + name);
     uint32_t v;
     if (hex_name_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
       largest = v;
       any = true;
     }
-    return 0;
-  });
-  for (const std::string& name : leftovers) dos::remove_stale(folder + name);
+  }
   it->second.next = any ? uint64_t{largest} + 1 : 0;
   return it->second;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -109,6 +110,16 @@ TEST_F(Atomic, UniqueNamesStartAfterTheLargest) {
   reset_atomic_files();
   m_.write_file("C/OUT/" + hex8(now + 500) + ".$$$", "a leftover");
   EXPECT_EQ(name_of(*unique("c")), hex8(now + 501));
+
+  // A unique name counts in any host spelling; a folder of that form or a
+  // host name that is no DOS name does not.
+  reset_atomic_files();
+  std::string lower = hex8(now + 600);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  m_.write_file("C/OUT/" + lower, "a Linux user's");
+  m_.mkdirs("C/OUT/" + hex8(now + 900));
+  m_.write_file("C/OUT/" + hex8(now + 950) + "\xc3\xa9", "no DOS name");
+  EXPECT_EQ(name_of(*unique("d")), hex8(now + 601));
 }
 
 TEST_F(Atomic, UniqueNamesNeverWrap) {
