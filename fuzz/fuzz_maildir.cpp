@@ -1,4 +1,5 @@
-// The Maildir writer's header on any list of header fields.
+// The mail writer's header (mime/writer.h), as UNSEAL writes it into a
+// Maildir, on any list of header fields.
 //
 // The input is the field list: names and values separated by NUL bytes
 // (name, value, name, value, ...), any bytes in both, the values up to 4
@@ -25,7 +26,7 @@
 #include "address/address.h"
 #include "message/header.h"
 #include "text/boundary.h"
-#include "unseal/maildir.h"
+#include "mime/writer.h"
 
 namespace {
 

@@ -107,11 +107,6 @@ int create_claimed(const std::string& temporary, bool made_up = false) {
 
 bool name_taken(uint16_t error) { return error == dos::kFileExists || error == dos::kAccessDenied; }
 
-CommitBatch*& current_batch() {
-  static CommitBatch* batch = nullptr;
-  return batch;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ AtomicFile
@@ -317,11 +312,6 @@ void CommitBatch::discard_from(size_t index) {
     if (entries_[i].file) entries_[i].file->discard();
   if (index < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index), entries_.end());
 }
-
-CommitBatch* CommitBatch::current() { return current_batch(); }
-
-BatchScope::BatchScope(CommitBatch& batch) : previous_(current_batch()) { current_batch() = &batch; }
-BatchScope::~BatchScope() { current_batch() = previous_; }
 
 // ------------------------------------------------------------ copying
 

@@ -163,10 +163,6 @@ class CommitBatch {
   // forgets them: a group whose message could not be handed over.
   void discard_from(size_t index);
 
-  // The batch that OutputFile::finish() joins instead of committing at
-  // once, while a BatchScope is active (nullptr: commit at once).
-  static CommitBatch* current();
-
  private:
   struct Entry {
     std::unique_ptr<PreparedFile> file;
@@ -179,18 +175,6 @@ class CommitBatch {
   std::vector<Entry> entries_;
   bool chain_ = false;
   bool awaiting_ = false;  // started, its data commits not yet awaited
-};
-
-// Makes the batch the current one for its lifetime.
-class BatchScope {
- public:
-  explicit BatchScope(CommitBatch& batch);
-  ~BatchScope();
-  BatchScope(const BatchScope&) = delete;
-  BatchScope& operator=(const BatchScope&) = delete;
-
- private:
-  CommitBatch* previous_;
 };
 
 // The one copy routine: hands the source file's bytes from the position

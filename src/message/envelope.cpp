@@ -201,7 +201,7 @@ std::string envelope_header(const McbRecord& r, bool local, std::string_view par
 
 // ---------------------------------------------------------------- notices
 
-int send_notice(McbRecord& m, int message_file, int outcome) {
+int send_notice(McbRecord& m, int message_file, int outcome, CommitBatch* batch) {
   m.error_report = static_cast<int16_t>(outcome);
   const bool due = outcome == 0 ? option(m, kOptionReceipt) == 'Y' : option(m, kOptionErrorReport) == 'Y';
   if (!due) return 0;
@@ -224,12 +224,12 @@ int send_notice(McbRecord& m, int message_file, int outcome) {
     notice.attachment_type = m.attachment_type;
     notice.body_position = m.body_position;
   }
-  int result = write_envelope(message_file, notice);
+  int result = write_envelope(message_file, notice, batch);
   release_mcb(notice);
   return result;
 }
 
-int write_envelope(int source, McbRecord& r) {
+int write_envelope(int source, McbRecord& r, CommitBatch* batch) {
   Placement p;
   if (int result = place_envelope(r, p)) return result;
   std::string parcel, parcel_path;
@@ -249,7 +249,7 @@ int write_envelope(int source, McbRecord& r) {
   }
   p.file->write(envelope_header(r, p.local, parcel));
   if (r.body_position != -1) p.file->copy_from(source, r.body_position);
-  if (p.file->finish()) return 0;
+  if (p.file->finish(batch)) return 0;
   if (!parcel_path.empty()) file_delete(parcel_path);
   // The mailbox was there (its file was made): what failed is the
   // envelope, local or not, never the application.

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/atomic.h"
 #include "message/header.h"
 
 namespace zeb {
@@ -97,18 +98,22 @@ std::string envelope_header(const McbRecord& record, bool local, std::string_vie
 // outcome is 0 and its second option is "Y", an error report when the
 // outcome is not 0 and the third option is "Y" (carrying the body and the
 // attachment back when the first is "Y" too). Sets the message's
-// error_report to the outcome. 0 when no notice was due or it was written;
-// otherwise the result of write_envelope.
-int send_notice(McbRecord& message, int message_file, int outcome);
+// error_report to the outcome. The notice is written as write_envelope
+// writes it, into the batch when one is given. 0 when no notice was due or
+// it was written; otherwise the result of write_envelope.
+int send_notice(McbRecord& message, int message_file, int outcome, CommitBatch* batch);
 
 // Writes the record as an envelope, its body read from the source file at
-// body_position (none when -1), and sets its message_id. 0 when the
-// envelope is complete; otherwise the number of the error it reported
+// body_position (none when -1), and sets its message_id. Without a batch
+// the envelope is committed at once; with one the complete envelope joins
+// it, and the batch names it at its commit (its parcel is committed at
+// once either way: the envelope names it). 0 when the envelope is complete
+// (or joined the batch); otherwise the number of the error it reported
 // (common/console.h): 102 " Inexistant application "%s" for user "%s"." for a local recipient
 // without such an application (or a name that is no plain folder name, or
 // a mailbox where no file can be made), 53 " Can't create ZEB transport
 // envelope! " when the outgoing queue refuses it or an envelope begun in
 // either place cannot be completed, 51 or 52 from store_parcel.
-int write_envelope(int source, McbRecord& record);
+int write_envelope(int source, McbRecord& record, CommitBatch* batch);
 
 }  // namespace zeb

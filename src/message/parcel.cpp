@@ -14,7 +14,6 @@
 namespace zeb {
 namespace {
 
-constexpr size_t kStreamBuffer = 16384;
 constexpr size_t kMaxApplication = 8;
 
 // The local Host and Workgroup names, without regard to case.
@@ -41,97 +40,9 @@ int copy_parcel(int in, OutputFile& out, std::string_view source) {
   return 0;
 }
 
-}  // namespace
-
-// ------------------------------------------------------------ OutputFile
-
-namespace {
-
 bool is_full_directory(std::string_view directory) { return directory.size() >= 2 && directory[1] == ':'; }
 
 }  // namespace
-
-std::unique_ptr<OutputFile> OutputFile::create(std::string_view path) {
-  std::unique_ptr<AtomicFile> file = AtomicFile::create(path, NameMode::kReplace);
-  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
-}
-
-std::unique_ptr<OutputFile> OutputFile::create_unique(std::string_view directory) {
-  std::unique_ptr<AtomicFile> file = AtomicFile::create_unique(directory);
-  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
-}
-
-const std::string& OutputFile::path() const { return file_ ? file_->path() : path_; }
-
-void OutputFile::write(std::string_view bytes) {
-  if (failed_ || !file_ || file_->handle() < 0) return;
-  auto put = [this](std::string_view b) {
-    if (file_write(file_->handle(), b.data(), static_cast<unsigned>(b.size())) != static_cast<int>(b.size()))
-      failed_ = true;
-  };
-  if (buffer_.size() + bytes.size() > kStreamBuffer && !buffer_.empty()) {
-    put(buffer_);
-    buffer_.clear();
-  }
-  if (bytes.size() >= kStreamBuffer) {
-    if (!failed_) put(bytes);
-    return;
-  }
-  buffer_.append(bytes);
-}
-
-void OutputFile::copy_from(int source, int32_t position) {
-  if (failed_ || !file_) return;
-  bool copied = copy_file_data(source, position, [this](std::string_view block) {
-    write(block);
-    return !failed_;
-  });
-  if (!copied) failed_ = true;
-}
-
-// Writes out the buffer; true when every byte reached the file.
-bool OutputFile::complete() {
-  if (!file_) return false;
-  if (!failed_ && !buffer_.empty() && file_->handle() >= 0) {
-    int n = file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size()));
-    if (n != static_cast<int>(buffer_.size())) failed_ = true;
-  }
-  buffer_.clear();
-  if (failed_) discard();
-  return !failed_;
-}
-
-bool OutputFile::commit() {
-  if (!complete()) return false;
-  std::unique_ptr<AtomicFile> file = std::move(file_);
-  bool done = file->commit();
-  path_ = file->path();
-  failed_ = !done;
-  return done;
-}
-
-std::optional<size_t> OutputFile::finish_into(CommitBatch& batch) {
-  if (!complete() || !file_->seal()) {
-    failed_ = true;
-    file_.reset();
-    return std::nullopt;
-  }
-  path_ = file_->path();
-  return batch.add(std::move(file_));
-}
-
-bool OutputFile::finish() {
-  CommitBatch* batch = CommitBatch::current();
-  if (!batch) return commit();
-  return finish_into(*batch).has_value();
-}
-
-void OutputFile::discard() {
-  buffer_.clear();
-  failed_ = true;
-  if (file_) file_->discard();
-  file_.reset();
-}
 
 // ----------------------------------------------------------- unique files
 

@@ -8,80 +8,19 @@
 // recipient's in-parcel directory "USERS\<user>\IPARCEL\" for a local
 // recipient and in "PARCEL\" for the transport.
 //
-// OutputFile is the buffered output stream over such a file, an atomic
-// file (files/atomic.h): written under the name with the extension ".$$$",
-// which no scan for messages or output selects, and given its real name
-// only once complete on stable storage, so that nothing incomplete ever
-// carries a message or output name. Writes are collected and checked: a
-// short write (a full disk) or a failed one marks the stream failed, and
-// an unfinished or failed stream deletes its file.
+// Such a file is written through an OutputFile (files/output.h), which
+// gives it its real name only once it is complete on stable storage.
 //
 // Failures are values; the only messages go through report_error.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "files/atomic.h"
+#include "files/output.h"
 
 namespace zeb {
-
-class OutputFile {
- public:
-  explicit OutputFile(std::unique_ptr<AtomicFile> file) : file_(std::move(file)), path_(file_->path()) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // A stream whose file takes the path when it is finished, replacing a
-  // file of that name. nullptr when DOS refuses.
-  static std::unique_ptr<OutputFile> create(std::string_view path);
-
-  // A stream whose file gets a new unique name (eight hexadecimal digits,
-  // no extension, after the largest such name in the directory) in the
-  // directory (a full directory text ending with a backslash). nullptr
-  // when no file can be created there.
-  static std::unique_ptr<OutputFile> create_unique(std::string_view directory);
-
-  // The full path the file has once finished (a unique name may still
-  // change when another process takes it first).
-  const std::string& path() const;
-  bool failed() const { return failed_; }
-
-  void write(std::string_view bytes);
-
-  // Copies the source file from the position to its end. A failed seek or
-  // read marks the stream failed; it is not taken for the end of the file.
-  void copy_from(int source, int32_t position);
-
-  // Writes out what is buffered and commits the file: data, name, folder.
-  // True when the file is complete and durable under its name; otherwise
-  // it is deleted and the result is false.
-  bool commit();
-
-  // As commit(), unless a CommitBatch is current (files/atomic.h): then
-  // the complete file joins that batch, which names it at its commit, and
-  // the result is true. False (and the file deleted) when it could not be
-  // written completely.
-  bool finish();
-
-  // Writes out what is buffered and hands the complete file to the batch;
-  // its index there, or nothing when it could not be written (deleted).
-  std::optional<size_t> finish_into(CommitBatch& batch);
-
-  // Closes and deletes the unfinished file (nothing when finished).
-  void discard();
-
- private:
-  bool complete();
-
-  std::unique_ptr<AtomicFile> file_;
-  std::string path_;
-  std::string buffer_;
-  bool failed_ = false;
-};
 
 // A stream over a new file that gets a unique name in the directory when
 // it is finished: a full directory text ("C:\IN\", second character a

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "mime/chars.h"
 #include "text/boundary.h"
 #include "text/text.h"
 
@@ -15,14 +16,6 @@ constexpr uint16_t kWindows1252[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// The reverse of the code page 437 table of the boundary layer, made once.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // One UTF-8 character at s[i], moving i past it; false (i moved by one)
 // for an invalid sequence.
@@ -55,13 +48,6 @@ char32_t latin9(uint8_t b) {
   }
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -77,9 +63,9 @@ std::string decode_q(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_') {
       out += ' ';
-    } else if (text[i] == '=' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-               hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    } else if (text[i] == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -116,7 +102,7 @@ bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 int cp437_of(uint32_t code_point) { return dos::cp437_byte(code_point); }
 
 std::u32string decode_charset(std::string_view bytes, std::string_view charset, Conversion& c) {
-  const std::string name = lower(charset);
+  const std::string name = ascii_lower(charset);
   std::u32string out;
   out.reserve(bytes.size());
   if (name == "utf-8" || name == "utf8") {
@@ -180,8 +166,8 @@ std::string decode_quoted_printable(std::string_view text) {
       i = j;
       continue;
     }
-    if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
       out += ch;
@@ -210,7 +196,7 @@ std::string decode_base64(std::string_view text) {
 }
 
 std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
-  std::string e = lower(encoding);
+  std::string e = ascii_lower(encoding);
   trim(e);
   if (e == "quoted-printable") return decode_quoted_printable(bytes);
   if (e == "base64") return decode_base64(bytes);

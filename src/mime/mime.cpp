@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "mime/chars.h"
 #include "text/text.h"
 
 namespace zeb {
@@ -10,14 +11,7 @@ namespace {
 
 constexpr int kMaxDepth = 16;  // nested multiparts followed at most
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same_name(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -91,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
       i = eq;
       continue;
     }
-    std::string name = lower(trimmed(value.substr(i, eq - i)));
+    std::string name = ascii_lower(trimmed(value.substr(i, eq - i)));
     size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -145,7 +139,7 @@ std::string type_of(const Part& p) {
 bool is_attachment_disposition(const Part& p) {
   std::optional<std::string> v = field_value(p.fields, "Content-Disposition");
   if (!v) return false;
-  return lower(trimmed(v->substr(0, v->find(';')))) == "attachment";
+  return ascii_lower(trimmed(v->substr(0, v->find(';')))) == "attachment";
 }
 
 // The body parts between the boundaries of a multipart body. The text
@@ -266,12 +260,12 @@ std::optional<std::string> field_value(const MailFields& fields, std::string_vie
 }
 
 std::string media_type(std::string_view content_type) {
-  std::string t = lower(trimmed(content_type.substr(0, content_type.find(';'))));
+  std::string t = ascii_lower(trimmed(content_type.substr(0, content_type.find(';'))));
   return t.find('/') == std::string::npos ? "" : t;
 }
 
 std::optional<std::string> mime_parameter(std::string_view value, std::string_view name, Conversion& c) {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   std::optional<std::string> plain, extended;
   // RFC 2231 sections by number: whether encoded, the value.
   std::map<long, std::pair<bool, std::string>> sections;
@@ -366,7 +360,7 @@ std::vector<MailAddress> address_list(std::string_view value, Conversion& c) {
 std::optional<int64_t> mail_date_utc(std::string_view value) {
   static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string s = lower(value);
+  std::string s = ascii_lower(value);
   for (char& ch : s)
     if (ch == ',' || ch == '\t') ch = ' ';
   if (s.find('(') != std::string::npos) s = s.substr(0, s.find('('));  // a trailing comment

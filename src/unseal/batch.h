@@ -21,8 +21,8 @@
 // The seam for writers of unsealed files: a writer (the destination folder
 // of DOS here; a host Maildir could be another) calls begin_message(),
 // adds the message's complete output to files() as the first file of the
-// group (any PreparedFile), lets its notices join the same group (a
-// BatchScope makes OutputFile::finish() add them), and hands the message
+// group (any PreparedFile), lets its notices join the same group (it
+// passes files() to send_notice_or_note()), and hands the message
 // over with add(). The batch does the rest: commits, deletions, counts and
 // the reports of failures that only the commit finds.
 #pragma once

@@ -6,7 +6,7 @@
 #include "files/fileops.h"
 #include "files/paths.h"
 #include "message/msgid.h"
-#include "message/parcel.h"
+#include "files/output.h"
 #include "unseal/undelivered.h"
 
 namespace zeb {
@@ -28,7 +28,7 @@ void note_report(const std::string& path, const McbRecord& m) {
   std::unique_ptr<OutputFile> out = OutputFile::create(note_path(path));
   if (!out) return;
   out->write(message_id_text(m.message_id));
-  out->commit();
+  static_cast<void>(out->commit());
 }
 
 bool report_due(const McbRecord& m) {
@@ -42,7 +42,8 @@ int send_error_report_once(McbRecord& m, int message_file, const std::string& pa
     m.error_report = static_cast<int16_t>(outcome);
     return 0;
   }
-  const int result = send_notice_or_note(m, message_file, outcome);
+  // Nothing waits for a report: it is committed at once.
+  const int result = send_notice_or_note(m, message_file, outcome, nullptr);
   if (result == 0 && report_due(m)) note_report(path, m);
   return result;
 }

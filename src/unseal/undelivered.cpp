@@ -52,11 +52,11 @@ void note_undelivered(const McbRecord& m, int outcome, int result, uint16_t erro
                    {outcome == 0 ? "receipt" : "error report", id, sender, reason(result, error)}));
 }
 
-int send_notice_or_note(McbRecord& m, int message_file, int outcome) {
+int send_notice_or_note(McbRecord& m, int message_file, int outcome, CommitBatch* batch) {
   // The notice's own path is not known here: the DOS error of its last
   // failed step says why.
   const DosErrorMark mark = dos_error_mark();
-  const int result = send_notice(m, message_file, outcome);
+  const int result = send_notice(m, message_file, outcome, batch);
   if (result != 0) note_undelivered(m, outcome, result, dos_error_since(mark));
   return result;
 }

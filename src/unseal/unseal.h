@@ -29,6 +29,7 @@
 
 #include "common/console.h"
 #include "dos/dos.h"
+#include "files/output.h"
 #include "message/header.h"
 #include "message/parcel.h"
 

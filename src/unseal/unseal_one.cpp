@@ -254,10 +254,7 @@ namespace {
 // open with its claim until it leaves the mailbox.
 void hand_over(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                size_t output) {
-  {
-    BatchScope scope(run_batch().files());
-    send_notice_or_note(mcb, handle, 0);
-  }
+  send_notice_or_note(mcb, handle, 0, &run_batch().files());
   PendingMessage m{path, run_settings.destination, std::move(mcb), attachment, output, 0};
   uint32_t ticket = 0;
   if (dos::hold(static_cast<dos::Handle>(handle), &ticket) == dos::kOk) m.claim = ticket;

@@ -148,7 +148,7 @@ TEST_F(Parcels, StreamsTakeTheirNameOnlyWhenComplete) {
   out->write("complete");
   // While it is written the file carries ".$$$", which no scan selects.
   EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name + ".$$$"});
-  ASSERT_TRUE(out->finish());
+  ASSERT_TRUE(out->finish(nullptr));
   EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
   EXPECT_EQ(m_.read_file("C/OUT/" + name), "complete");
 
@@ -160,7 +160,7 @@ TEST_F(Parcels, StreamsTakeTheirNameOnlyWhenComplete) {
   // A file of the same name: the replacing stream takes its place.
   std::unique_ptr<OutputFile> replacing = OutputFile::create("C:\\OUT\\" + name);
   replacing->write("new");
-  ASSERT_TRUE(replacing->finish());
+  ASSERT_TRUE(replacing->finish(nullptr));
   EXPECT_EQ(m_.read_file("C/OUT/" + name), "new");
 
   EXPECT_FALSE(create_unique_stream(path, "C:\\NOPE\\"));
@@ -174,7 +174,7 @@ TEST_F(Parcels, AFailedWriteDeletesTheStream) {
     out->write(std::string(40000, 'x'));  // beyond the buffer: written at once
     dos::fault::arm(n, ENOSPC, false);
     out->write("tail");
-    bool complete = out->finish();
+    bool complete = out->finish(nullptr);
     dos::fault::disarm();
     const std::vector<std::string> left = m_.list("C/OUT");
     if (complete) {

@@ -1,6 +1,7 @@
 #include "unseal/mailbox.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "directory/netdir.h"
 
@@ -18,6 +19,26 @@ void Mail::add_users(const std::vector<std::string>& names) {
     bytes.append(reinterpret_cast<const char*>(user.bytes), zeb::kRecordSize);
   }
   set_netdir(bytes);
+}
+
+namespace {
+
+constexpr const char* kDrives[] = {"T", "C"};
+
+std::string saved(const char* drive) { return std::string("SAVED_") + drive; }
+
+}  // namespace
+
+void Mail::save_drives() const {
+  for (const char* drive : kDrives)
+    std::filesystem::copy(host(drive), host(saved(drive)), std::filesystem::copy_options::recursive);
+}
+
+void Mail::restore_drives() const {
+  for (const char* drive : kDrives) {
+    std::filesystem::remove_all(host(drive));
+    std::filesystem::copy(host(saved(drive)), host(drive), std::filesystem::copy_options::recursive);
+  }
 }
 
 std::string line_starting(const std::string& bytes, const std::string& prefix) {

@@ -66,6 +66,12 @@ class Mail : public zebtest::Installation {
   zebtest::RunResult run_unseal(std::vector<std::string> args = {"-Ujohn", "-Amail", "-DC:\\OUT"}) const {
     return unseal(args);
   }
+
+  // The drives T: and C: as they are now, kept beside them
+  // (save_drives()) and put back in their place (restore_drives()): the
+  // state every run of a test starts from.
+  void save_drives() const;
+  void restore_drives() const;
 };
 
 // The header line of an unsealed file or envelope with that prefix, or "".

@@ -57,8 +57,7 @@ class MaildirRuns : public ::testing::Test {
     maildirtest::prepare(m_);
     for (const auto& [name, bytes] : messages_) m_.deliver(name, bytes);
     m_.parcel("P1", kParcel);
-    for (const char* drive : {"T", "C"})
-      fs::copy(m_.host(drive), m_.host(std::string("SAVED_") + drive), fs::copy_options::recursive);
+    m_.save_drives();
     zebtest::RunResult r = m_.unseal(args_);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     for (const std::string& name : names_in(m_, "Maildir/new")) reference_.insert(m_.read_file("Maildir/new/" + name));
@@ -68,10 +67,7 @@ class MaildirRuns : public ::testing::Test {
   }
 
   void restore() {
-    for (const char* drive : {"T", "C"}) {
-      fs::remove_all(m_.host(drive));
-      fs::copy(m_.host(std::string("SAVED_") + drive), m_.host(drive), fs::copy_options::recursive);
-    }
+    m_.restore_drives();
     fs::remove_all(m_.host("Maildir"));
     if (!maildir_missing_) m_.mkdirs("Maildir");
   }

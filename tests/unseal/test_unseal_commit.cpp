@@ -72,8 +72,7 @@ class Kills : public ::testing::TestWithParam<bool> {
       messages_[name_of(i)] = bytes;
     }
     if (single()) args_.push_back("-Freport");
-    for (const char* drive : {"T", "C"})
-      fs::copy(m_.host(drive), m_.host(std::string("SAVED_") + drive), fs::copy_options::recursive);
+    m_.save_drives();
     auto start = std::chrono::steady_clock::now();
     int runs = 0;
     do {
@@ -84,10 +83,7 @@ class Kills : public ::testing::TestWithParam<bool> {
     clean_run_ = (std::chrono::steady_clock::now() - start) / runs;
     for (const std::string& name : m_.list(m_.box_of("MARY")))
       receipts_.insert(without_id(m_.read_file(m_.box_of("MARY") + "/" + name)));
-    for (const char* drive : {"T", "C"}) {
-      fs::remove_all(m_.host(drive));
-      fs::copy(m_.host(std::string("SAVED_") + drive), m_.host(drive), fs::copy_options::recursive);
-    }
+    m_.restore_drives();
   }
 
   static std::string name_of(int i) {

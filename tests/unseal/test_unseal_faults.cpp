@@ -69,23 +69,52 @@ std::string read_host(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The mail of the runs: the messages and the parcel of the first.
+void deliver_messages(Mail& m) {
+  for (const auto& [name, bytes] : messages()) m.deliver(name, bytes);
+  m.parcel("P1", kParcel);
+}
+
+const std::vector<std::string> kArgs{"-Ujohn", "-Amail", "-DC:\\OUT"};
+
+// What clean runs write, in both modes (in single-file mode a message that
+// cannot be read lets the next one take the name): every complete output
+// and every complete notice (without its identifier). The runs' clock is
+// fixed, so one pair of clean runs serves every instance of the suite.
+struct CleanRuns {
+  std::map<std::string, std::string> outputs;  // output bytes -> name
+  std::set<std::string> receipts;
+};
+
+CleanRuns clean_runs() {
+  Mail m;
+  deliver_messages(m);
+  m.save_drives();
+  CleanRuns clean;
+  for (bool single : {false, true}) {
+    std::vector<std::string> args = kArgs;
+    if (single) args.push_back("-Freport");
+    m.restore_drives();
+    m.run_unseal(args);
+    for (const auto& [name, bytes] : files_of(m, "C/OUT")) clean.outputs[bytes] = name;
+    for (const auto& [name, bytes] : files_of(m, m.box_of("MARY"))) clean.receipts.insert(without_id(bytes));
+    for (const auto& [name, bytes] : files_of(m, m.mail("OUT")))
+      clean.receipts.insert(without_id(bytes.substr(128)));
+  }
+  return clean;
+}
+
 class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
  protected:
-  Faults() {
-    for (const auto& [name, bytes] : messages()) m_.deliver(name, bytes);
-    m_.parcel("P1", kParcel);
-    save();
-    // The complete outputs of both modes: in single-file mode a message
-    // that cannot be read lets the next one take the name.
-    for (bool single : {false, true}) {
-      std::vector<std::string> args = args_;
-      if (single) args.push_back("-Freport");
-      restore();
-      m_.run_unseal(args);
-      for (const auto& [name, bytes] : files_of(m_, "C/OUT")) reference_[bytes] = name;
-      for (const auto& [name, bytes] : files_of(m_, m_.box_of("MARY"))) receipts_.insert(without_id(bytes));
-      for (const auto& [name, bytes] : files_of(m_, m_.mail("OUT"))) receipts_.insert(without_id(bytes.substr(128)));
-    }
+  static void SetUpTestSuite() { clean_ = new CleanRuns(clean_runs()); }
+  static void TearDownTestSuite() {
+    delete clean_;
+    clean_ = nullptr;
+  }
+
+  Faults() : reference_(clean_->outputs), receipts_(clean_->receipts) {
+    deliver_messages(m_);
+    m_.save_drives();
     if (single_file()) args_.push_back("-Freport");
   }
 
@@ -97,17 +126,6 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
 
   bool single_file() const { return std::get<0>(GetParam()); }
 
-  void save() {
-    for (const char* drive : {"T", "C"})
-      fs::copy(m_.host(drive), m_.host(std::string("SAVED_") + drive), fs::copy_options::recursive);
-  }
-  void restore() {
-    for (const char* drive : {"T", "C"}) {
-      fs::remove_all(m_.host(drive));
-      fs::copy(m_.host(std::string("SAVED_") + drive), m_.host(drive), fs::copy_options::recursive);
-    }
-  }
-
   zebtest::RunResult run_with(const std::string& fault) {
     m_.set("ZEB_FAULT", fault);
     zebtest::RunResult r = m_.run_unseal(args_);
@@ -116,7 +134,7 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
   }
 
   int count_calls() {
-    restore();
+    m_.restore_drives();
     zebtest::RunResult r = run_with("count");
     size_t at = r.err.find("zeb-fault: ");
     EXPECT_NE(at, std::string::npos) << r.err;
@@ -184,11 +202,14 @@ class Faults : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
     return bytes.size() >= end.size() && bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
   }
 
+  static CleanRuns* clean_;
   Mail m_;
-  std::vector<std::string> args_{"-Ujohn", "-Amail", "-DC:\\OUT"};
-  std::map<std::string, std::string> reference_;  // output bytes -> name
-  std::set<std::string> receipts_;
+  std::vector<std::string> args_ = kArgs;
+  const std::map<std::string, std::string>& reference_;  // output bytes -> name
+  const std::set<std::string>& receipts_;
 };
+
+CleanRuns* Faults::clean_ = nullptr;
 
 TEST_P(Faults, NoMessageIsLost) {
   ASSERT_FALSE(reference_.empty());
@@ -197,7 +218,7 @@ TEST_P(Faults, NoMessageIsLost) {
   const int calls = count_calls();
   ASSERT_GT(calls, 20);
   for (int n = 1 + chunk; n <= calls; n += kChunks) {
-    restore();
+    m_.restore_drives();
     const std::string fault = std::to_string(n) + (persistent() ? ":EIO:on" : ":EIO");
     run_with(fault);
     check(fault);

@@ -140,16 +140,18 @@ TEST(UnsealSpecialFiles, OnlyFifosInTheMailboxIsAnEmptyMailbox) {
 // A FIFO where a file should be is a missing file: the run ends as it
 // does without the file (same exit code, transcript, outputs and mailbox),
 // and never waits on the FIFO. The attachment in both modes, the routing
-// directory and the lock file.
+// directory and the lock file; without either of the last two the start-up
+// fails and the message stays as it is.
 TEST(UnsealSpecialFiles, AFifoInThePlaceOfAFileIsAMissingFile) {
   struct Case {
     const char* file;  // beneath the mail root
     bool single;
+    bool message_stays;
   };
-  const Case cases[] = {{"USERS/JOHN/IPARCEL/P1", false},
-                        {"USERS/JOHN/IPARCEL/P1", true},
-                        {"PUBLIC/NETDIR.TAB", false},
-                        {"PUBLIC/ZEB.LCK", false}};
+  const Case cases[] = {{"USERS/JOHN/IPARCEL/P1", false, false},
+                        {"USERS/JOHN/IPARCEL/P1", true, false},
+                        {"PUBLIC/NETDIR.TAB", false, true},
+                        {"PUBLIC/ZEB.LCK", false, true}};
   for (const Case& c : cases) {
     const std::string what = std::string(c.file) + (c.single ? " (single file)" : "");
     std::vector<std::string> args{"-Ujohn", "-Amail", "-DC:\\OUT"};
@@ -171,6 +173,9 @@ TEST(UnsealSpecialFiles, AFifoInThePlaceOfAFileIsAMissingFile) {
     EXPECT_EQ(r.out, expected.out) << what;
     EXPECT_EQ(m.output(), missing.output()) << what;
     EXPECT_EQ(m.list(m.box_of("JOHN")), missing.list(missing.box_of("JOHN"))) << what;
+    if (c.message_stays) {
+      EXPECT_EQ(m.list(m.box_of("JOHN")), std::vector<std::string>{"MSG1"}) << what;
+    }
   }
 }
 

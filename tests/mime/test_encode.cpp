@@ -1,19 +1,17 @@
-// The parts of the RFC 5322 message that UNSEAL writes into a Maildir:
-// addresses, dates, header fields and the two body encodings.
+// The encoders of the writing side: the two body encodings and the
+// unstructured header fields, plain, folded or in encoded words.
+#include "mime/encode.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "dos/hostdir.h"
-#include "unseal/maildir.h"
+#include "mime/writer.h"
 
 namespace {
-
-using zeb::AddressRecord;
 
 std::string qp(const std::vector<std::string>& chunks) {
   std::string out;
@@ -57,7 +55,7 @@ size_t longest_line(const std::string& text) {
   return std::max(longest, text.size() - start);
 }
 
-TEST(MaildirQuotedPrintable, KeepsEveryByteAndBreaksOnlyAtCrLf) {
+TEST(MimeQuotedPrintable, KeepsEveryByteAndBreaksOnlyAtCrLf) {
   struct Case {
     std::vector<std::string> in;
     std::string out;
@@ -87,7 +85,7 @@ TEST(MaildirQuotedPrintable, KeepsEveryByteAndBreaksOnlyAtCrLf) {
   }
 }
 
-TEST(MaildirQuotedPrintable, RandomBytesInRandomChunksComeBack) {
+TEST(MimeQuotedPrintable, RandomBytesInRandomChunksComeBack) {
   std::mt19937 random(17);
   const std::string alphabet = std::string("ab =\t\r\n\x1a\xC3\xA9", 11);
   for (int round = 0; round < 300; ++round) {
@@ -114,7 +112,7 @@ TEST(MaildirQuotedPrintable, RandomBytesInRandomChunksComeBack) {
   }
 }
 
-TEST(MaildirBase64, KnownVectorsLinesAndChunks) {
+TEST(MimeBase64, KnownVectorsLinesAndChunks) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""},           {"f", "Zg==\n"},         {"fo", "Zm8=\n"},         {"foo", "Zm9v\n"},
       {"foob", "Zm9vYg==\n"}, {"fooba", "Zm9vYmE=\n"}, {"foobar", "Zm9vYmFy\n"},
@@ -133,65 +131,7 @@ TEST(MaildirBase64, KnownVectorsLinesAndChunks) {
   EXPECT_EQ(b64(odd), text);
 }
 
-AddressRecord record(std::optional<std::string> user, std::optional<std::string> application,
-                     std::optional<std::string> workgroup, std::optional<std::string> node,
-                     std::optional<std::string> further, std::optional<std::string> comment) {
-  AddressRecord a;
-  a.user = user;
-  a.application = application;
-  a.workgroup = workgroup;
-  a.node = node;
-  a.further = further;
-  a.comment = comment;
-  return a;
-}
-
-TEST(MaildirAddress, OneStableMapping) {
-  const std::nullopt_t none = std::nullopt;
-  struct Case {
-    AddressRecord in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {record("john", "mail", "sales", "hq", none, "John Smith"), "John Smith <john.mail@sales.hq>"},
-      {record("john", none, "sales", "hq", ".a.b", none), "john@sales.hq.a.b"},
-      {record("mary", none, none, none, none, none), "mary@MYHOST"},
-      {record("mary", "mail", none, none, none, "M"), "M <mary.mail@MYHOST>"},
-      {record("m\x81ller", none, "k\x94ln", none, none, "M\x81ller"),
-       "=?utf-8?q?M=C3=BCller?= <m\xC3\xBCller@k\xC3\xB6ln>"},
-      {record("x", none, "w", none, none, "Smith, John"), "\"Smith, John\" <x@w>"},
-      {record("x", none, "w", none, none, "say \"hi\""), "\"say \\\"hi\\\"\" <x@w>"},
-      {record("@sales", none, "w", none, none, none), "\"@sales\"@w"},
-      {record(none, none, none, none, none, none), "\"\"@MYHOST"},
-      {record("x", none, "w", "a b", none, none), "x@w.a-b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(zeb::mail_address(c.in, "MYHOST"), c.out);
-}
-
-TEST(MaildirDate, Rfc5322WithTheZone) {
-  const zeb::Datetime march = zeb::Makedate(3, 5, 2005) + 14 * 3600 + 30 * 60 + 7;
-  EXPECT_EQ(zeb::mail_date(march, 3600), "Sat, 05 Mar 2005 14:30:07 +0100");
-  EXPECT_EQ(zeb::mail_date(march, -(5 * 3600 + 1800)), "Sat, 05 Mar 2005 14:30:07 -0530");
-  EXPECT_EQ(zeb::mail_date(zeb::Makedate(1, 1, 1980), 0), "Tue, 01 Jan 1980 00:00:00 +0000");
-  EXPECT_EQ(zeb::mail_date(zeb::Makedate(12, 31, 2037) + 86399, 0), "Thu, 31 Dec 2037 23:59:59 +0000");
-}
-
-TEST(MaildirDate, TheHostZoneFollowsDaylightSaving) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
-  EXPECT_EQ(dos::host_zone_offset(zeb::Makedate(3, 5, 2005) + 12 * 3600), 3600);
-  EXPECT_EQ(dos::host_zone_offset(zeb::Makedate(7, 5, 2005) + 12 * 3600), 7200);
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-  tzset();
-  EXPECT_EQ(dos::host_zone_offset(zeb::Makedate(1, 5, 2005)), -5 * 3600);
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
-}
-
-TEST(MaildirHeader, UnstructuredFieldsPlainFoldedOrEncoded) {
+TEST(MimeUnstructuredField, PlainFoldedOrEncoded) {
   struct Case {
     std::string value;
     std::string out;
@@ -209,7 +149,7 @@ TEST(MaildirHeader, UnstructuredFieldsPlainFoldedOrEncoded) {
 }
 
 // Long values keep to the line lengths and unfold to what they were.
-TEST(MaildirHeader, LongValuesFoldAndUnfold) {
+TEST(MimeUnstructuredField, LongValuesFoldAndUnfold) {
   auto unfold = [](std::string field) {
     for (size_t at; (at = field.find("\n ")) != std::string::npos;) field.erase(at, 1);
     return field;

@@ -1,0 +1,101 @@
+#include "files/output.h"
+
+#include "common/dosfile.h"
+
+namespace zeb {
+namespace {
+
+constexpr size_t kStreamBuffer = 16384;
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::create(std::string_view path) {
+  std::unique_ptr<AtomicFile> file = AtomicFile::create(path, NameMode::kReplace);
+  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_unique(std::string_view directory) {
+  std::unique_ptr<AtomicFile> file = AtomicFile::create_unique(directory);
+  return file ? std::make_unique<OutputFile>(std::move(file)) : nullptr;
+}
+
+const std::string& OutputFile::path() const { return file_ ? file_->path() : path_; }
+
+// Small writes are collected up to the buffer's size; one at least that
+// large goes to the file at once, after what was collected before it.
+void OutputFile::write(std::string_view bytes) {
+  if (failed_ || !file_ || file_->handle() < 0) return;
+  auto put = [this](std::string_view b) {
+    if (file_write(file_->handle(), b.data(), static_cast<unsigned>(b.size())) != static_cast<int>(b.size()))
+      failed_ = true;
+  };
+  if (buffer_.size() + bytes.size() > kStreamBuffer && !buffer_.empty()) {
+    put(buffer_);
+    buffer_.clear();
+  }
+  if (bytes.size() >= kStreamBuffer) {
+    if (!failed_) put(bytes);
+    return;
+  }
+  buffer_.append(bytes);
+}
+
+// The copy stops at the first failed write: the rest could not be kept.
+void OutputFile::copy_from(int source, int32_t position) {
+  if (failed_ || !file_) return;
+  bool copied = copy_file_data(source, position, [this](std::string_view block) {
+    write(block);
+    return !failed_;
+  });
+  if (!copied) failed_ = true;
+}
+
+// Writes out the buffer; true when every byte reached the file. A stream
+// that failed is deleted here, before it could be named.
+bool OutputFile::complete() {
+  if (!file_) return false;
+  if (!failed_ && !buffer_.empty() && file_->handle() >= 0) {
+    int n = file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size()));
+    if (n != static_cast<int>(buffer_.size())) failed_ = true;
+  }
+  buffer_.clear();
+  if (failed_) discard();
+  return !failed_;
+}
+
+// The path is kept: a unique name may have moved on while it was taken.
+bool OutputFile::commit() {
+  if (!complete()) return false;
+  std::unique_ptr<AtomicFile> file = std::move(file_);
+  bool done = file->commit();
+  path_ = file->path();
+  failed_ = !done;
+  return done;
+}
+
+// The file is sealed before the batch gets it: the batch commits held
+// files side by side.
+std::optional<size_t> OutputFile::finish_into(CommitBatch& batch) {
+  if (!complete() || !file_->seal()) {
+    failed_ = true;
+    file_.reset();
+    return std::nullopt;
+  }
+  path_ = file_->path();
+  return batch.add(std::move(file_));
+}
+
+bool OutputFile::finish(CommitBatch* batch) {
+  if (!batch) return commit();
+  return finish_into(*batch).has_value();
+}
+
+// Once finished the stream holds no file: nothing is left to delete.
+void OutputFile::discard() {
+  buffer_.clear();
+  failed_ = true;
+  if (file_) file_->discard();
+  file_.reset();
+}
+
+}  // namespace zeb
