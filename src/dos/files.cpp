@@ -575,9 +575,9 @@ uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t
 
 namespace {
 
-// Large blocks: each costs a read and a write, and the disk takes them as
-// fast as it takes whole files (measured on ext4: 256 KiB blocks keep up
-// with the kernel's own copy, 16 KiB ones take a third longer).
+// Large blocks: each costs a read and a write. Measured on ext4 with 5 MiB
+// files, 256 KiB blocks copy as fast as a plain 64 KiB loop and faster
+// than the kernel's copy there; 16 KiB blocks took half as long again.
 constexpr size_t kCopyBlock = 256 * 1024;
 
 // Whether the kernel copy between the two files is worth its calls: on
