@@ -14,7 +14,10 @@ namespace {
 
 uint32_t g_failures = 0;  // failures stored so far
 
-constexpr unsigned kMaxTransfer = 0xFFFF;  // one DOS read or write moves at most this
+// One read or write of the layer moves at most this (the layer's own
+// calls take more than DOS's 65535 bytes, so that a copy's large blocks
+// each cost one host call).
+constexpr unsigned kMaxTransfer = 1u << 30;
 
 // Stores a failure's code; true when the call failed.
 bool failed(uint16_t error) {
@@ -42,9 +45,9 @@ int file_read(int handle, void* buffer, unsigned count) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   unsigned total = 0;
   while (total < count) {
-    uint16_t chunk = static_cast<uint16_t>(std::min(count - total, kMaxTransfer));
-    uint16_t done = 0;
-    if (failed(dos::read(to_handle(handle), bytes + total, chunk, &done))) return -1;
+    const uint32_t chunk = std::min(count - total, kMaxTransfer);
+    uint32_t done = 0;
+    if (failed(dos::read_block(to_handle(handle), bytes + total, chunk, &done))) return -1;
     total += done;
     if (done < chunk) break;
   }
@@ -56,9 +59,9 @@ int file_write(int handle, const void* buffer, unsigned count) {
   unsigned total = 0;
   // A count of 0 goes to DOS as well: it truncates the file at the position.
   do {
-    uint16_t chunk = static_cast<uint16_t>(std::min(count - total, kMaxTransfer));
-    uint16_t done = 0;
-    if (failed(dos::write(to_handle(handle), bytes + total, chunk, &done))) return -1;
+    const uint32_t chunk = std::min(count - total, kMaxTransfer);
+    uint32_t done = 0;
+    if (failed(dos::write_block(to_handle(handle), bytes + total, chunk, &done))) return -1;
     total += done;
     if (done < chunk) break;
   } while (total < count);

@@ -202,6 +202,25 @@ uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
 // error, as DOS does. A count of 0 truncates the file at the position.
 uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
 
+// This layer's own: read and write as 3Fh and 40h, without DOS's limit of
+// 65535 bytes a call, for copies in large blocks.
+uint16_t read_block(Handle handle, void* buffer, uint32_t count, uint32_t* done);
+uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
+
+// This layer's own: copies the rest of the source, from its position to
+// the end it has when the copy starts, to the target at its position, and
+// moves both positions past the bytes copied. Between two regular files
+// of one file system that copies files by itself (NFS, SMB, btrfs, XFS,
+// bcachefs, ZFS) the kernel copies them (copy_file_range), else they go
+// through the process in blocks of 256 KiB; either way a copy that moves
+// fewer bytes than asked goes on until the end. *done is
+// the count that reached the target; a full disk ends the copy short
+// without an error, as it does a write, and sets *disk_full. Error 5 when
+// the source is not open for reading or the target not for writing, 30
+// when the source cannot be read, 29 when the target cannot be written
+// (or the kernel's copy fails).
+uint16_t copy_rest(Handle from, Handle to, uint32_t* done, bool* disk_full);
+
 // 42h: origin 0 start, 1 current, 2 end. The position may not go below 0.
 uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position);
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "dos/access.h"
 #include "dos/private/internal.h"
@@ -448,36 +449,54 @@ bool catch_up(OpenFile& f) {
 
 }  // namespace
 
-uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
-  enter();
-  OpenFile* f = file_of(handle);
-  if (!f) return fail(kInvalidHandle);
-  if (f->access == kAccessWrite) return fail(kAccessDenied);
-  int fd = f->fd >= 0 ? f->fd : (f->device == Device::Con ? 0 : -1);
+namespace {
+
+// A read of any count (a DOS read asks for at most 65535 bytes).
+uint16_t read_at_most(OpenFile& f, char* out, size_t count, size_t* done) {
+  if (f.access == kAccessWrite) return kAccessDenied;
+  int fd = f.fd >= 0 ? f.fd : (f.device == Device::Con ? 0 : -1);
   if (fd < 0) {  // NUL and the devices without hardware
     *done = 0;
     return kOk;
   }
   size_t total = 0;
-  auto* out = static_cast<char*>(buffer);
   while (total < count) {
-    ssize_t n = f->offset_behind
-                    ? counted(H().pread, fd, out + total, count - total, static_cast<off_t>(f->position + total))
+    ssize_t n = f.offset_behind
+                    ? counted(H().pread, fd, out + total, count - total, static_cast<off_t>(f.position + total))
                     : counted(H().read, fd, out + total, count - total);
     if (n < 0) {
       const int err = errno;
-      catch_up(*f);
-      f->position = -1;
-      return fail(err == EISDIR ? kAccessDenied : kReadFault);
+      catch_up(f);
+      f.position = -1;
+      return err == EISDIR ? kAccessDenied : kReadFault;
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
-    if (f->device == Device::Con) break;  // a console read ends with its line
+    if (f.device == Device::Con) break;  // a console read ends with its line
     // A short read of a regular file is its end: no second call to hear it.
-    if (f->device == Device::None && f->position >= 0) break;
+    if (f.device == Device::None && f.position >= 0) break;
   }
-  if (f->position >= 0) f->position += static_cast<int64_t>(total);
-  *done = static_cast<uint16_t>(total);
+  if (f.position >= 0) f.position += static_cast<int64_t>(total);
+  *done = total;
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+  uint32_t got = 0;
+  uint16_t e = read_block(handle, buffer, count, &got);
+  if (e == kOk) *done = static_cast<uint16_t>(got);
+  return e;
+}
+
+uint16_t read_block(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
+  enter();
+  OpenFile* f = file_of(handle);
+  if (!f) return fail(kInvalidHandle);
+  size_t got = 0;
+  if (uint16_t e = read_at_most(*f, static_cast<char*>(buffer), count, &got)) return fail(e);
+  *done = static_cast<uint32_t>(got);
   return kOk;
 }
 
@@ -501,37 +520,160 @@ uint16_t write_all(int fd, const char* data, size_t size, size_t* written) {
 
 }  // namespace
 
-uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
-  enter();
-  OpenFile* f = file_of(handle);
-  if (!f) return fail(kInvalidHandle);
-  if (f->access == kAccessRead) return fail(kAccessDenied);
-  const char* data = static_cast<const char*>(buffer);
-  int fd = f->fd >= 0 ? f->fd : (f->device == Device::Con ? 1 : -1);
+namespace {
+
+// A write of any count (a DOS write gives at most 65535 bytes); a count of
+// 0 cuts the file at the position.
+uint16_t write_at_most(OpenFile& f, const char* data, size_t count, size_t* done) {
+  if (f.access == kAccessRead) return kAccessDenied;
+  int fd = f.fd >= 0 ? f.fd : (f.device == Device::Con ? 1 : -1);
   if (fd < 0) {
     *done = count;
     return kOk;
   }
-  if (f->console) {
+  if (f.console) {
     std::string text = cp437_to_utf8(std::string_view(data, count));
     size_t written = 0;
-    if (uint16_t e = write_all(fd, text.data(), text.size(), &written)) return fail(e);
-    *done = written == text.size() ? count : static_cast<uint16_t>(written < count ? written : count);
+    if (uint16_t e = write_all(fd, text.data(), text.size(), &written)) return e;
+    *done = written == text.size() ? count : std::min(written, count);
     return kOk;
   }
-  if (!catch_up(*f)) return fail(kSeekError);
-  f->written = true;
+  if (!catch_up(f)) return kSeekError;
+  f.written = true;
   if (count == 0) {  // DOS: a write of nothing cuts the file at the position
-    off_t pos = f->position >= 0 ? static_cast<off_t>(f->position) : counted(H().lseek, fd, 0, SEEK_CUR);
-    if (pos < 0 || counted(H().ftruncate, fd, pos) != 0) return fail(error_from_errno(errno));
+    off_t pos = f.position >= 0 ? static_cast<off_t>(f.position) : counted(H().lseek, fd, 0, SEEK_CUR);
+    if (pos < 0 || counted(H().ftruncate, fd, pos) != 0) return error_from_errno(errno);
     *done = 0;
     return kOk;
   }
   size_t written = 0;
   uint16_t e = write_all(fd, data, count, &written);
-  if (f->position >= 0) f->position = e ? -1 : f->position + static_cast<int64_t>(written);
+  if (f.position >= 0) f.position = e ? -1 : f.position + static_cast<int64_t>(written);
+  if (e) return e;
+  *done = written;
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+  uint32_t put = 0;
+  uint16_t e = write_block(handle, buffer, count, &put);
+  if (e == kOk) *done = static_cast<uint16_t>(put);
+  return e;
+}
+
+uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t* done) {
+  enter();
+  OpenFile* f = file_of(handle);
+  if (!f) return fail(kInvalidHandle);
+  size_t put = 0;
+  if (uint16_t e = write_at_most(*f, static_cast<const char*>(buffer), count, &put)) return fail(e);
+  *done = static_cast<uint32_t>(put);
+  return kOk;
+}
+
+namespace {
+
+// Large blocks: each costs a read and a write. Measured on ext4 with 5 MiB
+// files, 256 KiB blocks copy as fast as a plain 64 KiB loop and faster
+// than the kernel's copy there; 16 KiB blocks took half as long again.
+constexpr size_t kCopyBlock = 256 * 1024;
+
+// Whether the kernel copy between the two files is worth its calls: on
+// one device whose file system copies files by itself (asked once a
+// device). Elsewhere the question costs no host call.
+bool kernel_copy_pays(const OpenFile& in, const OpenFile& out) {
+  if (in.st.st_mode == 0) return false;
+  auto& known = machine().copying_devices;
+  auto it = known.find(in.st.st_dev);
+  if (it == known.end()) {
+    struct statfs fs;
+    const bool copies = H().fstatfs(in.fd, &fs) == 0 && fs_copies_files(static_cast<long>(fs.f_type));
+    it = known.emplace(in.st.st_dev, copies).first;
+  }
+  if (!it->second) return false;
+  struct stat st = out.st;  // a file this process created has none kept
+  if (st.st_mode == 0 && counted(H().fstat, out.fd, &st) != 0) return false;
+  return st.st_dev == in.st.st_dev;
+}
+
+// Errors of copy_file_range() that say only that the kernel cannot copy
+// between these two files (another file system, one without the call, an
+// old kernel): the bytes then go through this process.
+bool kernel_cannot_copy(int err) {
+  return err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ETXTBSY;
+}
+
+// The kernel copies the rest of a regular file to the other one (where that
+// pays), as far as
+// the end the file has now, at the positions this layer keeps (the
+// descriptors' own offsets stay where they are, and lag behind from then
+// on). A file system may copy fewer bytes a call than asked: the copy goes
+// on until the end. *finished is false when the kernel cannot copy these
+// files: the caller copies the rest itself, from the positions as they now
+// stand. A full disk finishes the copy short, without an error.
+uint16_t copy_in_kernel(OpenFile& in, OpenFile& out, uint64_t* total, bool* finished, bool* full) {
+  *finished = false;
+  if (in.device != Device::None || out.device != Device::None || in.fd < 0 || out.fd < 0 || out.console ||
+      in.position < 0 || out.position < 0 || !kernel_copy_pays(in, out))
+    return kOk;
+  struct stat st;
+  if (counted(H().fstat, in.fd, &st) != 0) return kReadFault;
+  if (!S_ISREG(st.st_mode)) return kOk;
+  out.written = true;
+  while (in.position < st.st_size) {
+    off_t from = static_cast<off_t>(in.position), to = static_cast<off_t>(out.position);
+    ssize_t n = counted(H().copy_file_range, in.fd, &from, out.fd, &to, static_cast<size_t>(st.st_size - from), 0u);
+    if (n < 0 && kernel_cannot_copy(errno)) return kOk;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      *full = true;  // a short count, as a write has it
+      break;
+    }
+    if (n < 0) return errno == EBADF ? kInvalidHandle : kWriteFault;
+    if (n == 0) break;  // the file became shorter meanwhile
+    in.position += n;
+    out.position += n;
+    in.offset_behind = out.offset_behind = true;
+    *total += static_cast<uint64_t>(n);
+  }
+  *finished = true;
+  return kOk;
+}
+
+// The rest of the source through this process, in large blocks.
+uint16_t copy_in_blocks(OpenFile& in, OpenFile& out, uint64_t* total, bool* full) {
+  static const std::unique_ptr<char[]> block(new char[kCopyBlock]);
+  for (;;) {
+    size_t got = 0, put = 0;
+    if (uint16_t e = read_at_most(in, block.get(), kCopyBlock, &got)) return e;
+    if (got == 0) return kOk;
+    if (uint16_t e = write_at_most(out, block.get(), got, &put)) return e;
+    *total += put;
+    if (put < got) {
+      *full = true;
+      return kOk;
+    }
+    // A short read of a regular file is its end: no read to hear it.
+    if (got < kCopyBlock && in.device == Device::None && in.position >= 0) return kOk;
+  }
+}
+
+}  // namespace
+
+uint16_t copy_rest(Handle from, Handle to, uint32_t* done, bool* disk_full) {
+  enter();
+  OpenFile* in = file_of(from);
+  OpenFile* out = file_of(to);
+  if (!in || !out) return fail(kInvalidHandle);
+  if (in->access == kAccessWrite || out->access == kAccessRead) return fail(kAccessDenied);
+  uint64_t total = 0;
+  bool finished = false, full = false;
+  uint16_t e = copy_in_kernel(*in, *out, &total, &finished, &full);
+  if (e == kOk && !finished) e = copy_in_blocks(*in, *out, &total, &full);
   if (e) return fail(e);
-  *done = static_cast<uint16_t>(written);
+  *done = static_cast<uint32_t>(total);
+  *disk_full = full;
   return kOk;
 }
 

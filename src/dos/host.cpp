@@ -110,6 +110,7 @@ const HostCalls kReal = {
     ::pread,
     real_map_pages,    ::munmap,  real_advise_huge_pages,
     real_fcntl_lease,
+    ::copy_file_range,
 };
 
 HostCalls g_calls = kReal;

@@ -104,6 +104,14 @@ FsFamily fs_family(long f_type) {
   return FsFamily::Other;
 }
 
+bool fs_copies_files(long f_type) {
+  static constexpr unsigned long kCopying[] = {BTRFS_SUPER_MAGIC, kXfs, kBcachefs, kZfs, kNfs, kCifs, kSmb2};
+  unsigned long t = static_cast<unsigned long>(f_type) & 0xFFFFFFFFul;
+  for (unsigned long copying : kCopying)
+    if (t == copying) return true;
+  return false;
+}
+
 bool flock_is_local(int fd) {
   struct statfs fs;
   if (H().fstatfs(fd, &fs) != 0) return false;

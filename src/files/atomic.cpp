@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kPending = ".$$$";
 constexpr int kNameAttempts = 64;
-constexpr unsigned kCopyBlock = 16384;
+constexpr unsigned kCopyBlock = 64 * 1024;
 
 // ------------------------------------------------------------ folders
 
@@ -317,15 +318,27 @@ void CommitBatch::discard_from(size_t index) {
 
 bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink) {
   if (position >= 0 && file_seek(source, position, 0) < 0) return false;
-  char block[kCopyBlock];
+  std::unique_ptr<char[]> block(new char[kCopyBlock]);
   for (;;) {
-    int n = file_read(source, block, sizeof block);
+    int n = file_read(source, block.get(), kCopyBlock);
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!sink(std::string_view(block, static_cast<size_t>(n)))) return false;
+    if (!sink(std::string_view(block.get(), static_cast<size_t>(n)))) return false;
     // The layer reads a file short only at its end: no read to hear it.
-    if (n < static_cast<int>(sizeof block)) return true;
+    if (n < static_cast<int>(kCopyBlock)) return true;
   }
+}
+
+bool copy_file_to(int source, int32_t position, int target) {
+  if (position >= 0 && file_seek(source, position, 0) < 0) return false;
+  const auto from = static_cast<dos::Handle>(source), to = static_cast<dos::Handle>(target);
+  uint32_t done = 0;
+  bool full = false;
+  if (uint16_t e = dos::copy_rest(from, to, &done, &full)) {
+    store_dos_error(e);
+    return false;
+  }
+  return !full;  // a full disk is a short write, as file_write has it
 }
 
 void reset_atomic_files() { folders().clear(); }

@@ -183,6 +183,12 @@ class CommitBatch {
 // taken for the end) or the sink returns false.
 bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink);
 
+// The same copy straight into the target handle, at its position: the
+// kernel copies the bytes where the file systems can. True when every byte
+// reached the target; false when a seek, read or write fails (dos_error
+// holds why) or the disk fills up.
+bool copy_file_to(int source, int32_t position, int target);
+
 // Forgets which folders were swept and where their unique names stand;
 // for tests that start a new "run" in one process.
 void reset_atomic_files();

@@ -17,9 +17,13 @@ const char* const kMessages[2] = {
     " open(%s,%x) !O_RAW ",
 };
 
-// DOS error codes that mean the handles ran out (129 comes from network
-// redirectors).
-bool handle_shortage(uint16_t error) { return error == dos::kTooManyOpenFiles || error == 129; }
+// A network redirector's code for a station out of handles.
+constexpr uint16_t kRedirectorOutOfHandles = 129;
+
+// DOS error codes that mean the handles ran out.
+bool handle_shortage(uint16_t error) {
+  return error == dos::kTooManyOpenFiles || error == kRedirectorOutOfHandles;
+}
 
 // The handle, or -1 with dos_error set; a shortage of handles ends the
 // program.

@@ -42,12 +42,13 @@ void OutputFile::write(std::string_view bytes) {
 
 // The copy stops at the first failed write: the rest could not be kept.
 void OutputFile::copy_from(int source, int32_t position) {
-  if (failed_ || !file_) return;
-  bool copied = copy_file_data(source, position, [this](std::string_view block) {
-    write(block);
-    return !failed_;
-  });
-  if (!copied) failed_ = true;
+  if (failed_ || !file_ || file_->handle() < 0) return;
+  // What is buffered goes first: the copy writes at the file's position.
+  if (!buffer_.empty() &&
+      file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size())) != static_cast<int>(buffer_.size()))
+    failed_ = true;
+  buffer_.clear();
+  if (!failed_ && !copy_file_to(source, position, file_->handle())) failed_ = true;
 }
 
 // Writes out the buffer; true when every byte reached the file. A stream

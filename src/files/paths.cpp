@@ -105,6 +105,25 @@ bool _logdir(std::string_view directory) {
   return true;
 }
 
+namespace {
+
+// Whether the directory (text ending in a backslash, not a root) exists,
+// asked without changing into it, so that no drive's current directory
+// moves even for a moment. A missing one, or a file of that name, fails
+// as changing into it would: error 3.
+bool directory_exists(std::string_view directory) {
+  std::string text(directory.substr(0, directory.size() - 1));
+  uint8_t attributes = 0;
+  uint16_t error = dos::get_attributes(text, &attributes);
+  if (error == dos::kFileNotFound || (error == dos::kOk && !(attributes & dos::kAttrDirectory)))
+    error = dos::kPathNotFound;
+  if (error == dos::kOk) return true;
+  store_dos_error(error);
+  return false;
+}
+
+}  // namespace
+
 bool Absdir(std::string& path, std::string_view current) {
   if (path.empty()) {
     path = std::string(current);
@@ -131,12 +150,7 @@ bool Absdir(std::string& path, std::string_view current) {
   }
   if (contains(rest, ':') || prefix.size() + rest.size() >= 64) return false;
   std::string result = prefix + std::string(rest);
-  if (!is_root(result)) {
-    // Try the directory on the disk, then put the drive back where it was.
-    std::string remembered = _getdir(result[0]);
-    if (!_logdir(result)) return false;
-    _logdir(remembered);
-  }
+  if (!is_root(result) && !directory_exists(result)) return false;
   path = result;
   return true;
 }

@@ -69,8 +69,8 @@ bool _logdir(std::string_view directory);
 // when the drive does not exist, the text holds a further colon, the
 // result would have 64 or more characters, or the directory is missing. A
 // bare drive ("D:") becomes that drive's current directory without a
-// check. The drive's current directory is changed for the check and
-// restored.
+// check. The check asks DOS for the directory's attributes: no drive's
+// current directory changes.
 bool Absdir(std::string& path, std::string_view current);
 
 // The working record of Resolvepath: on entry `name` holds the path as

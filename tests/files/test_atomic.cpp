@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -261,9 +262,12 @@ TEST_F(Batch, UncommittedBatchLeavesNothing) {
   EXPECT_TRUE(m_.list("C/NOTES").empty());
 }
 
+// Sources of several of the copy's blocks (64 KiB).
+constexpr size_t kSeveralBlocks = 3 * 65536 + 3392;
+
 TEST(CopyFileData, CopiesFromThePositionAndStopsOnFailure) {
   zebtest::Machine m;
-  m.write_file("C/SRC", std::string(40000, 'a') + "tail");
+  m.write_file("C/SRC", std::string(kSeveralBlocks, 'a') + "tail");
   int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
   ASSERT_GE(in, 0);
   std::string got;
@@ -271,11 +275,11 @@ TEST(CopyFileData, CopiesFromThePositionAndStopsOnFailure) {
     got.append(b);
     return true;
   };
-  EXPECT_TRUE(copy_file_data(in, 39998, sink));
+  EXPECT_TRUE(copy_file_data(in, kSeveralBlocks - 2, sink));
   EXPECT_EQ(got, "aatail");
   got.clear();
   EXPECT_TRUE(copy_file_data(in, 0, sink));
-  EXPECT_EQ(got.size(), 40004u);
+  EXPECT_EQ(got.size(), kSeveralBlocks + 4);
   EXPECT_FALSE(copy_file_data(in, 0, [](std::string_view) { return false; }));
   file_close(in);
   EXPECT_FALSE(copy_file_data(in, 0, sink));  // a closed handle reads nothing
@@ -294,7 +298,7 @@ ssize_t second_read_fails(int fd, void* buf, size_t count) {
 
 TEST(CopyFileData, AReadFailureInTheMiddleIsNotTheEnd) {
   zebtest::Machine m;
-  m.write_file("C/SRC", std::string(40000, 's'));
+  m.write_file("C/SRC", std::string(kSeveralBlocks, 's'));
   int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
   ASSERT_GE(in, 0);
   g_real_read = dos::host_calls().read;
@@ -309,8 +313,129 @@ TEST(CopyFileData, AReadFailureInTheMiddleIsNotTheEnd) {
   file_close(in);
   EXPECT_EQ(g_reads, 2);
   EXPECT_FALSE(ok);
-  EXPECT_LT(got, 40000u);
+  EXPECT_LT(got, kSeveralBlocks);
 }
+
+// copy_file_to on a file system that copies nothing by itself (the bytes
+// go in blocks through the process), and on one that does, through a
+// kernel that copies as asked, one that refuses the copy between these
+// files (blocks again), one that copies a little at a time, and one whose
+// copy fails or fills the disk halfway.
+ssize_t (*g_real_copy)(int, off_t*, int, off_t*, size_t, unsigned) = nullptr;
+int g_copy_errno = 0;         // the errno of a refused or failed copy
+size_t g_copy_limit = 0;      // the most bytes one copy moves (0: as asked)
+int g_copies = 0;             // copy calls made
+int g_copy_failing_call = 0;  // the call that fails with g_copy_errno (0: every one)
+
+// A file system that copies files by itself (XFS).
+int (*g_real_fstatfs)(int, struct statfs*) = nullptr;
+int copying_fstatfs(int fd, struct statfs* st) {
+  if (g_real_fstatfs(fd, st) != 0) return -1;
+  st->f_type = 0x58465342;
+  return 0;
+}
+
+// A disk with room for so many more bytes of writes (0: no limit).
+ssize_t (*g_real_write)(int, const void*, size_t) = nullptr;
+size_t g_room = 0;
+ssize_t filling_write(int fd, const void* buf, size_t count) {
+  if (g_room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  ssize_t n = g_real_write(fd, buf, std::min(count, g_room));
+  if (n > 0) g_room -= static_cast<size_t>(n);
+  return n;
+}
+
+ssize_t test_copy(int in, off_t* in_off, int out, off_t* out_off, size_t len, unsigned flags) {
+  ++g_copies;
+  if (g_copy_errno && (g_copy_failing_call == 0 || g_copy_failing_call == g_copies)) {
+    errno = g_copy_errno;
+    return -1;
+  }
+  if (g_copy_limit) len = std::min(len, g_copy_limit);
+  return g_real_copy(in, in_off, out, out_off, len, flags);
+}
+
+struct CopyCase {
+  const char* what;
+  bool copying_fs;  // the file system copies files by itself
+  int err;
+  int failing_call;
+  size_t limit;
+  size_t room;       // the disk's room for writes through the process (0: no limit)
+  bool whole;        // every byte reached the target
+  int copies_least;  // copy calls at least
+};
+
+class CopyFileTo : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyFileTo, CopiesTheRestOrFails) {
+  const CopyCase& c = GetParam();
+  zebtest::Machine m;
+  std::string source;
+  for (size_t i = 0; source.size() < kSeveralBlocks; ++i) source += "line " + std::to_string(i) + "\r\n";
+  m.write_file("C/SRC", source);
+  int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
+  int out = Openfile("C:\\DST", kOpenReadWrite | kOpenCreate | kOpenTruncate | kOpenRaw);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(file_write(out, "head:", 5), 5);
+  g_real_copy = dos::host_calls().copy_file_range;
+  g_copy_errno = c.err;
+  g_copy_failing_call = c.failing_call;
+  g_copy_limit = c.limit;
+  g_copies = 0;
+  dos::host_calls().copy_file_range = test_copy;
+  g_real_fstatfs = dos::host_calls().fstatfs;
+  if (c.copying_fs) dos::host_calls().fstatfs = copying_fstatfs;
+  g_real_write = dos::host_calls().write;
+  g_room = c.room;
+  if (c.room) dos::host_calls().write = filling_write;
+  const bool ok = copy_file_to(in, 7, out);
+  dos::restore_host_calls();
+  EXPECT_EQ(ok, c.whole) << c.what;
+  EXPECT_GE(g_copies, c.copies_least) << c.what;
+  if (!c.copying_fs) {
+    EXPECT_EQ(g_copies, 0) << c.what;  // no kernel copy: blocks
+  }
+  const std::string expected = "head:" + source.substr(7);
+  if (c.whole) {
+    // Both positions moved past the copy: the source is at its end, and
+    // what is written next follows the copy.
+    char byte;
+    EXPECT_EQ(file_read(in, &byte, 1), 0) << c.what;
+    EXPECT_EQ(file_write(out, ":tail", 5), 5);
+    file_close(out);
+    EXPECT_EQ(m.read_file("C/DST"), expected + ":tail") << c.what;
+  } else {
+    file_close(out);
+    const std::string got = m.read_file("C/DST");
+    EXPECT_LT(got.size(), expected.size()) << c.what;
+    EXPECT_EQ(got, expected.substr(0, got.size())) << c.what;  // what reached the file is right
+  }
+  file_close(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, CopyFileTo,
+    ::testing::Values(CopyCase{"the kernel copies", true, 0, 0, 0, 0, true, 1},
+                      CopyCase{"blocks where the kernel copies nothing itself", false, 0, 0, 0, 0, true, 0},
+                      CopyCase{"blocks that fill the disk halfway", false, 0, 0, 0, 100000, false, 0},
+                      CopyCase{"no such call", true, ENOSYS, 0, 0, 0, true, 1},
+                      CopyCase{"another file system", true, EXDEV, 0, 0, 0, true, 1},
+                      CopyCase{"refused by the file system", true, EOPNOTSUPP, 0, 0, 0, true, 1},
+                      CopyCase{"short copies", true, 0, 0, 1000, 0, true, 190},
+                      CopyCase{"refused after short copies", true, EINVAL, 3, 1000, 0, true, 3},
+                      CopyCase{"fails halfway", true, EIO, 3, 1000, 0, false, 3},
+                      CopyCase{"fills the disk halfway", true, ENOSPC, 3, 1000, 0, false, 3}),
+    [](const ::testing::TestParamInfo<CopyCase>& param) {
+      std::string name;
+      for (const char* p = param.param.what; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 
 }  // namespace
 }  // namespace zeb

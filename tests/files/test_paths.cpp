@@ -1,5 +1,7 @@
 #include "files/paths.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -266,6 +268,35 @@ TEST_F(PathsOnDisk, AbsdirDirectly) {
     EXPECT_EQ(path, c.expected) << c.path;
   }
   EXPECT_EQ(zeb::Curdir(), "C:\\MAIL\\");
+}
+
+// The check of a directory leaves every current directory alone, also one
+// that no longer exists (changing into the directory and back could not
+// come back to it), and a file is no directory.
+TEST_F(PathsOnDisk, AbsdirLeavesTheCurrentDirectoryAlone) {
+  m.write_file("C/DATA/FILE", "x");
+  ASSERT_EQ(dos::chdir("C:\\MAIL\\OUT"), dos::kOk);
+  ASSERT_EQ(::rmdir(m.host("C/MAIL/OUT").c_str()), 0);
+  // DOS learns that it is gone: it cannot change into it any more.
+  ASSERT_NE(dos::find_first("C:\\MAIL\\OUT\\*.*", 0), dos::kOk);
+  ASSERT_NE(dos::chdir("C:\\MAIL\\OUT"), dos::kOk);
+  struct Case {
+    const char* path;
+    bool ok;
+    uint16_t error;  // dos_error afterwards
+  } cases[] = {
+      {"C:\\DATA\\", true, 0},
+      {"\\DATA\\", true, 0},
+      {"C:\\DATA\\FILE\\", false, dos::kPathNotFound},
+      {"C:\\NOTHERE\\", false, dos::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    zeb::dos_error = 0;
+    std::string path = c.path;
+    EXPECT_EQ(zeb::Absdir(path, "C:\\MAIL\\OUT\\"), c.ok) << c.path;
+    EXPECT_EQ(zeb::dos_error, c.error) << c.path;
+    EXPECT_EQ(zeb::Curdir(), "C:\\MAIL\\OUT\\") << c.path;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ struct HostCalls {
   int (*advise_huge_pages)(void* p, size_t size);
   // Counted (sole.h): fcntl() with F_SETLEASE or F_GETLEASE.
   int (*fcntl_lease)(int fd, int cmd, int arg);
+  // Counted: the kernel copies bytes between two files (dos::copy_rest);
+  // it may copy fewer than asked, and some file systems refuse it.
+  ssize_t (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len, unsigned flags);
 };
 
 HostCalls& host_calls();

@@ -183,6 +183,7 @@ struct Machine {
   std::vector<std::unique_ptr<Folder>> retired;  // dropped, closed at the next operation
   uint64_t seq = 0;               // counts the layer's operations
   std::map<dev_t, bool> plain_devices;  // file systems where O_NONBLOCK does nothing to files
+  std::map<dev_t, bool> copying_devices;  // file systems that copy files by themselves
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated

@@ -28,6 +28,13 @@ enum class FsFamily { Local, Nfs, Cifs, Fuse, Other };
 // The family of a statfs(2) f_type.
 FsFamily fs_family(long f_type);
 
+// Whether a file system of that f_type copies files by itself, without
+// the bytes passing through this host's memory or with no bytes moved at
+// all: a server-side copy on NFS and SMB, shared extents on btrfs, XFS,
+// bcachefs and ZFS. Elsewhere copy_file_range() only moves the bytes
+// through a pipe in the kernel, which is no faster than large blocks.
+bool fs_copies_files(long f_type);
+
 // Whether flock on the descriptor's file system is a lock of this host
 // only (a local file system). A file system that cannot be asked counts as
 // not local.
