@@ -106,16 +106,35 @@ std::string Fmtdate(Datetime value, int flags) {
   if (value == -1) return "";
   if (value >= kNoDateThreshold) return kNoDateWords[0];
   if (value == 0) value = Clocktime();
-  Parts p = split(value);
-  std::string date = format_text("%s%2d-%s-%02d", {(flags & kWithWeekday) ? kWeekdayNames[p.weekday] : "",
-                                                   p.date.day, kMonthNames[p.date.month - 1],
-                                                   p.date.year % 100});
-  std::string time = (flags & kWithSeconds)
-                         ? format_text("%2d:%02d:%02d", {p.hour, p.minute, p.second})
-                         : format_text("%2d:%02d", {p.hour, p.minute});
-  if (flags & kDateOnly) return date;
-  if (flags & kTimeOnly) return time;
-  return date + " " + time;
+  const Parts p = split(value);
+  // "Tue  5-Mar-05 14:30:15" at the most: the weekday, the date, the time.
+  char text[32];
+  size_t n = 0;
+  auto put = [&](std::string_view s) {
+    for (char c : s) text[n++] = c;
+  };
+  auto put2 = [&](int v, char lead) {  // as %2d (lead ' ') or %02d (lead '0')
+    text[n++] = v >= 10 ? static_cast<char>('0' + v / 10) : lead;
+    text[n++] = static_cast<char>('0' + v % 10);
+  };
+  if (!(flags & kTimeOnly) || (flags & kDateOnly)) {
+    if (flags & kWithWeekday) put(kWeekdayNames[p.weekday]);
+    put2(p.date.day, ' ');
+    put("-");
+    put(kMonthNames[p.date.month - 1]);
+    put("-");
+    put2(p.date.year % 100, '0');
+    if (flags & kDateOnly) return std::string(text, n);
+    put(" ");
+  }
+  put2(p.hour, ' ');
+  put(":");
+  put2(p.minute, '0');
+  if (flags & kWithSeconds) {
+    put(":");
+    put2(p.second, '0');
+  }
+  return std::string(text, n);
 }
 
 }  // namespace zeb
