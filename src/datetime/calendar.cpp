@@ -67,6 +67,13 @@ CalendarDate Splitdate(Datetime value) {
   if (value < kEpoch1980) value = kEpoch1980;
   int32_t days = (value - kEpoch1980) / kSecondsPerDay;
   CalendarDate date{kFirstYear, 1, 1};
+  // Whole runs of four years first: from 1980 to 2099 each holds one leap
+  // year.
+  constexpr int32_t kFourYears = 4 * 365 + 1;
+  while (date.year + 4 <= 2100 && days >= kFourYears) {
+    days -= kFourYears;
+    date.year += 4;
+  }
   while (days >= year_length(date.year)) days -= year_length(date.year++);
   while (date.month < 12 && days >= month_length(date.month, date.year))
     days -= month_length(date.month++, date.year);
@@ -77,7 +84,9 @@ CalendarDate Splitdate(Datetime value) {
 Datetime Makedate(int month, int day, int year) {
   if (year < kFirstYear || year > kLastYear) return 0;
   int64_t days = 0;
-  for (int y = kFirstYear; y < year; ++y) days += year_length(y);
+  int y = kFirstYear;
+  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;  // one leap year in each four
+  for (; y < year; ++y) days += year_length(y);
   for (int m = 1; m < month && m <= 12; ++m) days += month_length(m, year);
   days += day - 1;
   int64_t value = days * kSecondsPerDay + kEpoch1980;

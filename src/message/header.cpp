@@ -180,14 +180,17 @@ size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
 std::string join_segments(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\n' && i + 1 < value.size() && is_space_or_tab(value[i + 1])) {
+  for (size_t feed; (feed = value.find('\n')) != std::string_view::npos;) {
+    out.append(value.substr(0, feed));
+    if (feed + 1 < value.size() && is_space_or_tab(value[feed + 1])) {
       out += ' ';
-      i = skip_spaces_and_tabs(value, i + 1) - 1;
+      value.remove_prefix(skip_spaces_and_tabs(value, feed + 1));
     } else {
-      out += value[i];
+      out += '\n';
+      value.remove_prefix(feed + 1);
     }
   }
+  out.append(value);
   return out;
 }
 
