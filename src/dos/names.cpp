@@ -33,17 +33,17 @@ std::optional<std::string> canonical(std::string_view component, bool wildcards,
     return true;
   };
   if (!check(base) || !check(ext)) return std::nullopt;
-  std::string name;
-  name.reserve(base.size() + 1 + ext.size());
-  auto add_capitals = [&name](std::string_view part) {
-    for (char c : part) name += static_cast<char>(zeb::to_upper(static_cast<uint8_t>(c)));
+  char name[8 + 1 + 3];  // at most 8 + 3 once cut or checked
+  size_t n = 0;
+  auto add_capitals = [&name, &n](std::string_view part) {
+    for (char c : part) name[n++] = static_cast<char>(zeb::to_upper(static_cast<uint8_t>(c)));
   };
   add_capitals(base);
   if (!ext.empty()) {
-    name += '.';
+    name[n++] = '.';
     add_capitals(ext);
   }
-  return name;
+  return std::string(name, n);
 }
 
 }  // namespace

@@ -168,7 +168,10 @@ std::optional<HeaderFields> read_lines(ByteReader& in) {
   }
 }
 
-bool is_name_byte(uint8_t c) { return is_letter(c) || is_digit(c) || c == '-'; }
+bool is_name_byte(uint8_t c) {
+  if (c >= 0x80) return is_letter(c);  // the letters of code page 437
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
