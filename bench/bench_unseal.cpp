@@ -19,12 +19,37 @@
 // receipt runs keep it off (with it on each receipt's identifier costs the
 // 0.9 s pause of the id lock).
 //
-// Each run also reports its host calls per message ("calls/msg"): the DOS
-// layer's counted calls for UNSEAL (ZEB_FAULT=count), the system calls
-// made for the minimal loop. Run it on tmpfs with ZEB_BENCH_DIR=/dev/shm.
+// Each run also reports its system calls per message ("calls/msg"): for
+// UNSEAL every call the kernel sees from the program's start to its exit,
+// counted in one more run (untimed) that the benchmark traces, beside the
+// DOS layer's counted calls of the timed runs ("layer calls/msg",
+// ZEB_FAULT=count; where tracing is not allowed calls/msg is that count);
+// the system calls made for the minimal loop. Run it on tmpfs with
+// ZEB_BENCH_DIR=/dev/shm.
+//
+// The floor (bench_commit) makes 10 calls per message: open beneath, fstat
+// (its type), read, create the output beneath, write, fsync, close it,
+// rename without replacing, unlink, close the message; and per batch one
+// fsync of the folder. UNSEAL makes 15 on tmpfs; what the other five buy:
+//   fcntl F_SETLEASE   the claim: a message that someone else holds open
+//                      is left alone, and one opened meanwhile is seen
+//                      (unseal/claim.h); UnsealUnclaimed leaves it out
+//   fcntl F_OFD_SETLK  the writer's lock on the output under its passing
+//                      name, so that a cleaner never removes a file that a
+//                      live run still writes
+//   fstat (output)     the new file's identity for its commit and its rename
+//   fstat (message)    at the batch's commit: the claim is still intact, no
+//                      one opened or replaced the message meanwhile
+//   fstatat (message)  the remove finds the name still naming a file of
+//                      its own kind before it unlinks it
+// Per batch come the folders' fsyncs and one fstatfs (whether fsync of a
+// folder means anything there); per run some 25 for the start-up (the
+// mount table, the drives, the directory) and the exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +110,30 @@ double child_user_us = 0, child_system_us = 0;
 // A lease granted and never broken, without the system call.
 int unclaimed_lease(int, int cmd, int) { return cmd == F_GETLEASE ? F_WRLCK : 0; }
 
-// The real program, in a child process; the layer's counted host calls.
-long run_unseal(const zebbench::Machine& m, bool claims = true) {
+// The system calls that the stopped child makes until it exits, counted
+// at their entries (each call stops the child twice, at its entry and its
+// exit); -1 when it cannot be traced.
+long traced_calls(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
+  if (ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return -1;
+  long stops = 0;
+  int signal = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    signal = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) ++stops;
+    else signal = WSTOPSIG(status);  // a signal of its own: passed on
+  }
+  return (stops + 1) / 2;  // exit_group has no exit stop
+}
+
+// The real program, in a child process; the layer's counted host calls,
+// or with traced the system calls that the kernel saw (-1 when it could
+// not trace them).
+long run_unseal(const zebbench::Machine& m, bool claims = true, bool traced = false) {
   const std::string report = m.host("calls.txt");
   pid_t pid = fork();
   if (pid == 0) {
@@ -97,8 +144,10 @@ long run_unseal(const zebbench::Machine& m, bool claims = true) {
     if (!claims) dos::host_calls().fcntl_lease = unclaimed_lease;
     char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
                     const_cast<char*>("-DC:\\OUT"), nullptr};
+    if (traced && ptrace(PTRACE_TRACEME, 0, 0, 0) == 0) raise(SIGSTOP);
     zeb::unseal_main(4, argv);
   }
+  if (traced) return traced_calls(pid);
   int status = 0;
   struct rusage usage = {};
   wait4(pid, &status, 0, &usage);
@@ -171,9 +220,16 @@ void unseal_bench(benchmark::State& state, bool minimal, bool claims = true) {
     state.ResumeTiming();
     calls += minimal ? run_minimal(m, !claims) : run_unseal(m, claims);
   }
-  state.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(n) /
-                                static_cast<double>(state.iterations());
+  const double counted = static_cast<double>(calls) / static_cast<double>(n) / static_cast<double>(state.iterations());
+  state.counters["calls/msg"] = counted;
   if (!minimal) {
+    state.counters["layer calls/msg"] = counted;
+    const double user = child_user_us, system = child_system_us;  // of the timed runs alone
+    setup(m, n, receipts);
+    const long kernel = run_unseal(m, claims, true);
+    if (kernel >= 0) state.counters["calls/msg"] = static_cast<double>(kernel) / static_cast<double>(n);
+    child_user_us = user;
+    child_system_us = system;
     const double runs = static_cast<double>(n) * static_cast<double>(state.iterations());
     state.counters["user us/msg"] = child_user_us / runs;
     state.counters["sys us/msg"] = child_system_us / runs;

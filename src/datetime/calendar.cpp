@@ -67,6 +67,13 @@ CalendarDate Splitdate(Datetime value) {
   if (value < kEpoch1980) value = kEpoch1980;
   int32_t days = (value - kEpoch1980) / kSecondsPerDay;
   CalendarDate date{kFirstYear, 1, 1};
+  // Whole runs of four years first: from 1980 to 2099 each holds one leap
+  // year.
+  constexpr int32_t kFourYears = 4 * 365 + 1;
+  while (date.year + 4 <= 2100 && days >= kFourYears) {
+    days -= kFourYears;
+    date.year += 4;
+  }
   while (days >= year_length(date.year)) days -= year_length(date.year++);
   while (date.month < 12 && days >= month_length(date.month, date.year))
     days -= month_length(date.month++, date.year);
@@ -77,7 +84,9 @@ CalendarDate Splitdate(Datetime value) {
 Datetime Makedate(int month, int day, int year) {
   if (year < kFirstYear || year > kLastYear) return 0;
   int64_t days = 0;
-  for (int y = kFirstYear; y < year; ++y) days += year_length(y);
+  int y = kFirstYear;
+  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;  // one leap year in each four
+  for (; y < year; ++y) days += year_length(y);
   for (int m = 1; m < month && m <= 12; ++m) days += month_length(m, year);
   days += day - 1;
   int64_t value = days * kSecondsPerDay + kEpoch1980;
@@ -106,16 +115,35 @@ std::string Fmtdate(Datetime value, int flags) {
   if (value == -1) return "";
   if (value >= kNoDateThreshold) return kNoDateWords[0];
   if (value == 0) value = Clocktime();
-  Parts p = split(value);
-  std::string date = format_text("%s%2d-%s-%02d", {(flags & kWithWeekday) ? kWeekdayNames[p.weekday] : "",
-                                                   p.date.day, kMonthNames[p.date.month - 1],
-                                                   p.date.year % 100});
-  std::string time = (flags & kWithSeconds)
-                         ? format_text("%2d:%02d:%02d", {p.hour, p.minute, p.second})
-                         : format_text("%2d:%02d", {p.hour, p.minute});
-  if (flags & kDateOnly) return date;
-  if (flags & kTimeOnly) return time;
-  return date + " " + time;
+  const Parts p = split(value);
+  // "Tue  5-Mar-05 14:30:15" at the most: the weekday, the date, the time.
+  char text[32];
+  size_t n = 0;
+  auto put = [&](std::string_view s) {
+    for (char c : s) text[n++] = c;
+  };
+  auto put2 = [&](int v, char lead) {  // as %2d (lead ' ') or %02d (lead '0')
+    text[n++] = v >= 10 ? static_cast<char>('0' + v / 10) : lead;
+    text[n++] = static_cast<char>('0' + v % 10);
+  };
+  if (!(flags & kTimeOnly) || (flags & kDateOnly)) {
+    if (flags & kWithWeekday) put(kWeekdayNames[p.weekday]);
+    put2(p.date.day, ' ');
+    put("-");
+    put(kMonthNames[p.date.month - 1]);
+    put("-");
+    put2(p.date.year % 100, '0');
+    if (flags & kDateOnly) return std::string(text, n);
+    put(" ");
+  }
+  put2(p.hour, ' ');
+  put(":");
+  put2(p.minute, '0');
+  if (flags & kWithSeconds) {
+    put(":");
+    put2(p.second, '0');
+  }
+  return std::string(text, n);
 }
 
 }  // namespace zeb

@@ -115,6 +115,16 @@ int full_year(const Token& t) {
 
 int year_length(int year) { return month_length(2, year) == 29 ? 366 : 365; }
 
+// The days from 1980-01-01 to the first day of the year, whole runs of four
+// years first: from 1980 to 2099 each holds one leap year.
+int64_t days_before_year(int year) {
+  int64_t days = 0;
+  int y = 1980;
+  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;
+  for (; y < year; ++y) days += year_length(y);
+  return days;
+}
+
 // Days in month m (0-based) while the text is read.
 int scan_month_length(int m) { return month_length(m + 1, kLeapYear); }
 
@@ -344,7 +354,7 @@ class Parser {
     }
     // A day still beyond its month carries on through the sum.
     int64_t days = day_ - 1;
-    for (int y = 1980; y < year_; ++y) days += year_length(y);
+    days += days_before_year(year_);
     for (int m = 0; m < month_; ++m) days += month_length(m + 1, year_);
     if (weekday_ != kNoWeekday && (days + 2) % 7 != weekday_) return 0;
     int64_t result = ((days * 24 + hour_) * 60 + minute_) * 60 + kEpoch1980;

@@ -33,9 +33,17 @@ std::optional<std::string> canonical(std::string_view component, bool wildcards,
     return true;
   };
   if (!check(base) || !check(ext)) return std::nullopt;
-  std::string name(base);
-  if (!ext.empty()) name += '.' + std::string(ext);
-  return zeb::upper_string(name);
+  char name[8 + 1 + 3];  // at most 8 + 3 once cut or checked
+  size_t n = 0;
+  auto add_capitals = [&name, &n](std::string_view part) {
+    for (char c : part) name[n++] = static_cast<char>(zeb::to_upper(static_cast<uint8_t>(c)));
+  };
+  add_capitals(base);
+  if (!ext.empty()) {
+    name[n++] = '.';
+    add_capitals(ext);
+  }
+  return std::string(name, n);
 }
 
 }  // namespace
@@ -179,7 +187,8 @@ uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
   const std::string_view last = path.substr(split);
   DosPath p;
   p.drive = prefix->drive;
-  p.parts = prefix->parts;
+  p.parts.reserve(prefix->parts.size() + 1);  // the last name's room too
+  p.parts.assign(prefix->parts.begin(), prefix->parts.end());
   p.device = device_of(last);
   if (last == "..") {
     if (p.parts.empty()) return kPathNotFound;  // a root has no parent

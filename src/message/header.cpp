@@ -168,7 +168,10 @@ std::optional<HeaderFields> read_lines(ByteReader& in) {
   }
 }
 
-bool is_name_byte(uint8_t c) { return is_letter(c) || is_digit(c) || c == '-'; }
+bool is_name_byte(uint8_t c) {
+  if (c >= 0x80) return is_letter(c);  // the letters of code page 437
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -180,14 +183,17 @@ size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
 std::string join_segments(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\n' && i + 1 < value.size() && is_space_or_tab(value[i + 1])) {
+  for (size_t feed; (feed = value.find('\n')) != std::string_view::npos;) {
+    out.append(value.substr(0, feed));
+    if (feed + 1 < value.size() && is_space_or_tab(value[feed + 1])) {
       out += ' ';
-      i = skip_spaces_and_tabs(value, i + 1) - 1;
+      value.remove_prefix(skip_spaces_and_tabs(value, feed + 1));
     } else {
-      out += value[i];
+      out += '\n';
+      value.remove_prefix(feed + 1);
     }
   }
+  out.append(value);
   return out;
 }
 
@@ -219,41 +225,64 @@ constexpr int16_t kMcbSize = 18;
 constexpr const char* kDefaultOptions = "NNNNP";
 constexpr const char* kMailServer = "-MaiSer-";
 
-// The value of the named field, or the empty text when it is missing.
-std::string_view value_of(const HeaderFields& fields, std::string_view name) {
-  const HeaderField* field = find_field(fields, name);
-  return field_missing(field) ? std::string_view() : std::string_view(*field->value);
-}
+// The fields that load_mcb reads, each looked for once: one pass over the
+// list finds the first field of every wanted name.
+namespace W {
+enum Wanted : size_t {
+  kMcb, kMcbSize, kMcbType, kMcbOptions, kErrorReport, kFrom, kTo, kApplicationName, kSubject, kNetAttachment,
+  kAttachment, kMessageId, kInReplyTo, kRetMessage, kDateReceived, kDateDelivered, kDate, kAttachmentType, kCount
+};
+}  // namespace W
+using W::Wanted;
+constexpr std::string_view kWantedNames[W::kCount] = {
+    "MCB",     "MCB-size",     "MCB-type",        "MCB-options",   "Error-report",   "From",
+    "To",      "Application-name", "Subject",     "Net-attachment", "Attachment",    "Message-id",
+    "In-reply-to", "Ret-message", "Date-received", "Date-delivered", "Date",         "Attachment-type"};
 
-bool has_value(const HeaderFields& fields, std::string_view name) {
-  return !field_missing(find_field(fields, name));
-}
+class McbFields {
+ public:
+  explicit McbFields(const HeaderFields& fields) {
+    for (const HeaderField& field : fields)
+      for (size_t w = 0; w < W::kCount; ++w)
+        if (!found_[w] && field.name.size() == kWantedNames[w].size() &&
+            equal_ignoring_case(field.name, kWantedNames[w]))
+          found_[w] = &field;
+  }
+
+  // The first field of the name, or nullptr.
+  const HeaderField* field(Wanted w) const { return found_[w]; }
+  bool has_value(Wanted w) const { return !field_missing(found_[w]); }
+  // The field's value, or the empty text when it is missing.
+  std::string_view value_of(Wanted w) const {
+    return has_value(w) ? std::string_view(*found_[w]->value) : std::string_view();
+  }
+
+ private:
+  const HeaderField* found_[W::kCount] = {};
+};
 
 // White space skipped, an optional minus sign, decimal digits; 16 bits.
-int16_t number_of(const HeaderFields& fields, std::string_view name) {
-  return parse_int(value_of(fields, name));
-}
+int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(fields.value_of(name)); }
 
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
   Scanaddress(text, position, record);
 }
 
-MessageId message_id_of(const HeaderFields& fields, std::string_view name) {
-  const HeaderField* field = find_field(fields, name);
-  if (field_missing(field)) return parse_message_id(std::nullopt);
-  return parse_message_id(std::string_view(*field->value));
+MessageId message_id_of(const McbFields& fields, Wanted name) {
+  if (!fields.has_value(name)) return parse_message_id(std::nullopt);
+  return parse_message_id(fields.value_of(name));
 }
 
 // 0 when version and size are right, else kFailed (reported).
-int check_version_and_size(const HeaderFields& fields, McbRecord& mcb) {
-  std::string_view version = has_value(fields, "MCB") ? value_of(fields, "MCB") : kVersion;
+int check_version_and_size(const McbFields& fields, McbRecord& mcb) {
+  std::string_view version = fields.has_value(W::kMcb) ? fields.value_of(W::kMcb) : kVersion;
   if (!equal_ignoring_case(version, kVersion)) {
     report_error(kErrorUnnumbered, "Wrong MCB version: %s", {version});
     return kFailed;
   }
   mcb.version = std::string(version);
-  std::string_view size = has_value(fields, "MCB-size") ? value_of(fields, "MCB-size") : "18";
+  std::string_view size = fields.has_value(W::kMcbSize) ? fields.value_of(W::kMcbSize) : "18";
   if (parse_int(size) != kMcbSize) {
     report_error(kErrorUnnumbered, "Wrong MCB size: %s", {size});
     return kFailed;
@@ -264,19 +293,19 @@ int check_version_and_size(const HeaderFields& fields, McbRecord& mcb) {
 
 // Error reports and the mail server's notices are status reports whatever
 // their MCB-type says.
-void set_type(const HeaderFields& fields, McbRecord& mcb) {
+void set_type(const McbFields& fields, McbRecord& mcb) {
   const bool from_server = mcb.sender.user && equal_ignoring_case(*mcb.sender.user, kMailServer);
   if (mcb.error_report == 0 && !from_server) {
-    mcb.type = number_of(fields, "MCB-type");
+    mcb.type = number_of(fields, W::kMcbType);
     return;
   }
-  if (!has_value(fields, "MCB-type") && mcb.error_report == 0) mcb.error_report = 255;
+  if (!fields.has_value(W::kMcbType) && mcb.error_report == 0) mcb.error_report = 255;
   mcb.type = 1;
 }
 
-void set_options(const HeaderFields& fields, McbRecord& mcb) {
-  if (mcb.error_report == 0 && has_value(fields, "MCB-options")) {
-    mcb.options = std::string(value_of(fields, "MCB-options"));
+void set_options(const McbFields& fields, McbRecord& mcb) {
+  if (mcb.error_report == 0 && fields.has_value(W::kMcbOptions)) {
+    mcb.options = std::string(fields.value_of(W::kMcbOptions));
     return;
   }
   mcb.options = kDefaultOptions;
@@ -301,9 +330,9 @@ bool is_parcel_name(std::string_view name) {
 }
 
 // Net-attachment counts whenever the field is there, even without a value.
-int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view user) {
-  const HeaderField* field = find_field(fields, "Net-attachment");
-  if (!field) field = find_field(fields, "Attachment");
+int set_attachment(const McbFields& fields, McbRecord& mcb, std::string_view user) {
+  const HeaderField* field = fields.field(W::kNetAttachment);
+  if (!field) field = fields.field(W::kAttachment);
   if (field_missing(field)) return 0;
   std::string name = *field->value;
   trim(name);
@@ -319,17 +348,17 @@ int set_attachment(const HeaderFields& fields, McbRecord& mcb, std::string_view 
 }
 
 // The first of the date fields with a value, or the empty text (now).
-std::string_view received_text(const HeaderFields& fields) {
-  for (const char* name : {"Date-received", "Date-delivered", "Date"})
-    if (has_value(fields, name)) return value_of(fields, name);
+std::string_view received_text(const McbFields& fields) {
+  for (Wanted name : {W::kDateReceived, W::kDateDelivered, W::kDate})
+    if (fields.has_value(name)) return fields.value_of(name);
   return {};
 }
 
-void set_identifiers_and_dates(const HeaderFields& fields, McbRecord& mcb) {
-  mcb.message_id = message_id_of(fields, "Message-id");
-  mcb.reply_id = message_id_of(fields, has_value(fields, "In-reply-to") ? "In-reply-to" : "Ret-message");
-  const Datetime now = Clocktime();  // one instant for both dates
-  mcb.date = Parsedate(value_of(fields, "Date"), 0, now);
+// now is one instant for both dates.
+void set_identifiers_and_dates(const McbFields& fields, McbRecord& mcb, Datetime now) {
+  mcb.message_id = message_id_of(fields, W::kMessageId);
+  mcb.reply_id = message_id_of(fields, fields.has_value(W::kInReplyTo) ? W::kInReplyTo : W::kRetMessage);
+  mcb.date = Parsedate(fields.value_of(W::kDate), 0, now);
   mcb.received = Parsedate(mcb.type == 1 ? received_text(fields) : std::string_view(), 0, now);
 }
 
@@ -398,18 +427,23 @@ bool field_missing(const HeaderField* field) { return !field || !field->value ||
 void release_header_fields(HeaderFields& fields) { HeaderFields().swap(fields); }
 
 int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user) {
+  return load_mcb(fields, mcb, handle, user, Clocktime());
+}
+
+int load_mcb(const HeaderFields& list, McbRecord& mcb, int handle, std::string_view user, Datetime now) {
+  const McbFields fields(list);
   mcb = McbRecord();
-  mcb.error_report = number_of(fields, "Error-report");
+  mcb.error_report = number_of(fields, W::kErrorReport);
   if (int result = check_version_and_size(fields, mcb)) return result;
-  first_address(value_of(fields, "From"), mcb.sender);
+  first_address(fields.value_of(W::kFrom), mcb.sender);
   set_type(fields, mcb);
-  mcb.application_name = std::string(value_of(fields, "Application-name"));
+  mcb.application_name = std::string(fields.value_of(W::kApplicationName));
   set_options(fields, mcb);
-  first_address(value_of(fields, "To"), mcb.recipient);
-  mcb.subject = std::string(value_of(fields, "Subject"));
+  first_address(fields.value_of(W::kTo), mcb.recipient);
+  mcb.subject = std::string(fields.value_of(W::kSubject));
   if (int result = set_attachment(fields, mcb, user)) return result;
-  set_identifiers_and_dates(fields, mcb);
-  mcb.attachment_type = number_of(fields, "Attachment-type");
+  set_identifiers_and_dates(fields, mcb, now);
+  mcb.attachment_type = number_of(fields, W::kAttachmentType);
   mcb.body_position = file_seek(handle, 0, 1);
   return 0;
 }

@@ -127,6 +127,11 @@ enum : size_t {
 // name: %s ". The record may be partly filled then.
 int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user);
 
+// The same with the clock's value given: now stands for every reading of
+// the clock (the dates that are missing or name a time relative to now),
+// so that a run over many messages reads the clock once.
+int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user, Datetime now);
+
 // Empties the record's texts and address parts.
 void release_mcb(McbRecord& mcb);
 

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
+#include "datetime/calendar.h"
 #include "directory/names.h"
 #include "dos/access.h"
 #include "dos/dos.h"
@@ -257,6 +258,7 @@ int unseal_mailbox(const std::string& pattern) {
     return 0;
   });
   int count = 0;
+  run_state.now = Clocktime();
   for (const Entry& e : entries)
     if (unseal_one_file(e.name.c_str(), e.attribute, e.size, directory) != 0) ++count;
   finish_unsealing();

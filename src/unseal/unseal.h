@@ -80,6 +80,9 @@ struct RunState {
   std::string first_unopened;
   uint16_t first_unopened_error = 0;
   bool blind_noted = false;  // the note that open messages cannot be seen
+  // The clock, read once when the run starts to unseal: the instant that
+  // stands for "now" in every message's dates (0 until then).
+  Datetime now = 0;
 };
 extern RunState run_state;
 

@@ -1,4 +1,5 @@
 // Unsealing one message file of the mailbox.
+#include <charconv>
 #include <memory>
 #include <new>
 #include <utility>
@@ -28,14 +29,26 @@ namespace zeb {
 namespace {
 
 
-std::string text_or_dot(std::string_view text) { return text.empty() ? std::string(".") : std::string(text); }
+// Appends the text and its line end to the unsealed header. A line break
+// inside a value would shift every later line of the fixed-line format: it
+// is written as a blank.
+void add_line(std::string& h, std::string_view text) {
+  const size_t start = h.size();
+  h.append(text);
+  for (size_t i = start; i < h.size(); ++i)
+    if (h[i] == '\r' || h[i] == '\n') h[i] = ' ';
+  h += "\r\n";
+}
+
+void add_text_or_dot(std::string& h, std::string_view text) { add_line(h, text.empty() ? "." : text); }
+
+void add_number(std::string& h, int value) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  add_line(h, std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
+}
 
 std::string id_or_dot(const MessageId& id) { return message_id_is_none(id) ? "." : message_id_text(id); }
-
-std::string address_part(const AddressRecord& a, int form) {
-  std::string out;
-  return Fmtaddress(out, a, form);
-}
 
 const char* extension_of(int16_t type) {
   if (type == 0) return ".msg";
@@ -174,30 +187,27 @@ bool output_name_refused(const std::string& path) {
 
 std::string unsealed_header(const McbRecord& m) {
   std::string h;
-  // A line break inside a value would shift every later line of the
-  // fixed-line format: it is written as a blank.
-  auto line = [&h](std::string_view text) {
-    h += one_line(text);
-    h += "\r\n";
-  };
-  line(text_or_dot(m.version));
-  line(std::to_string(m.size));
-  line(std::to_string(m.type));
-  line(text_or_dot(m.options));
-  line(text_or_dot(m.application_name));
-  line(address_part(m.sender, kAddrUserPart));
-  line(address_part(m.sender, kAddrWorkgroupPart));
-  line(address_part(m.recipient, kAddrUserPart));
-  line(address_part(m.recipient, kAddrWorkgroupPart));
-  line(text_or_dot(m.subject));
-  line(text_or_dot(m.attachment));
-  line(id_or_dot(m.message_id));
-  line(id_or_dot(m.reply_id));
-  line(Fmtdate(m.date, kHeaderDateFlags));
-  line(m.received == 0 ? std::string(".") : Fmtdate(m.received, kHeaderDateFlags));
-  line(std::to_string(m.attachment_type));
-  line(std::to_string(m.error_report));
-  line(".");
+  h.reserve(256);
+  std::string part;  // an address part, made afresh for each line
+  auto address_line = [&h, &part](const AddressRecord& a, int form) { add_line(h, Fmtaddress(part, a, form)); };
+  add_text_or_dot(h, m.version);
+  add_number(h, m.size);
+  add_number(h, m.type);
+  add_text_or_dot(h, m.options);
+  add_text_or_dot(h, m.application_name);
+  address_line(m.sender, kAddrUserPart);
+  address_line(m.sender, kAddrWorkgroupPart);
+  address_line(m.recipient, kAddrUserPart);
+  address_line(m.recipient, kAddrWorkgroupPart);
+  add_text_or_dot(h, m.subject);
+  add_text_or_dot(h, m.attachment);
+  add_line(h, id_or_dot(m.message_id));
+  add_line(h, id_or_dot(m.reply_id));
+  add_line(h, Fmtdate(m.date, kHeaderDateFlags));
+  add_line(h, m.received == 0 ? std::string(".") : Fmtdate(m.received, kHeaderDateFlags));
+  add_number(h, m.attachment_type);
+  add_number(h, m.error_report);
+  add_line(h, ".");
   return h;
 }
 
@@ -288,7 +298,8 @@ int unseal_opened(const char* name, int& handle, const std::string& path) {
   if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
   const HeaderFields* fields = &header.fields;
   McbRecord mcb;
-  int loaded = load_mcb(*fields, mcb, handle, run_settings.user);
+  if (run_state.now == 0) run_state.now = Clocktime();
+  int loaded = load_mcb(*fields, mcb, handle, run_settings.user, run_state.now);
   if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
   AttachmentCopy attachment;
   CopyResult copied = loaded == 0 ? copy_attachment(*fields, mcb, attachment) : CopyResult::kNone;
