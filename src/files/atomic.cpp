@@ -41,7 +41,7 @@ std::string folder_itself(std::string folder) {
 }
 
 // What a run knows of a folder it writes into: the next unique name to try
-// (0 with none left) and that its leftovers are gone.
+// (past 0xFFFFFFFF with none left) and that its leftovers are gone.
 struct FolderState {
   uint64_t next = 0;
 };
@@ -49,6 +49,18 @@ struct FolderState {
 std::map<std::string, FolderState>& folders() {
   static std::map<std::string, FolderState> states;
   return states;
+}
+
+// The folder text of the last lookup and its state: a run writes its
+// outputs into one folder, and the text need not be keyed for each.
+struct LastFolder {
+  std::string text;
+  FolderState* state = nullptr;
+};
+
+LastFolder& last_folder() {
+  static LastFolder last;
+  return last;
 }
 
 // The first time the run writes into the folder: one look at its entries
@@ -59,7 +71,11 @@ std::map<std::string, FolderState>& folders() {
 // that fails leaves the clock to choose (a name taken meanwhile gives way
 // to the next).
 FolderState& folder_state(const std::string& folder) {
+  LastFolder& last = last_folder();
+  if (last.state && last.text == folder) return *last.state;
   auto [it, fresh] = folders().try_emplace(key_of(folder));
+  last.text = folder;
+  last.state = &it->second;  // map nodes stay where they are
   if (!fresh) return it->second;
   uint32_t largest = 0;
   bool any = false;
@@ -75,16 +91,20 @@ FolderState& folder_state(const std::string& folder) {
       any = true;
     }
   }
-  it->second.next = any ? uint64_t{largest} + 1 : 0;
+  // The clock is read once, here: from then on the run's names follow one
+  // another, and they run ahead of the clock anyway (a name a second).
+  const uint64_t after_largest = any ? uint64_t{largest} + 1 : 0;
+  const uint64_t now = static_cast<uint32_t>(Clocktime());
+  it->second.next = after_largest > now ? after_largest : now;
   return it->second;
 }
 
 // The next unique name of the folder: after the largest there and after
-// the clock's seconds; nothing once the names of eight digits are used up.
+// the clock's seconds when the run first wrote there; nothing once the
+// names of eight digits are used up.
 std::optional<std::string> next_unique_name(const std::string& folder) {
   FolderState& state = folder_state(folder);
-  const uint64_t now = static_cast<uint32_t>(Clocktime());
-  uint64_t candidate = state.next > now ? state.next : now;
+  const uint64_t candidate = state.next;
   if (candidate > 0xFFFFFFFFull) return std::nullopt;
   state.next = candidate + 1;
   char name[9];
@@ -341,6 +361,9 @@ bool copy_file_to(int source, int32_t position, int target) {
   return !full;  // a full disk is a short write, as file_write has it
 }
 
-void reset_atomic_files() { folders().clear(); }
+void reset_atomic_files() {
+  last_folder() = LastFolder();
+  folders().clear();
+}
 
 }  // namespace zeb

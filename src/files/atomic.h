@@ -12,9 +12,9 @@
 // an older file of the name in one step, so that the name always leads to
 // the old or the new file. A unique file gets eight hexadecimal digits and
 // no extension, after the largest name of that form (or its temporary) in
-// the folder and the clock's seconds, whichever is later, and never wraps:
-// a folder full of names of the current second still takes the next file
-// at once. A name taken by another process meanwhile gives way to the next.
+// the folder and the clock's seconds when the run first writes there,
+// whichever is later, and never wraps: a folder full of names of the
+// current second still takes the next file at once. A name taken by another process meanwhile gives way to the next.
 //
 // Leftovers: while it is written, and until it has its name, a temporary
 // file carries its writer's lock (dos::claim_temporary). The first time a
