@@ -32,27 +32,27 @@ DosErrorMark dos_error_mark();
 
 // The DOS error of the last failure stored after the mark, or 0 when none
 // was.
-uint16_t dos_error_since(DosErrorMark mark);
+[[nodiscard]] uint16_t dos_error_since(DosErrorMark mark);
 
-int file_close(int handle);                                   // not -1 on success
-int file_read(int handle, void* buffer, unsigned count);      // bytes read, 0 at end
-int file_write(int handle, const void* buffer, unsigned count);  // bytes written
-int32_t file_seek(int handle, int32_t offset, int origin);    // new position
-int file_delete(std::string_view name);                       // 0
-int Rename(std::string_view old_name, std::string_view new_name);  // 1
+[[nodiscard]] int file_close(int handle);                                   // not -1 on success
+[[nodiscard]] int file_read(int handle, void* buffer, unsigned count);      // bytes read, 0 at end
+[[nodiscard]] int file_write(int handle, const void* buffer, unsigned count);  // bytes written
+[[nodiscard]] int32_t file_seek(int handle, int32_t offset, int origin);    // new position
+[[nodiscard]] int file_delete(std::string_view name);                       // 0
+[[nodiscard]] int Rename(std::string_view old_name, std::string_view new_name);  // 1
 
 // One-byte exclusive lock at offset: 1 when locked/unlocked, 0 on failure.
 // They do not set dos_error.
-int region_lock(int handle, int32_t offset);
-int region_unlock(int handle, int32_t offset);
+[[nodiscard]] int region_lock(int handle, int32_t offset);
+[[nodiscard]] int region_unlock(int handle, int32_t offset);
 
 // With test 16: 1 when the path is a directory, 0 when it is not; -1 on
 // failure (dos_error set).
-int Accessfile(std::string_view path, int test);
+[[nodiscard]] int Accessfile(std::string_view path, int test);
 
 // 1 when the path names a directory or a bare drive ("C:", "C:\"). A
 // trailing backslash or slash is removed from the caller's text first.
-int is_directory(std::string& path);
+[[nodiscard]] int is_directory(std::string& path);
 
 // Waits n twentieths of a second in timer ticks of 1/18.2 s: n below 2
 // counts as 2; n below 720 gives n * 91 / 100 ticks, from 720 on

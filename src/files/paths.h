@@ -60,7 +60,7 @@ bool _valdrv(char drive);
 // than 64 characters; a trailing backslash is allowed). The current
 // directory of that drive is left changed. On failure of DOS dos_error is
 // set.
-bool _logdir(std::string_view directory);
+[[nodiscard]] bool _logdir(std::string_view directory);
 
 // Makes `path` (empty, relative, or absolute, with or without drive, ending
 // in a backslash) an absolute directory text on the pattern of `current`
@@ -71,7 +71,7 @@ bool _logdir(std::string_view directory);
 // bare drive ("D:") becomes that drive's current directory without a
 // check. The check asks DOS for the directory's attributes: no drive's
 // current directory changes.
-bool Absdir(std::string& path, std::string_view current);
+[[nodiscard]] bool Absdir(std::string& path, std::string_view current);
 
 // The working record of Resolvepath: on entry `name` holds the path as
 // typed; on return `directory` holds the absolute directory, found to
@@ -98,7 +98,7 @@ enum : int {
 // -1 no such drive or directory, a further colon, a path of 64 or more
 // characters, COM1/COM2 as a base name, a pattern or a directory in file
 // mode, or a typed path of more than 76 characters.
-int Resolvepath(std::string_view current, std::string_view default_extension, PathRecord& record,
+[[nodiscard]] int Resolvepath(std::string_view current, std::string_view default_extension, PathRecord& record,
                 int mode);
 
 // The existing directory that the text names, in capitals and ending with
@@ -106,8 +106,8 @@ int Resolvepath(std::string_view current, std::string_view default_extension, Pa
 // in "\*.*" or "\*". With no text, the current directory. Nothing for a
 // device, a missing drive or directory, a file pattern, or a text of more
 // than 76 characters.
-std::optional<std::string> Checkdir(std::optional<std::string_view> directory);
-std::optional<std::string> Checkdir(const char* directory);  // nullptr: no text
+[[nodiscard]] std::optional<std::string> Checkdir(std::optional<std::string_view> directory);
+[[nodiscard]] std::optional<std::string> Checkdir(const char* directory);  // nullptr: no text
 
 // The path shortened to at most `width` characters for display: a longer
 // one becomes "..." and its tail, exactly `width` characters. A drive

@@ -236,7 +236,8 @@ int16_t number_of(const HeaderFields& fields, std::string_view name) {
 
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
-  Scanaddress(text, position, record);
+  (void)Scanaddress(text, position, record);  // the record takes what could be read, problems or not
+
 }
 
 MessageId message_id_of(const HeaderFields& fields, std::string_view name) {
