@@ -11,8 +11,9 @@
 // Calling convention: an operation returns 0 on success or the DOS error
 // code (the value DOS leaves in AX with the carry flag set) on failure, and
 // hands its results back through pointer arguments, which are left alone on
-// failure. The code of the last failure is also kept for extended_error().
-// Nothing here throws.
+// failure. Those results are [[nodiscard]]: a caller that may ignore one
+// casts it to void and says why. The code of the last failure is also kept
+// for extended_error(). Nothing here throws.
 //
 // The emulated machine is configured from the environment when the layer
 // starts (init(), run by every entry point on first use):
@@ -401,7 +402,7 @@ struct LockReach {
 
 [[nodiscard]] uint16_t mkdir(std::string_view path);  // 39h; error 5 when it exists
 [[nodiscard]] uint16_t rmdir(std::string_view path);  // 3Ah; error 5 when not empty or a root,
-                                        // 16 for a current directory
+                                                      // 16 for a current directory
 [[nodiscard]] uint16_t chdir(std::string_view path);  // 3Bh; changes only this process's notion
 
 // 47h: drive 0 = current, 1 = A. The directory without drive and leading

@@ -6,8 +6,9 @@
 // other processes any access, and running out of DOS file handles is fatal:
 // the console gets a message that tells the administrator to raise FILES in
 // CONFIG.SYS and the run ends through end_run(-1) (common/settings.h). Every other
-// failure returns -1 (or 0 where noted) with the DOS error code in
-// dos_error; nothing else is printed. Handles are DOS handles.
+// failure returns -1 (Timefile: 0) with the DOS error code in dos_error;
+// nothing else is printed. Handles are DOS handles. Every result is
+// [[nodiscard]]: each can be a failure.
 #pragma once
 
 #include <string>
@@ -45,9 +46,11 @@ enum : int {
 [[nodiscard]] int Createnew(std::string_view name);
 
 // Createnew and Rename for a name the program made up itself, in capitals
-// (unique names and their temporaries): see dos::create_new_made_up.
+// (unique names and their temporaries): see dos::create_new_made_up. As
+// Rename (common/dosfile.h), Rename_made_up gives 1 when renamed, -1 when
+// not.
 [[nodiscard]] int Createnew_made_up(std::string_view name);
-[[nodiscard]] int Rename_made_up(std::string_view old_name, std::string_view new_name);  // 1
+[[nodiscard]] int Rename_made_up(std::string_view old_name, std::string_view new_name);
 
 // Opens an existing file with a DOS open mode (access plus sharing mode).
 [[nodiscard]] int Dosopen(std::string_view name, int mode);

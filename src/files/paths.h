@@ -10,7 +10,10 @@
 // "C:\MAIL\OUT\" otherwise) and have at most 63 characters.
 //
 // Nothing here prints. The DOS services that fail set dos_error
-// (common/dosfile.h); the results tell the rest.
+// (common/dosfile.h); the results tell the rest: a true, a directory text
+// or a name is found, a false or nothing is absent or refused (the two are
+// not told apart), and Resolvepath names its results below. Every result
+// that can be a failure is [[nodiscard]].
 #pragma once
 
 #include <optional>
@@ -93,11 +96,23 @@ enum : int {
 // name without one, "*." plus it stands for an empty name. The name part
 // is cut to 8.3 ("report.text.old" becomes "report.tex").
 //
-// Results: 0 a plain file name; 1 a wildcard pattern (directory mode only);
-// -2 a device ("aux:"; the name part is the device text with its colon);
-// -1 no such drive or directory, a further colon, a path of 64 or more
-// characters, COM1/COM2 as a base name, a pattern or a directory in file
-// mode, or a typed path of more than 76 characters.
+// Results (found, in three kinds, or failed):
+//   kResolvedName     0  a plain file name
+//   kResolvedPattern  1  a wildcard pattern (directory mode only)
+//   kResolvedDevice  -2  a device ("aux:"; the name part is the device text
+//                        with its colon). Negative, but no failure: a caller
+//                        that wants a file tests "< 0" to refuse both.
+//   kResolveFailed   -1  no such drive or directory, a further colon, a path
+//                        of 64 or more characters, COM1/COM2 as a base name,
+//                        a pattern or a directory in file mode, or a typed
+//                        path of more than 76 characters (dos_error is set
+//                        only where DOS was asked and refused).
+enum : int {
+  kResolvedName = 0,
+  kResolvedPattern = 1,
+  kResolveFailed = -1,
+  kResolvedDevice = -2,
+};
 [[nodiscard]] int Resolvepath(std::string_view current, std::string_view default_extension, PathRecord& record,
                 int mode);
 
