@@ -150,7 +150,7 @@ class CommitBatch {
 
   // After commit(): whether the file is complete and durable under its
   // name.
-  bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
+  [[nodiscard]] bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
   // The folder (its key, in capitals) that was to receive the file's name.
   const std::string& folder(size_t index) const { return entries_.at(index).folder; }
   size_t size() const { return entries_.size(); }
