@@ -25,7 +25,7 @@ void open_by_name(benchmark::State& state, const char* format) {
   for (auto _ : state) {
     dos::Handle h;
     if (dos::open(name, dos::kAccessRead, &h) != 0) state.SkipWithError("open failed");
-    dos::close(h);
+    (void)dos::close(h);  // only read from
   }
 }
 
@@ -48,9 +48,11 @@ void CreateUnique(benchmark::State& state) {
     std::string path;
     dos::Handle h;
     if (dos::create_unique("C:\\OUT\\", 0, &path, &h) != 0) state.SkipWithError("create failed");
-    dos::close(h);
+    (void)dos::close(h);  // nothing written to lose
     state.PauseTiming();
-    dos::remove(path);  // keep the folder at its size
+    // Keep the folder at its size, or the figures measure a growing one.
+    if (dos::remove(path) != 0) state.SkipWithError("remove failed");
+
     state.ResumeTiming();
   }
 }

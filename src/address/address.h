@@ -55,7 +55,7 @@ enum : int {
 // unchanged. An empty name is stored as up to 10 characters of the text
 // found in its place, and a scan that consumes nothing else still moves on
 // by one character (never past the end of the text).
-int Scanaddress(std::string_view text, size_t& position, AddressRecord& record);
+[[nodiscard]] int Scanaddress(std::string_view text, size_t& position, AddressRecord& record);
 
 // Forms of Fmtaddress.
 enum : int { kAddrWhole = 1, kAddrUserPart = 2, kAddrWorkgroupPart = 3 };

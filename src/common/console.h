@@ -60,7 +60,7 @@ extern bool verbose;
 // above; flush_console() writes out what is buffered.
 void console_write(std::string_view bytes);
 void flush_console();
-bool console_failed();
+[[nodiscard]] bool console_failed();
 
 // The one form of every line a program writes on standard error for a
 // Linux user: "<program>: <what failed>: <why>[; <what to do>]" ended by a

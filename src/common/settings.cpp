@@ -95,7 +95,10 @@ std::optional<std::string> open_mail_volume(const std::optional<std::string>& mv
 }
 
 void close_mail_volume() {
-  if (settings.mail_volume && settings.redirected_drive) dos::cancel_redirection(*settings.mail_volume);
+  // The run is over with the volume: a connection that stays does no harm
+  // (the next run finds the drive connected and uses it).
+  if (settings.mail_volume && settings.redirected_drive) (void)dos::cancel_redirection(*settings.mail_volume);
+
   settings.mail_volume.reset();
   settings.redirected_drive = false;
 }

@@ -36,11 +36,11 @@ char network_mode();
 char default_drive();
 
 // An environment value (code page 437) or nothing.
-std::optional<std::string> environment(std::string_view name);
+[[nodiscard]] std::optional<std::string> environment(std::string_view name);
 
 // Opens the mail volume from the MV text (or the default without one): the
 // volume text, or nothing on failure. Prints nothing.
-std::optional<std::string> open_mail_volume(const std::optional<std::string>& mv);
+[[nodiscard]] std::optional<std::string> open_mail_volume(const std::optional<std::string>& mv);
 void close_mail_volume();
 
 // The full path of a directory part and a file part under the mail root

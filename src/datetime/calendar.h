@@ -44,7 +44,7 @@ CalendarDate Splitdate(Datetime value);
 
 // 00:00 of the day, or 0 for a year outside 1980-2037. The day is not
 // checked: day 32 of a month is the first of the next.
-Datetime Makedate(int month, int day, int year);
+[[nodiscard]] Datetime Makedate(int month, int day, int year);
 
 // The value that a DOS date and time word stand for (seconds in two-second
 // steps). A date word for a year past 2037 gives only the time of day.

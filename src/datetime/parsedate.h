@@ -32,10 +32,10 @@ namespace zeb {
 
 // The Datetime that text names (the text ends at its end or its first NUL),
 // or 0. A reference of 0 stands for the clock, which is read once.
-Datetime Parsedate(std::string_view text, Datetime reference = 0);
+[[nodiscard]] Datetime Parsedate(std::string_view text, Datetime reference = 0);
 
 // The same with the clock's value given: now stands for every reading of
 // the clock (and for the reference when that is 0).
-Datetime Parsedate(std::string_view text, Datetime reference, Datetime now);
+[[nodiscard]] Datetime Parsedate(std::string_view text, Datetime reference, Datetime now);
 
 }  // namespace zeb

@@ -55,7 +55,7 @@ void report_lock_failure(RegionOperation operation, int lock) {
                                         operation == dos::lock_region ? "taken" : "released",
                                         dos::record_lock_refusal()});
   uint16_t done = 0;
-  dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);
+  (void)dos::write(2, line.data(), static_cast<uint16_t>(line.size()), &done);  // nowhere else to say it
 }
 
 // Takes or frees the one byte of the lock, pausing between tries while
@@ -78,7 +78,7 @@ bool retry_until_done(RegionOperation operation, int lock) {
 uint16_t probe_locks(int handle) { return dos::lock_region(static_cast<dos::Handle>(handle), 0, 0); }
 
 int refuse(int handle, std::string why, std::string* refusal) {
-  file_close(handle);
+  (void)file_close(handle);  // nothing was written through it
   if (refusal) *refusal = std::move(why);
   return kLanRefused;
 }
@@ -125,7 +125,7 @@ int lan_init(int requested_type, std::string* refusal) {
   if (probe == dos::kNoRecordLocks) return refuse(handle, no_record_locks_text(), refusal);
   bool no_sharing = probe == dos::kInvalidFunction;
   if (no_sharing || type == kLockingNone) {
-    file_close(handle);
+    (void)file_close(handle);  // nothing was written through it
     g.handle = -1;
     g.type = kLockingNone;
   } else {
@@ -171,8 +171,9 @@ int lock_release(int lock) {
 void lan_shutdown(bool force) {
   if (g.type == kLockingNone || g.handle < 0) return;
   for (int lock = 0; lock < kLockCount; ++lock)
-    if (force || g.counts[lock] > 0) region_unlock(g.handle, lock);
-  file_close(g.handle);
+    if (force || g.counts[lock] > 0) (void)region_unlock(g.handle, lock);  // the close frees them anyway
+  (void)file_close(g.handle);  // only locked through, never written
+
   g.handle = -1;
   for (auto& id : g.hold_ids) id = 0;  // the bytes are free now
 }

@@ -168,10 +168,10 @@ void drop_backup_twin(const std::string& table) {
   if (dos::open(backup, dos::kAccessRead | dos::kShareDenyNone, &b) == dos::kOk) {
     twins = dos::file_stamp(a, &sa) == dos::kOk && dos::file_stamp(b, &sb) == dos::kOk && sa.device == sb.device &&
             sa.inode == sb.inode;
-    dos::close(b);
+    (void)dos::close(b);  // only read from
   }
-  dos::close(a);
-  if (twins) dos::remove(backup);
+  (void)dos::close(a);  // only read from
+  if (twins) (void)dos::remove(backup);  // best effort: the next rewrite tries again
 }
 
 // The personal directory, created as one empty record when it does not
@@ -183,10 +183,22 @@ int open_personal(const std::string& path) {
   if (handle >= 0 || dos_error != dos::kFileNotFound) return handle;
   int created = Createfile(path);
   if (created < 0) return -1;
+  // A file left without its record (a full disk, a lost write) is not the
+  // directory that was meant: it goes again, and the next open makes it
+  // anew; the run goes on without one, as when it cannot be created.
   DirectoryRecord empty;
-  file_write(created, empty.bytes, kRecordSize);
-  file_close(created);
+  const bool written = file_write(created, empty.bytes, kRecordSize) == static_cast<int>(kRecordSize);
+  if (!written) store_dos_error(dos::kDiskFull);  // a full disk is a short write
+  const bool closed = file_close(created) == 0;
+  if (!written || !closed) {
+    const uint16_t error = dos_error;
+    (void)file_delete(path);  // best effort: one that stays is read as holding no record
+
+    store_dos_error(error);
+    return -1;
+  }
   return Openfile(path, kOpenRaw + kOpenReadWrite);
+
 }
 
 std::string_view key_view(const uint8_t* bytes) {

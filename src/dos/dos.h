@@ -11,8 +11,9 @@
 // Calling convention: an operation returns 0 on success or the DOS error
 // code (the value DOS leaves in AX with the carry flag set) on failure, and
 // hands its results back through pointer arguments, which are left alone on
-// failure. The code of the last failure is also kept for extended_error().
-// Nothing here throws.
+// failure. Those results are [[nodiscard]]: a caller that may ignore one
+// casts it to void and says why. The code of the last failure is also kept
+// for extended_error(). Nothing here throws.
 //
 // The emulated machine is configured from the environment when the layer
 // starts (init(), run by every entry point on first use):
@@ -169,7 +170,7 @@ void wait_ticks(uint32_t ticks);
 // writing. The existing file is never emptied: the new one is made under a
 // name DOS does not see and renamed over the old name, so that a name
 // prepared as a hard link to another file leaves that file as it was.
-uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
+[[nodiscard]] uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 
 // 3Dh: opens an existing file (or a device) with access and sharing mode.
 // A read-only file cannot be opened for writing (error 5), even by root.
@@ -185,27 +186,27 @@ uint16_t create(std::string_view path, uint8_t attributes, Handle* handle);
 // writing (error 5, and a note names it, see take_notes()): its other name
 // may be one that another user made to lead this program to a file of
 // someone else.
-uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
+[[nodiscard]] uint16_t open(std::string_view path, uint8_t mode, Handle* handle);
 
 // 3Dh for a file whose contents are handed on to someone else (an
 // attachment sent back in an error report): as open, but a file of more
 // than one name is refused for reading too.
-uint16_t open_one_name(std::string_view path, uint8_t mode, Handle* handle);
+[[nodiscard]] uint16_t open_one_name(std::string_view path, uint8_t mode, Handle* handle);
 
 // 3Eh. Releases the region locks held through the handle.
-uint16_t close(Handle handle);
+[[nodiscard]] uint16_t close(Handle handle);
 
 // 3Fh: reads up to count bytes; *done is 0 at the end of the file.
-uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
+[[nodiscard]] uint16_t read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
 
 // 40h: writes count bytes; a full disk gives a short *done without an
 // error, as DOS does. A count of 0 truncates the file at the position.
-uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
+[[nodiscard]] uint16_t write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
 
 // This layer's own: read and write as 3Fh and 40h, without DOS's limit of
 // 65535 bytes a call, for copies in large blocks.
-uint16_t read_block(Handle handle, void* buffer, uint32_t count, uint32_t* done);
-uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
+[[nodiscard]] uint16_t read_block(Handle handle, void* buffer, uint32_t count, uint32_t* done);
+[[nodiscard]] uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
 
 // This layer's own: copies the rest of the source, from its position to
 // the end it has when the copy starts, to the target at its position, and
@@ -219,13 +220,13 @@ uint16_t write_block(Handle handle, const void* buffer, uint32_t count, uint32_t
 // the source is not open for reading or the target not for writing, 30
 // when the source cannot be read, 29 when the target cannot be written
 // (or the kernel's copy fails).
-uint16_t copy_rest(Handle from, Handle to, uint32_t* done, bool* disk_full);
+[[nodiscard]] uint16_t copy_rest(Handle from, Handle to, uint32_t* done, bool* disk_full);
 
 // 42h: origin 0 start, 1 current, 2 end. The position may not go below 0.
-uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position);
+[[nodiscard]] uint16_t seek(Handle handle, int32_t offset, uint8_t origin, uint32_t* position);
 
 // 41h. Error 5 for a read-only file or a directory.
-uint16_t remove(std::string_view path);
+[[nodiscard]] uint16_t remove(std::string_view path);
 
 // 56h: renames or moves a file or directory within one drive. Never
 // replaces an existing name (error 5) and there is never a moment when
@@ -236,23 +237,23 @@ uint16_t remove(std::string_view path);
 // and the file is then renamed over that reservation, so that still
 // nothing of another owner is replaced and no partial file appears under
 // the new name. A folder on such a file system cannot be renamed (5).
-uint16_t rename(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t rename(std::string_view from, std::string_view to);
 
 // Gives an existing file a second name on the same drive (a hard link):
 // both names then lead to the same file. Never replaces an existing name
 // (error 5); error 5 also for a directory, a device, or a file system that
 // refuses second names; 17 across drives.
-uint16_t link(std::string_view existing, std::string_view new_name);
+[[nodiscard]] uint16_t link(std::string_view existing, std::string_view new_name);
 
 // Renames a file over another file of the same drive in one step: at every
 // moment `to` names either the old or the new file, and readers holding the
 // old one open keep reading it. A missing `to` is simply created. Error 5
 // when either is a directory or a device, 17 across drives.
-uint16_t rename_replacing(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t rename_replacing(std::string_view from, std::string_view to);
 
 // Commits the directory's entries (names made, renamed or removed in it) to
 // stable storage; the text names the directory itself.
-uint16_t commit_directory(std::string_view path);
+[[nodiscard]] uint16_t commit_directory(std::string_view path);
 
 // Files held for a group commit (no DOS service; held.cpp). hold() gives up
 // the DOS handle of a file open for writing, so that it no longer counts
@@ -261,9 +262,9 @@ uint16_t commit_directory(std::string_view path);
 // it to stable storage (error 29 when the disk refuses); release_held()
 // closes it (29 when the close reports a lost write). held_room() is how
 // many more files the process can hold beside its DOS handles.
-uint16_t hold(Handle handle, uint32_t* ticket);
-uint16_t commit_held(uint32_t ticket);
-uint16_t release_held(uint32_t ticket);
+[[nodiscard]] uint16_t hold(Handle handle, uint32_t* ticket);
+[[nodiscard]] uint16_t commit_held(uint32_t ticket);
+[[nodiscard]] uint16_t release_held(uint32_t ticket);
 size_t held_room();
 
 // Commits many held files at once (io_uring where the kernel has it, one
@@ -284,13 +285,13 @@ void finish_commit_held_all(std::vector<uint16_t>* results);
 // open, so that remove_stale() of another process leaves the file alone.
 // 0 also where the file system takes no such locks; error 2 when a cleaner
 // removed the file between its creation and the lock (create it anew).
-uint16_t claim_temporary(Handle handle);
+[[nodiscard]] uint16_t claim_temporary(Handle handle);
 
 // Removes a temporary file that no running program writes: 0 when removed;
 // error 5 when a writer's lock is on it (or the name changed meanwhile),
 // and on a file system without open-file locks, where no one can tell;
 // otherwise the error of the lookup or the removal.
-uint16_t remove_stale(std::string_view path);
+[[nodiscard]] uint16_t remove_stale(std::string_view path);
 
 // 4300h and 4301h. Read-only is the host file having no write permission
 // bits; hidden, system and archive are kept in the extended attribute
@@ -298,16 +299,16 @@ uint16_t remove_stale(std::string_view path);
 // The directory bit cannot be set or cleared. The permission bits are
 // changed through a descriptor of the entry, and not at all for a file of
 // more than one name (error 5, with a note, see take_notes()).
-uint16_t get_attributes(std::string_view path, uint8_t* attributes);
-uint16_t set_attributes(std::string_view path, uint8_t attributes);
+[[nodiscard]] uint16_t get_attributes(std::string_view path, uint8_t* attributes);
+[[nodiscard]] uint16_t set_attributes(std::string_view path, uint8_t attributes);
 
 // 4400h.
-uint16_t device_info(Handle handle, uint16_t* info);
+[[nodiscard]] uint16_t device_info(Handle handle, uint16_t* info);
 
 // 5700h and 5701h: the DOS time and date words of the file's modification
 // time on the local clock, in two-second steps.
-uint16_t get_file_time(Handle handle, uint16_t* time, uint16_t* date);
-uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date);
+[[nodiscard]] uint16_t get_file_time(Handle handle, uint16_t* time, uint16_t* date);
+[[nodiscard]] uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date);
 
 // 5Ah: creates a new file with a unique 8-hex-digit name and no extension
 // in the directory `directory` (which ends in a backslash) and writes the
@@ -315,11 +316,11 @@ uint16_t set_file_time(Handle handle, uint16_t time, uint16_t date);
 // never one that exists (compared without regard to case); names grow with
 // time so that their order is the order of creation, also among processes
 // creating in the same directory at once.
-uint16_t create_unique(std::string_view directory, uint8_t attributes, std::string* path,
+[[nodiscard]] uint16_t create_unique(std::string_view directory, uint8_t attributes, std::string* path,
                        Handle* handle);
 
 // 5Bh: creates a file that must not exist yet (error 80).
-uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
+[[nodiscard]] uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
 
 // This layer's own, for names that the program made up itself (unique and
 // temporary names), which it only ever writes in capitals: create_new and
@@ -330,8 +331,8 @@ uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
 // not looked for: the file in capitals is then the one DOS sees, and the
 // other stays hidden. Files only; the folders' listings are read again
 // when next needed.
-uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle);
-uint16_t rename_made_up(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle);
+[[nodiscard]] uint16_t rename_made_up(std::string_view from, std::string_view to);
 
 // The names in the folder that a program can have made up (for its next
 // unique name, and the temporaries to sweep): every entry that is not a
@@ -341,7 +342,7 @@ uint16_t rename_made_up(std::string_view from, std::string_view to);
 // a directory text ending in a backslash or a colon, or empty for the
 // current directory. 3 for a missing folder; a failed read gives its error
 // with the names read so far.
-uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names);
+[[nodiscard]] uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names);
 
 // The version of an open file: its device, inode, size and time of last
 // change. Equal stamps of two opens name the same file unchanged in between,
@@ -356,10 +357,10 @@ struct FileStamp {
     return device == o.device && inode == o.inode && size == o.size && changed_ns == o.changed_ns;
   }
 };
-uint16_t file_stamp(Handle handle, FileStamp* stamp);
+[[nodiscard]] uint16_t file_stamp(Handle handle, FileStamp* stamp);
 
 // 68h: commits the file to stable storage (fsync).
-uint16_t commit(Handle handle);
+[[nodiscard]] uint16_t commit(Handle handle);
 
 // 5C00h and 5C01h: exclusive region locks, held per handle, taken without
 // waiting (error 33 when another holder has a byte of the region), gone
@@ -374,8 +375,8 @@ uint16_t commit(Handle handle);
 // answers whether locking is available (any handle). Without the share
 // support both give error 1. Unlocking a region that this handle does not
 // hold gives 33.
-uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
-uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] uint16_t lock_region(Handle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length);
 
 // The host's reason ("Invalid argument") of the last kNoRecordLocks, or of
 // the last lock or unlock that failed otherwise than by another holder.
@@ -395,18 +396,18 @@ struct LockReach {
   std::string fs_type;
   std::string reason;
 };
-uint16_t lock_reach(std::string_view path, LockReach* reach);
+[[nodiscard]] uint16_t lock_reach(std::string_view path, LockReach* reach);
 
 // ------------------------------------------------------------ directories
 
-uint16_t mkdir(std::string_view path);  // 39h; error 5 when it exists
-uint16_t rmdir(std::string_view path);  // 3Ah; error 5 when not empty or a root,
-                                        // 16 for a current directory
-uint16_t chdir(std::string_view path);  // 3Bh; changes only this process's notion
+[[nodiscard]] uint16_t mkdir(std::string_view path);  // 39h; error 5 when it exists
+[[nodiscard]] uint16_t rmdir(std::string_view path);  // 3Ah; error 5 when not empty or a root,
+                                                      // 16 for a current directory
+[[nodiscard]] uint16_t chdir(std::string_view path);  // 3Bh; changes only this process's notion
 
 // 47h: drive 0 = current, 1 = A. The directory without drive and leading
 // backslash ("" at the root, "ZEB\MAIL" below it). Error 15 for no drive.
-uint16_t get_current_dir(uint8_t drive, std::string* directory);
+[[nodiscard]] uint16_t get_current_dir(uint8_t drive, std::string* directory);
 
 // 19h: 0 = A.
 uint8_t get_current_drive();
@@ -416,7 +417,7 @@ uint8_t set_current_drive(uint8_t drive);
 // 29h with the parse control used for a drive check: 0xFF when the text
 // begins with a drive letter and colon naming no drive, else 0 (1 when the
 // name holds wildcards).
-uint8_t parse_filename(std::string_view text);
+[[nodiscard]] uint8_t parse_filename(std::string_view text);
 
 // True when the drive (0 = A) exists.
 bool drive_exists(uint8_t drive);
@@ -447,8 +448,8 @@ Dta* get_dta();
 // sees entries created later only when they sort after that name; entries
 // deleted meanwhile are skipped. Error 2 or 18 when nothing (more) matches,
 // 3 for a missing directory.
-uint16_t find_first(std::string_view pattern, uint8_t attributes);
-uint16_t find_next();
+[[nodiscard]] uint16_t find_first(std::string_view pattern, uint8_t attributes);
+[[nodiscard]] uint16_t find_next();
 
 // This layer's own: a search for names and kinds only, for callers that
 // look at nothing else. Every file matches and folders do when
@@ -457,24 +458,24 @@ uint16_t find_next();
 // date and size are 0. Entries come from the folder's checked listing
 // without a host call each, so an entry deleted after the listing was
 // checked can still be returned. find_next() continues it.
-uint16_t find_first_names(std::string_view pattern, uint8_t attributes);
+[[nodiscard]] uint16_t find_first_names(std::string_view pattern, uint8_t attributes);
 
 // ---------------------------------------------------------------- network
 
 // 5F02h: entry `index` of the redirection list: local name ("G:"), remote
 // name ("\\SERVER\SHARE"), device type (4 for a drive) and user value.
 // Error 18 past the end.
-uint16_t get_redirection(uint16_t index, std::string* local, std::string* remote,
+[[nodiscard]] uint16_t get_redirection(uint16_t index, std::string* local, std::string* remote,
                          uint8_t* device_type, uint16_t* user_value);
 
 // 5F03h: connects drive `local` ("G:") to share `remote` with the password.
 // Error 67 when ZEB_NETROOT has no such share, 86 for a wrong password, 85
 // when the drive letter is in use, 1 for a device type other than 4.
-uint16_t redirect(uint8_t device_type, std::string_view local, std::string_view remote,
+[[nodiscard]] uint16_t redirect(uint8_t device_type, std::string_view local, std::string_view remote,
                   std::string_view password, uint16_t user_value);
 
 // 5F04h: disconnects a network drive. Error 15 when it is none.
-uint16_t cancel_redirection(std::string_view local);
+[[nodiscard]] uint16_t cancel_redirection(std::string_view local);
 
 // 59h: the code of the last failed operation.
 uint16_t extended_error();
@@ -513,11 +514,11 @@ std::vector<std::string> take_notes();
 // to code page 437: for a password kept out of the command line. Error 2
 // or 3 when it is missing, 5 when it cannot be opened, 30 when it cannot be
 // read, 2 for anything but a regular file.
-uint16_t read_first_line(std::string_view host_path, std::string* line);
+[[nodiscard]] uint16_t read_first_line(std::string_view host_path, std::string* line);
 
 // An environment value, translated from UTF-8 to code page 437; false when
 // the variable is not set.
-bool get_environment(std::string_view name, std::string* value);
+[[nodiscard]] bool get_environment(std::string_view name, std::string* value);
 
 // 4Ch: closes every handle (flushing nothing: buffering lives above this
 // layer), and ends the process with the low 8 bits of the code.

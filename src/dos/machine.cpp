@@ -422,8 +422,9 @@ void init() { init_machine(); }
 void reset() {
   Machine& m = machine();
   if (m.initialized) {
+    // Forgetting everything: a close that fails has no one left to tell.
     for (size_t h = 5; h < m.files.size(); ++h)
-      if (m.files[h].used) close(static_cast<Handle>(h));
+      if (m.files[h].used) (void)close(static_cast<Handle>(h));
     for (int i = 0; i < 26; ++i) unmount_drive(i);
   }
   forget_claims();
@@ -558,9 +559,12 @@ bool get_environment(std::string_view name, std::string* value) {
 
 [[noreturn]] void terminate(int code) {
   Machine& m = machine();
+  // The process ends: buffering lives above this layer, so a close that
+  // fails here loses nothing the program still holds.
   for (size_t h = 5; h < m.files.size(); ++h)
-    if (m.files[h].used) close(static_cast<Handle>(h));
+    if (m.files[h].used) (void)close(static_cast<Handle>(h));
   fault::report_at_exit();
+
   std::fflush(stderr);
   _exit(code & 0xFF);
 }

@@ -35,7 +35,7 @@ class MemoryBlock {
     return *this;
   }
 
-  bool resize(size_t size);
+  [[nodiscard]] bool resize(size_t size);
   void clear();
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

@@ -57,11 +57,11 @@
 
 namespace dos {
 
-uint16_t claim_sole(Handle handle, uint32_t settle_seconds);
-uint16_t claim_intact(Handle handle);
+[[nodiscard]] uint16_t claim_sole(Handle handle, uint32_t settle_seconds);
+[[nodiscard]] uint16_t claim_intact(Handle handle);
 // The same for a held file; with still_named also 32 when the file has
 // no name any more (somebody removed it meanwhile: they have it now).
-uint16_t claim_intact_held(uint32_t ticket, bool still_named = false);
+[[nodiscard]] uint16_t claim_intact_held(uint32_t ticket, bool still_named = false);
 void answer_lease_breaks();
 
 // Why the last claim that could not take a lease could not ("" when every

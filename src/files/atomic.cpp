@@ -84,7 +84,8 @@ FolderState& folder_state(const std::string& folder) {
   for (const std::string& name : names) {
     std::string_view n(name);
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
-    if (pending) dos::remove_stale(folder + name);
+    // A writer's lock (or a failed removal) leaves it: a later sweep tries again.
+    if (pending) (void)dos::remove_stale(folder + name);
     uint32_t v;
     if (hex_name_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
       largest = v;
@@ -120,8 +121,10 @@ int create_claimed(const std::string& temporary, bool made_up = false) {
   if (handle < 0) return -1;
   uint16_t claimed = dos::claim_temporary(static_cast<dos::Handle>(handle));
   if (claimed == dos::kOk) return handle;
-  file_close(handle);
-  if (claimed != dos::kFileNotFound) file_delete(temporary);
+  // Cleanup of a file nothing was written to; the claim's error is the one
+  // the caller learns. A temporary left behind is swept as stale later.
+  (void)file_close(handle);
+  if (claimed != dos::kFileNotFound) (void)file_delete(temporary);
   store_dos_error(claimed == dos::kFileNotFound ? dos::kFileExists : claimed);
   return -1;
 }
@@ -237,9 +240,11 @@ bool AtomicFile::commit() {
   return false;
 }
 
+// Closes the file without asking the close: either the file is discarded
+// next, or it is named, and its data was committed before the name.
 void AtomicFile::release() {
-  if (state_ == State::kWriting && handle_ >= 0) file_close(handle_);
-  if (state_ == State::kHeld) dos::release_held(ticket_);
+  if (state_ == State::kWriting && handle_ >= 0) (void)file_close(handle_);
+  if (state_ == State::kHeld) (void)dos::release_held(ticket_);
   handle_ = -1;
 }
 
@@ -248,7 +253,10 @@ void AtomicFile::discard() {
   const bool named = state_ == State::kNamed;
   release();
   state_ = State::kGone;
-  file_delete(named ? path_ : temporary_);
+  // A temporary that stays is swept as stale by a later run; a named file
+  // that stays is a complete one.
+  (void)file_delete(named ? path_ : temporary_);
+
 }
 
 // ----------------------------------------------------------- CommitBatch

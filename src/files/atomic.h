@@ -48,16 +48,16 @@ enum class NameMode { kNoReplace, kReplace };
 class PreparedFile {
  public:
   virtual ~PreparedFile() = default;
-  virtual bool sync() = 0;                       // the data on stable storage
-  virtual bool take_name() = 0;                  // the final name; false: not named
+  [[nodiscard]] virtual bool sync() = 0;                       // the data on stable storage
+  [[nodiscard]] virtual bool take_name() = 0;                  // the final name; false: not named
   virtual std::string folder_key() const = 0;    // the folder that receives the name
-  virtual bool sync_folder() = 0;                // commits that folder's entries
+  [[nodiscard]] virtual bool sync_folder() = 0;                // commits that folder's entries
   virtual void discard() = 0;                    // deletes the file (named or not)
   // A file held by the DOS layer (dos::hold) gives its ticket, so that the
   // batch commits it together with the others; synced() then tells it
   // the outcome in place of sync().
-  virtual bool ticket(uint32_t*) const { return false; }
-  virtual bool synced(bool ok) { return ok; }
+  [[nodiscard]] virtual bool ticket(uint32_t*) const { return false; }
+  [[nodiscard]] virtual bool synced(bool ok) { return ok; }
 };
 
 class AtomicFile final : public PreparedFile {
@@ -65,11 +65,11 @@ class AtomicFile final : public PreparedFile {
   // A file that takes the path when committed. nullptr when DOS refuses
   // (dos_error set), also when a temporary of that name is still being
   // written by another process.
-  static std::unique_ptr<AtomicFile> create(std::string_view path, NameMode mode);
+  [[nodiscard]] static std::unique_ptr<AtomicFile> create(std::string_view path, NameMode mode);
 
   // A file with a new unique name in the directory (a full directory text
   // ending with a backslash). nullptr when none can be created there.
-  static std::unique_ptr<AtomicFile> create_unique(std::string_view directory);
+  [[nodiscard]] static std::unique_ptr<AtomicFile> create_unique(std::string_view directory);
 
   // A file dropped before it has its name is deleted.
   ~AtomicFile() override {
@@ -87,18 +87,18 @@ class AtomicFile final : public PreparedFile {
   // Ends the writing: the DOS handle is given up and the file is held open
   // with its writer's lock until it is named. False when that fails (the
   // file is deleted).
-  bool seal();
+  [[nodiscard]] bool seal();
 
   // Data, name and folder, now. True when the file is complete under its
   // name; otherwise it is deleted and the result is false.
-  bool commit();
+  [[nodiscard]] bool commit();
 
-  bool sync() override;
-  bool ticket(uint32_t* ticket) const override;
-  bool synced(bool ok) override;
-  bool take_name() override;
+  [[nodiscard]] bool sync() override;
+  [[nodiscard]] bool ticket(uint32_t* ticket) const override;
+  [[nodiscard]] bool synced(bool ok) override;
+  [[nodiscard]] bool take_name() override;
   std::string folder_key() const override;
-  bool sync_folder() override;
+  [[nodiscard]] bool sync_folder() override;
   void discard() override;
 
  private:
@@ -132,14 +132,14 @@ class CommitBatch {
   // fails is deleted, and so is every later file of its group. True when
   // every folder that received a name was committed; when one was not,
   // the names stay but none counts as durable (named() is false for all).
-  bool commit();
+  [[nodiscard]] bool commit();
 
   // commit() in two steps: start() seals the files and starts their data
   // commits (dos::start_commit_held_all), finish() waits for them and does
   // the rest, with commit()'s result. The caller may write other files in
   // between, but starts no other batch.
   void start();
-  bool finish();
+  [[nodiscard]] bool finish();
 
   // Between start() and finish(): await_data() waits for the data commits
   // (finish() does it too), and withdraw() takes a file out before the
@@ -150,7 +150,7 @@ class CommitBatch {
 
   // After commit(): whether the file is complete and durable under its
   // name.
-  bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
+  [[nodiscard]] bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
   // The folder (its key, in capitals) that was to receive the file's name.
   const std::string& folder(size_t index) const { return entries_.at(index).folder; }
   size_t size() const { return entries_.size(); }
@@ -181,13 +181,13 @@ class CommitBatch {
 // (or from where it stands, with -1) to its end to the sink in blocks.
 // True at the end of the file; false when a seek or read fails (never
 // taken for the end) or the sink returns false.
-bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink);
+[[nodiscard]] bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink);
 
 // The same copy straight into the target handle, at its position: the
 // kernel copies the bytes where the file systems can. True when every byte
 // reached the target; false when a seek, read or write fails (dos_error
 // holds why) or the disk fills up.
-bool copy_file_to(int source, int32_t position, int target);
+[[nodiscard]] bool copy_file_to(int source, int32_t position, int target);
 
 // Forgets which folders were swept and where their unique names stand;
 // for tests that start a new "run" in one process.

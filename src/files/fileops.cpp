@@ -100,17 +100,19 @@ int Openfile(std::string_view name, int flags) {
     uint16_t error = dos::create_new(path, 0, &created);
     return checked(error, created);
   }
+  // The closes below give up a file only opened, nothing written through
+  // it: a failure there changes nothing.
   if (exclusive) {
-    file_close(handle);
+    (void)file_close(handle);
     store_dos_error(dos::kFileExists);
     return -1;
   }
   if (flags & kOpenTruncate) {
-    file_close(handle);
+    (void)file_close(handle);
     return Createfile(path);
   }
   if ((flags & kOpenAppend) && file_seek(handle, 0, 2) < 0) {
-    file_close(handle);
+    (void)file_close(handle);
     return -1;
   }
   return handle;
@@ -125,7 +127,7 @@ Datetime Modfile(std::string_view name) {
   }
   uint16_t time_word = 0, date_word = 0;
   error = dos::get_file_time(handle, &time_word, &date_word);
-  dos::close(handle);
+  (void)dos::close(handle);  // only read from: the time is had
   if (error != dos::kOk) {
     store_dos_error(error);
     return -1;
@@ -143,7 +145,8 @@ int Timefile(std::string_view name, Datetime value) {
   uint16_t date_word = 0, time_word = 0;
   Dosstamp(value == 0 ? Clocktime() : value, &date_word, &time_word);
   error = dos::set_file_time(handle, time_word, date_word);
-  dos::close(handle);
+  (void)dos::close(handle);  // the time is set through the handle, no data written
+
   if (error != dos::kOk) {
     store_dos_error(error);
     return 0;

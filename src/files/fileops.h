@@ -6,8 +6,9 @@
 // other processes any access, and running out of DOS file handles is fatal:
 // the console gets a message that tells the administrator to raise FILES in
 // CONFIG.SYS and the run ends through end_run(-1) (common/settings.h). Every other
-// failure returns -1 (or 0 where noted) with the DOS error code in
-// dos_error; nothing else is printed. Handles are DOS handles.
+// failure returns -1 (Timefile: 0) with the DOS error code in dos_error;
+// nothing else is printed. Handles are DOS handles. Every result is
+// [[nodiscard]]: each can be a failure.
 #pragma once
 
 #include <string>
@@ -35,36 +36,38 @@ enum : int {
 // Without kOpenRaw nothing is opened: " open(%s,%x) !O_RAW " is shown as a
 // status line (verbose mode) and the result is -1. With kOpenCreate and
 // kOpenExclusive an existing file gives -1 (dos_error 80) and is left alone.
-int Openfile(std::string_view name, int flags);
+[[nodiscard]] int Openfile(std::string_view name, int flags);
 
 // Creates the file with normal attributes, or empties an existing one.
-int Createfile(std::string_view name);
+[[nodiscard]] int Createfile(std::string_view name);
 
 // Creates a file that must not exist yet (dos_error 80 when it does),
 // without looking for it first.
-int Createnew(std::string_view name);
+[[nodiscard]] int Createnew(std::string_view name);
 
 // Createnew and Rename for a name the program made up itself, in capitals
-// (unique names and their temporaries): see dos::create_new_made_up.
-int Createnew_made_up(std::string_view name);
-int Rename_made_up(std::string_view old_name, std::string_view new_name);  // 1
+// (unique names and their temporaries): see dos::create_new_made_up. As
+// Rename (common/dosfile.h), Rename_made_up gives 1 when renamed, -1 when
+// not.
+[[nodiscard]] int Createnew_made_up(std::string_view name);
+[[nodiscard]] int Rename_made_up(std::string_view old_name, std::string_view new_name);
 
 // Opens an existing file with a DOS open mode (access plus sharing mode).
-int Dosopen(std::string_view name, int mode);
+[[nodiscard]] int Dosopen(std::string_view name, int mode);
 // Dosopen for a file whose contents are handed on to someone else (an
 // attachment stored for sending): a file of more than one name is refused
 // (access denied, with a line on standard error), since a second name may
 // lead to a file of another user.
-int Dosopen_one_name(std::string_view name, int mode);
+[[nodiscard]] int Dosopen_one_name(std::string_view name, int mode);
 
 // Opens with the deny-none sharing mode; access 0 to 2.
-int open_shared(std::string_view name, int access);
+[[nodiscard]] int open_shared(std::string_view name, int access);
 
 // The file's modification time, or -1.
-Datetime Modfile(std::string_view name);
+[[nodiscard]] Datetime Modfile(std::string_view name);
 
 // Sets the file's modification time (in two-second steps; 0 means now):
 // 1 when set, 0 when not.
-int Timefile(std::string_view name, Datetime value);
+[[nodiscard]] int Timefile(std::string_view name, Datetime value);
 
 }  // namespace zeb

@@ -175,19 +175,19 @@ int Resolvepath(std::string_view current, std::string_view default_extension, Pa
                 int mode) {
   record.directory.clear();
   std::string work = record.name;
-  if (work.size() > kMaxTypedPath) return -1;
+  if (work.size() > kMaxTypedPath) return kResolveFailed;
 
   size_t colon = work.size() > 2 ? work.find(':', 2) : std::string::npos;
   if (colon != std::string::npos) {
     std::string before = work.substr(0, colon);
-    if (!equals_any(before, {"COM1", "COM2", "LPT1", "LPT2", "PRN", "CON", "AUX", "LPT3"})) return -1;
+    if (!equals_any(before, {"COM1", "COM2", "LPT1", "LPT2", "PRN", "CON", "AUX", "LPT3"})) return kResolveFailed;
     record.name = before + ":";
-    return -2;
+    return kResolvedDevice;
   }
 
   if (work.empty() || work.back() == '\\' || work.back() == ':') {
-    if (mode == kFileMode) return -1;
-    if (!Absdir(work, current)) return -1;
+    if (mode == kFileMode) return kResolveFailed;
+    if (!Absdir(work, current)) return kResolveFailed;
     record.directory = work;
     record.name.clear();
   } else {
@@ -199,7 +199,7 @@ int Resolvepath(std::string_view current, std::string_view default_extension, Pa
       size_t split = work.find_last_of("\\:");
       split = split == std::string::npos ? 0 : split + 1;
       std::string directory = work.substr(0, split);
-      if (!Absdir(directory, current)) return -1;
+      if (!Absdir(directory, current)) return kResolveFailed;
       record.directory = directory;
       record.name = work.substr(split);
     }
@@ -216,12 +216,12 @@ int Resolvepath(std::string_view current, std::string_view default_extension, Pa
       name += '.';
       name += default_extension;
     }
-    if (equals_any(std::string_view(name).substr(0, name.find('.')), {"COM1", "COM2"})) return -1;
+    if (equals_any(std::string_view(name).substr(0, name.find('.')), {"COM1", "COM2"})) return kResolveFailed;
     pattern = contains(name, '?') || contains(name, '*');
   }
   name = eight_three(name);
-  if (pattern && mode == kFileMode) return -1;
-  return pattern ? 1 : 0;
+  if (pattern && mode == kFileMode) return kResolveFailed;
+  return pattern ? kResolvedPattern : kResolvedName;
 }
 
 std::optional<std::string> Checkdir(std::optional<std::string_view> directory) {

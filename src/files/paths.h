@@ -10,7 +10,10 @@
 // "C:\MAIL\OUT\" otherwise) and have at most 63 characters.
 //
 // Nothing here prints. The DOS services that fail set dos_error
-// (common/dosfile.h); the results tell the rest.
+// (common/dosfile.h); the results tell the rest: a true, a directory text
+// or a name is found, a false or nothing is absent or refused (the two are
+// not told apart), and Resolvepath names its results below. Every result
+// that can be a failure is [[nodiscard]].
 #pragma once
 
 #include <optional>
@@ -60,7 +63,7 @@ bool _valdrv(char drive);
 // than 64 characters; a trailing backslash is allowed). The current
 // directory of that drive is left changed. On failure of DOS dos_error is
 // set.
-bool _logdir(std::string_view directory);
+[[nodiscard]] bool _logdir(std::string_view directory);
 
 // Makes `path` (empty, relative, or absolute, with or without drive, ending
 // in a backslash) an absolute directory text on the pattern of `current`
@@ -71,7 +74,7 @@ bool _logdir(std::string_view directory);
 // bare drive ("D:") becomes that drive's current directory without a
 // check. The check asks DOS for the directory's attributes: no drive's
 // current directory changes.
-bool Absdir(std::string& path, std::string_view current);
+[[nodiscard]] bool Absdir(std::string& path, std::string_view current);
 
 // The working record of Resolvepath: on entry `name` holds the path as
 // typed; on return `directory` holds the absolute directory, found to
@@ -93,12 +96,24 @@ enum : int {
 // name without one, "*." plus it stands for an empty name. The name part
 // is cut to 8.3 ("report.text.old" becomes "report.tex").
 //
-// Results: 0 a plain file name; 1 a wildcard pattern (directory mode only);
-// -2 a device ("aux:"; the name part is the device text with its colon);
-// -1 no such drive or directory, a further colon, a path of 64 or more
-// characters, COM1/COM2 as a base name, a pattern or a directory in file
-// mode, or a typed path of more than 76 characters.
-int Resolvepath(std::string_view current, std::string_view default_extension, PathRecord& record,
+// Results (found, in three kinds, or failed):
+//   kResolvedName     0  a plain file name
+//   kResolvedPattern  1  a wildcard pattern (directory mode only)
+//   kResolvedDevice  -2  a device ("aux:"; the name part is the device text
+//                        with its colon). Negative, but no failure: a caller
+//                        that wants a file tests "< 0" to refuse both.
+//   kResolveFailed   -1  no such drive or directory, a further colon, a path
+//                        of 64 or more characters, COM1/COM2 as a base name,
+//                        a pattern or a directory in file mode, or a typed
+//                        path of more than 76 characters (dos_error is set
+//                        only where DOS was asked and refused).
+enum : int {
+  kResolvedName = 0,
+  kResolvedPattern = 1,
+  kResolveFailed = -1,
+  kResolvedDevice = -2,
+};
+[[nodiscard]] int Resolvepath(std::string_view current, std::string_view default_extension, PathRecord& record,
                 int mode);
 
 // The existing directory that the text names, in capitals and ending with
@@ -106,8 +121,8 @@ int Resolvepath(std::string_view current, std::string_view default_extension, Pa
 // in "\*.*" or "\*". With no text, the current directory. Nothing for a
 // device, a missing drive or directory, a file pattern, or a text of more
 // than 76 characters.
-std::optional<std::string> Checkdir(std::optional<std::string_view> directory);
-std::optional<std::string> Checkdir(const char* directory);  // nullptr: no text
+[[nodiscard]] std::optional<std::string> Checkdir(std::optional<std::string_view> directory);
+[[nodiscard]] std::optional<std::string> Checkdir(const char* directory);  // nullptr: no text
 
 // The path shortened to at most `width` characters for display: a longer
 // one becomes "..." and its tail, exactly `width` characters. A drive

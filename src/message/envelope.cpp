@@ -250,7 +250,9 @@ int write_envelope(int source, McbRecord& r, CommitBatch* batch) {
   p.file->write(envelope_header(r, p.local, parcel));
   if (r.body_position != -1) p.file->copy_from(source, r.body_position);
   if (p.file->finish(batch)) return 0;
-  if (!parcel_path.empty()) file_delete(parcel_path);
+  // The parcel would only take room: the failure to report is the envelope's.
+  if (!parcel_path.empty()) (void)file_delete(parcel_path);
+
   // The mailbox was there (its file was made): what failed is the
   // envelope, local or not, never the application.
   return no_envelope();

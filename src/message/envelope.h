@@ -101,7 +101,7 @@ std::string envelope_header(const McbRecord& record, bool local, std::string_vie
 // error_report to the outcome. The notice is written as write_envelope
 // writes it, into the batch when one is given. 0 when no notice was due or
 // it was written; otherwise the result of write_envelope.
-int send_notice(McbRecord& message, int message_file, int outcome, CommitBatch* batch);
+[[nodiscard]] int send_notice(McbRecord& message, int message_file, int outcome, CommitBatch* batch);
 
 // Writes the record as an envelope, its body read from the source file at
 // body_position (none when -1), and sets its message_id. Without a batch
@@ -114,6 +114,6 @@ int send_notice(McbRecord& message, int message_file, int outcome, CommitBatch* 
 // a mailbox where no file can be made), 53 " Can't create ZEB transport
 // envelope! " when the outgoing queue refuses it or an envelope begun in
 // either place cannot be completed, 51 or 52 from store_parcel.
-int write_envelope(int source, McbRecord& record, CommitBatch* batch);
+[[nodiscard]] int write_envelope(int source, McbRecord& record, CommitBatch* batch);
 
 }  // namespace zeb

@@ -266,7 +266,8 @@ int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(field
 
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
-  Scanaddress(text, position, record);
+  (void)Scanaddress(text, position, record);  // the record takes what could be read, problems or not
+
 }
 
 MessageId message_id_of(const McbFields& fields, Wanted name) {

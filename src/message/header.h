@@ -46,7 +46,7 @@ using HeaderFields = std::vector<HeaderField>;
 // "Damaged message file! " on the status line (verbose mode); an end of
 // file, a failed read or a 1Ah before the empty line, and an empty header,
 // fail silently.
-std::optional<HeaderFields> read_header_fields(int handle);
+[[nodiscard]] std::optional<HeaderFields> read_header_fields(int handle);
 
 // read_header_fields with the reason when there are no fields: the file is
 // not a readable message (as above), or a seek or read of it failed, with
@@ -62,19 +62,19 @@ struct HeaderRead {
   std::string body_start;
   bool body_complete = false;
 };
-HeaderRead read_header(int handle);
+[[nodiscard]] HeaderRead read_header(int handle);
 
 // The field of one joined header line, or nothing when the line is ignored:
 // it begins with white space, has no colon after its name (optionally
 // followed by blanks and tabs), or its name is empty once the digits are
 // removed. Inside the value a line feed followed by blanks or tabs becomes
 // one blank.
-std::optional<HeaderField> parse_header_line(std::string_view line);
+[[nodiscard]] std::optional<HeaderField> parse_header_line(std::string_view line);
 
 // The first field whose name equals the wanted one without regard to case
 // (leading digits of the wanted name are skipped: "22MCB-type" finds
 // MCB-type), or nullptr. The pointer is valid while the list is unchanged.
-const HeaderField* find_field(const HeaderFields& fields, std::string_view name);
+[[nodiscard]] const HeaderField* find_field(const HeaderFields& fields, std::string_view name);
 
 // True when there is no field or its value is empty.
 bool field_missing(const HeaderField* field);
@@ -125,7 +125,7 @@ enum : size_t {
 // 0 on success; otherwise kFailed (50), after an unnumbered report of
 // "Wrong MCB version: %s", "Wrong MCB size: %s" or " Invalid attachment
 // name: %s ". The record may be partly filled then.
-int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user);
+[[nodiscard]] int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user);
 
 // The same with the clock's value given: now stands for every reading of
 // the clock (the dates that are missing or name a time relative to now),
@@ -139,6 +139,6 @@ void release_mcb(McbRecord& mcb);
 // becomes "\\SERVER\SHARE\..." and on any other drive stays itself (the
 // drive letter in capitals); a path beginning with two backslashes is its
 // own network form; any other path has none.
-std::optional<std::string> network_form(std::string_view path);
+[[nodiscard]] std::optional<std::string> network_form(std::string_view path);
 
 }  // namespace zeb

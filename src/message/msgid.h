@@ -48,7 +48,7 @@ std::string message_id_text(const MessageId& id);
 // with a kind of 1 to 4. Anything else, and nothing, gives all zero. A
 // "<" or a character that does not pair into a byte starts the collection
 // over.
-MessageId parse_message_id(std::optional<std::string_view> text);
+[[nodiscard]] MessageId parse_message_id(std::optional<std::string_view> text);
 
 // True when all 8 bytes are zero.
 bool message_id_is_none(const MessageId& id);

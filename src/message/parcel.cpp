@@ -90,12 +90,13 @@ int store_parcel(std::string_view source, std::string_view user, std::string& na
   const std::string directory = local ? format_text("USERS\\%s\\IPARCEL\\", {user}) : std::string("PARCEL\\");
   std::unique_ptr<OutputFile> out = create_unique_stream(path, directory, &name);
   if (!out) {
-    file_close(in);
+    (void)file_close(in);  // only read from
     report_error(kErrorNoStorage, " Can't create ZEB storage file for message ");
     return kErrorNoStorage;
   }
   int result = copy_parcel(in, *out, source);
-  file_close(in);
+  (void)file_close(in);  // only read from
+
   path = out->path();
   name = path.substr(path.rfind('\\') + 1);
   return result;

@@ -29,7 +29,7 @@ namespace zeb {
 // given) the name alone and directory_part (when given) the path up to its
 // last backslash. nullptr when no file can be created there (a shortage
 // of DOS file handles ends the run).
-std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
+[[nodiscard]] std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name = nullptr,
                                                  std::string* directory_part = nullptr);
 
@@ -42,7 +42,7 @@ std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_
 // application sets) an application without a mailbox directory gives way
 // to the user's default application. Nothing is reported; a routing
 // directory that cannot be read counts as a missing user.
-bool is_local_recipient(std::string& application, bool& choose, std::string_view user,
+[[nodiscard]] bool is_local_recipient(std::string& application, bool& choose, std::string_view user,
                         std::string_view workgroup);
 
 // Copies the attachment file into a new parcel: in the user's in-parcel
@@ -54,7 +54,7 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
 // than one name: a second name may lead to a file of another user), 52 " Can't create
 // ZEB storage file for message " or " No disk space left to store message. "
 // when the parcel cannot be created or written, and then no parcel is left.
-int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,
+[[nodiscard]] int store_parcel(std::string_view source, std::string_view user, std::string& name, std::string& path,
                  bool local);
 
 }  // namespace zeb

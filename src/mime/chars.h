@@ -15,7 +15,7 @@ namespace zeb {
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The value of a hexadecimal digit of either case, or -1.
-inline int hex_value(char c) {
+[[nodiscard]] inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

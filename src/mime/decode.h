@@ -25,7 +25,7 @@ struct Conversion {
 };
 
 // The code page 437 byte of a Unicode code point, or -1.
-int cp437_of(uint32_t code_point);
+[[nodiscard]] int cp437_of(uint32_t code_point);
 
 // Text of the charset (its name as MIME gives it, any case) as code
 // points: invalid sequences of UTF-8 and bytes a charset leaves undefined

@@ -63,7 +63,7 @@ std::vector<MailAddress> address_list(std::string_view value, Conversion& c);
 // An RFC 5322 date ("Sat, 05 Mar 2005 14:30:00 +0100"; the weekday and the
 // seconds optional, the obsolete zone names UT, GMT, EST ... Z read as
 // well) as seconds since 1970 in UTC; nothing when it cannot be read.
-std::optional<int64_t> mail_date_utc(std::string_view value);
+[[nodiscard]] std::optional<int64_t> mail_date_utc(std::string_view value);
 
 struct MailAttachment {
   std::string name;  // the file name the message gives it (code page 437), or ""

@@ -83,7 +83,7 @@ std::string mail_date(Datetime local, long zone_offset_seconds);
 // nothing when the field goes as "X-ZEB-Field: <name>: <value>" (a name
 // with letters outside ASCII, or one so long that "X-ZEB-<name>:" would
 // pass kMaxFieldName).
-std::optional<std::string> zeb_field_name(std::string_view name);
+[[nodiscard]] std::optional<std::string> zeb_field_name(std::string_view name);
 
 // The header block of the message, up to and including the empty line
 // (and, with an attachment, the head of the text part).
@@ -103,7 +103,7 @@ std::string attachment_name_of(const HeaderFields& fields, std::string_view file
 // returns false once they are known not to be text.
 class DosText {
  public:
-  bool add(std::string_view bytes);
+  [[nodiscard]] bool add(std::string_view bytes);
   bool text() const { return text_; }
 
  private:

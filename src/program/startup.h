@@ -36,7 +36,7 @@ constexpr int kExitRefused = 255;
 // report_error(kErrorUnnumbered, message) for the first failing check. A
 // refusal to run ends the program with `refusal_code` (a mail transport's
 // program has exit codes of its own).
-int start_up(int refusal_code = kExitRefused);
+[[nodiscard]] int start_up(int refusal_code = kExitRefused);
 
 // Writes the reason as one line on standard error (note()), then ends
 // the program through program_exit(code).

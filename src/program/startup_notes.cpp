@@ -60,7 +60,8 @@ bool exists(const std::string& dos_path) {
 uint16_t open_for_reading(const std::string& dos_path) {
   dos::Handle h = 0;
   uint16_t e = dos::open(dos_path, dos::kAccessRead | dos::kShareDenyNone, &h);
-  if (e == 0) dos::close(h);
+  if (e == 0) (void)dos::close(h);  // opened only to ask
+
   return e;
 }
 

@@ -30,7 +30,7 @@ std::string cp437_to_utf8(std::string_view cp437);
 
 // Strict: false when the text is not valid UTF-8 or holds a character that
 // code page 437 lacks (or a NUL).
-bool utf8_to_cp437(std::string_view utf8, std::string* cp437);
+[[nodiscard]] bool utf8_to_cp437(std::string_view utf8, std::string* cp437);
 
 // Lenient, for arguments and environment values (see above).
 std::string utf8_to_cp437_lenient(std::string_view utf8);
@@ -40,8 +40,8 @@ std::string utf8_to_cp437_lenient(std::string_view utf8);
 // for an invalid sequence (overlong forms and surrogates included); the
 // Unicode code point of a code page 437 byte; the code page 437 byte of a
 // code point, or -1 where it has none.
-bool decode_utf8(std::string_view utf8, size_t& i, uint32_t* code_point);
+[[nodiscard]] bool decode_utf8(std::string_view utf8, size_t& i, uint32_t* code_point);
 uint32_t cp437_code_point(uint8_t byte);
-int cp437_byte(uint32_t code_point);
+[[nodiscard]] int cp437_byte(uint32_t code_point);
 
 }  // namespace dos

@@ -58,7 +58,7 @@ int16_t parse_int(std::string_view s);
 // The value of a name of exactly eight hexadecimal digits in capitals (the
 // unique names of the mail folders, "0000001F"): true and *value, or false
 // for anything else (*value untouched).
-bool hex_name_value(std::string_view name, uint32_t* value);
+[[nodiscard]] bool hex_name_value(std::string_view name, uint32_t* value);
 
 // The last n bytes of s, or s when it is shorter.
 std::string_view last_chars(std::string_view s, size_t n);

@@ -23,7 +23,7 @@ constexpr size_t kHeldReserve = 8;
 // The message's descriptor goes, and its claim with it.
 void release_claim(PendingMessage& m) {
   if (m.claim == PendingMessage::kNoClaim) return;
-  dos::release_held(m.claim);
+  (void)dos::release_held(m.claim);  // only read from: nothing to lose at the close
   m.claim = PendingMessage::kNoClaim;
 }
 
@@ -51,7 +51,8 @@ void remove_message(PendingMessage& m) {
   if (!removed) {
     report_error(kErrorUnnumbered, " Cannot remove %s ", {m.path});  // the next run repeats it
   } else {
-    if (!m.attachment.copy.empty() || m.attachment.embedded) file_delete(m.attachment.parcel);
+    // A parcel left behind only takes room: the message is out and gone.
+    if (!m.attachment.copy.empty() || m.attachment.embedded) (void)file_delete(m.attachment.parcel);
     forget_error_report(m.path, m.mcb);
   }
 }
@@ -63,7 +64,9 @@ void withdrawn(PendingMessage& m) {
   release_claim(m);
   --run_state.messages_found;
   report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {m.path});
-  if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);
+  // Best effort: the copy is a plain file in the destination, written again
+  // when a later run unseals the message.
+  if (!m.attachment.copy.empty()) (void)file_delete(m.attachment.copy);
 }
 
 // A notice that was written but could not be committed: the message
@@ -103,10 +106,12 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
     // The message file was closed with its step; the error report may
     // carry its body (and the attachment copy) back.
     int handle = Openfile(m.path, kOpenRead | kOpenRaw);
-    send_error_report_once(m.mcb, handle, m.path, kFailed);
-    if (handle >= 0) file_close(handle);
+    // A report that cannot be sent is noted where it fails.
+    (void)send_error_report_once(m.mcb, handle, m.path, kFailed);
+    if (handle >= 0) (void)file_close(handle);  // only read from
   }
-  if (!m.attachment.copy.empty()) file_delete(m.attachment.copy);
+  if (!m.attachment.copy.empty()) (void)file_delete(m.attachment.copy);  // best effort, as above
+
 }
 
 // The rest of an ended batch's commit, once its data commits are done.

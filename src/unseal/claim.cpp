@@ -55,7 +55,8 @@ int open_message(const std::string& path, uint16_t* refused) {
   note_blind_once(settle);
   if (claimed != dos::kOk) {
     *refused = claimed;
-    file_close(handle);
+    (void)file_close(handle);  // only read from
+
     held_elsewhere(path);
     return -1;
   }

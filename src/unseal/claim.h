@@ -33,11 +33,11 @@ uint32_t settle_seconds();
 // when it cannot be opened or somebody else holds it (then reported, and
 // nothing is open); *refused is then the DOS error of the open, 32 for a
 // message somebody else holds.
-int open_message(const std::string& path, uint16_t* refused);
+[[nodiscard]] int open_message(const std::string& path, uint16_t* refused);
 
 // Whether the message opened by open_message() is still this run's alone
 // (nobody opened it since). False after it was reported as held.
-bool message_still_alone(int handle, const std::string& path);
+[[nodiscard]] bool message_still_alone(int handle, const std::string& path);
 
 // The note on standard error when the message was opened by someone
 // between the naming of its output and its removal (it stays), or while

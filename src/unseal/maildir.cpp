@@ -133,9 +133,9 @@ bool write_body(MaildirSink& sink, int message_file, int32_t position) {
 bool parcel_is_text(int in) {
   char block[kReadBlock];
   DosText check;
-  for (int n; check.text() && (n = file_read(in, block, sizeof block)) != 0;) {
+  for (int n; (n = file_read(in, block, sizeof block)) != 0;) {
     if (n < 0) return false;
-    check.add(std::string_view(block, static_cast<size_t>(n)));
+    if (!check.add(std::string_view(block, static_cast<size_t>(n)))) return false;
   }
   return check.text();
 }
@@ -154,8 +154,9 @@ bool write_attachment(MaildirSink& sink, const std::string& parcel, const std::s
     sink.flush_if_full();
     return true;
   });
-  file_close(in);
+  (void)file_close(in);  // only read from
   b64.end();
+
   return ok;
 }
 

@@ -25,7 +25,7 @@ namespace zeb {
 // Opens the run's Maildir at the host path (the text as the command line
 // gave it, not translated), making tmp/, new/ and cur/ when missing: 0, or
 // the DOS error code, and then nothing in the folder was touched.
-uint16_t open_run_maildir(std::string_view host_path);
+[[nodiscard]] uint16_t open_run_maildir(std::string_view host_path);
 
 // Writes the message completely under tmp/ of the run's Maildir and hands
 // it to the run's batch (unseal/batch.h) as the first file of the
@@ -34,7 +34,7 @@ uint16_t open_run_maildir(std::string_view host_path);
 // before the message leaves the mailbox. Otherwise kFailed (50), after an
 // unnumbered report of "Cant post to dir: %s", and nothing of it is left.
 // parcel is the attachment's path under the mail root, empty without one.
-int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
+[[nodiscard]] int unseal_into_maildir(const McbRecord& mcb, int message_file, const HeaderFields& fields,
                         const std::string& parcel, size_t* output);
 
 }  // namespace zeb

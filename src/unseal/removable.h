@@ -17,6 +17,6 @@ namespace zeb {
 // True when the message file at path can be removed by this user. False
 // otherwise: then the verbose transcript says so, the handle of the opened
 // message is closed, and the caller leaves the message alone.
-bool message_removable(const std::string& path, int handle);
+[[nodiscard]] bool message_removable(const std::string& path, int handle);
 
 }  // namespace zeb

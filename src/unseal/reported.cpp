@@ -19,7 +19,7 @@ bool report_went_out(const std::string& path, const McbRecord& m) {
   if (handle < 0) return false;
   char text[16];
   const int n = file_read(handle, text, sizeof text);
-  file_close(handle);
+  (void)file_close(handle);  // only read from
   return n == static_cast<int>(sizeof text) && std::string(text, sizeof text) == message_id_text(m.message_id);
 }
 
@@ -50,7 +50,10 @@ int send_error_report_once(McbRecord& m, int message_file, const std::string& pa
 
 // Only a message that asks for error reports can have a note.
 void forget_error_report(const std::string& path, const McbRecord& m) {
-  if (report_due(m)) file_delete(note_path(path));
+  // A note that stays names this message's identifier only: no other
+  // message is taken for reported by it.
+  if (report_due(m)) (void)file_delete(note_path(path));
+
 }
 
 }  // namespace zeb

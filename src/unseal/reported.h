@@ -26,7 +26,7 @@ namespace zeb {
 // says one went out already, then the note. The message's error_report
 // becomes the outcome either way. Returns what send_notice_or_note()
 // returns, or 0 when the report was left out.
-int send_error_report_once(McbRecord& message, int message_file, const std::string& path, int outcome);
+[[nodiscard]] int send_error_report_once(McbRecord& message, int message_file, const std::string& path, int outcome);
 
 // Removes the note of a message that left the mailbox (nothing when there
 // is none; a message that asks for no error report has none).

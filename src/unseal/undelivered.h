@@ -17,7 +17,7 @@ namespace zeb {
 
 // send_notice() for the message (into the batch when one is given), and the
 // note when it fails; returns what send_notice() returns.
-int send_notice_or_note(McbRecord& message, int message_file, int outcome, CommitBatch* batch);
+[[nodiscard]] int send_notice_or_note(McbRecord& message, int message_file, int outcome, CommitBatch* batch);
 
 // The note alone, for a notice that failed with the result of
 // write_envelope and the DOS error (0: none known); the group commit uses

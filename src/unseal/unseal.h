@@ -96,7 +96,7 @@ int unseal_main(int argc, char** argv);
 // the writing step, whatever its outcome; 0 otherwise (a directory or
 // volume label, a file that cannot be opened, a bad envelope, single-file
 // mode done).
-int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
+[[nodiscard]] int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
 
 // The end of the run's messages: every batch still open is finished (its
 // commits, names, folder commits and deletions).
@@ -109,7 +109,7 @@ void finish_unsealing();
 // to dir: %s", and no output file is left. The body is the header read's
 // body_start, then (unless that was all of it) the rest of the file from
 // mcb.body_position on.
-int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
+[[nodiscard]] int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
                    const HeaderRead& header, size_t* output);
 
 // The eighteen header lines of the unsealed file.
@@ -118,6 +118,6 @@ void write_unsealed_header(OutputFile& out, const McbRecord& mcb);
 
 // The step that deletes earlier single-file output: 1 when the entry (a
 // file, not a directory or volume label) was deleted.
-int remove_previous_output(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
+[[nodiscard]] int remove_previous_output(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
 
 }  // namespace zeb

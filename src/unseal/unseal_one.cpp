@@ -102,7 +102,7 @@ CopyResult embed_attachment(const HeaderFields& fields, const McbRecord& mcb, At
     const bool missing = dos_error == dos::kFileNotFound || dos_error == dos::kPathNotFound;
     return missing ? CopyResult::kMissing : CopyResult::kFailed;
   }
-  file_close(in);
+  (void)file_close(in);  // opened only to see that it is there
   a.embedded = true;
   return CopyResult::kCopied;
 }
@@ -122,13 +122,13 @@ CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, Attachmen
     return missing ? CopyResult::kMissing : CopyResult::kFailed;
   }
   bool complete = copy_complete(in, copy);
-  file_close(in);
+  (void)file_close(in);  // only read from
   if (!complete) {
     report_error(kErrorUnnumbered, "Could not copy attachment %s", {shown});
     return CopyResult::kFailed;
   }
   Datetime stamp = Modfile(a.parcel);
-  if (stamp != -1) Timefile(copy, stamp);
+  if (stamp != -1) (void)Timefile(copy, stamp);  // the copy is complete; only its time would differ
   a.copy = copy;
   mcb.attachment = copy;
   return CopyResult::kCopied;
@@ -137,7 +137,7 @@ CopyResult copy_attachment(const HeaderFields& fields, McbRecord& mcb, Attachmen
 // Closes the message file once: the handle becomes -1, so that a step
 // cut short (no memory) knows what it still has to close.
 void close_message(int& handle) {
-  if (handle >= 0) file_close(handle);
+  if (handle >= 0) (void)file_close(handle);  // only read from
   handle = -1;
 }
 
@@ -155,7 +155,9 @@ int held_meanwhile(int& handle) {
 int bad_envelope(int& handle, const std::string& path) {
   if (!message_still_alone(handle, path)) return held_meanwhile(handle);
   const std::string bad = replace_extension(path, ".BAD");
-  file_delete(bad);
+  // An earlier .BAD that cannot go makes the rename below fail, which is
+  // reported.
+  (void)file_delete(bad);
   bool renamed = Rename(path, bad) == 1;
   if (renamed && !message_still_alone(handle, path)) {
     if (Rename(bad, path) == 1) return held_meanwhile(handle);
@@ -264,11 +266,11 @@ namespace {
 // open with its claim until it leaves the mailbox.
 void hand_over(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                size_t output) {
-  send_notice_or_note(mcb, handle, 0, &run_batch().files());
+  (void)send_notice_or_note(mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
   PendingMessage m{path, run_settings.destination, std::move(mcb), attachment, output, 0};
   uint32_t ticket = 0;
   if (dos::hold(static_cast<dos::Handle>(handle), &ticket) == dos::kOk) m.claim = ticket;
-  else file_close(handle);
+  else (void)file_close(handle);  // only read from
   handle = -1;
   run_batch().add(std::move(m));
 }
@@ -278,9 +280,11 @@ void hand_over(McbRecord& mcb, int& handle, const std::string& path, const Attac
 void keep_message(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
                   int result) {
   report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {path, result});
-  send_error_report_once(mcb, handle, path, result);
+  (void)send_error_report_once(mcb, handle, path, result);  // a failed report is noted there
   close_message(handle);
-  if (!attachment.copy.empty()) file_delete(attachment.copy);
+  // Best effort: a later run writes the copy again.
+  if (!attachment.copy.empty()) (void)file_delete(attachment.copy);
+
 }
 
 // The message file, open and counted: read, converted, handed over or

@@ -35,12 +35,14 @@ struct Made {
 };
 Made g_made;
 
+// Best effort: the run fails anyway, and what cannot be removed (a folder
+// that somebody filled meanwhile) stays as it is.
 void undo_what_was_made() {
-  for (auto f = g_made.files.rbegin(); f != g_made.files.rend(); ++f) dos::remove(*f);
+  for (auto f = g_made.files.rbegin(); f != g_made.files.rend(); ++f) (void)dos::remove(*f);
   // A file that failed half way may have left its temporary behind (when
   // the failure was in its own clean-up).
-  for (const std::string& t : g_made.temporaries) dos::remove(t);
-  for (auto f = g_made.folders.rbegin(); f != g_made.folders.rend(); ++f) dos::rmdir(*f);
+  for (const std::string& t : g_made.temporaries) (void)dos::remove(t);
+  for (auto f = g_made.folders.rbegin(); f != g_made.folders.rend(); ++f) (void)dos::rmdir(*f);
   g_made = Made();
 }
 
@@ -220,7 +222,8 @@ void make_file(const Installation& in, const char* name, const std::string& byte
     if (dos::open_one_name(path, dos::kAccessRead | dos::kShareDenyNone, &kept) != 0)
       fail(kCannotMake,
            "cannot keep the file " + shown(path) + "; remove it (the line before says why) and run zebinit again");
-    dos::close(kept);
+    (void)dos::close(kept);  // opened only to check it
+
     progress(in.request, "Kept file " + shown(path));
     share(in, path);
     return;

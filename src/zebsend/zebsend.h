@@ -36,7 +36,7 @@ namespace zeb {
 // The ZEB address of an Internet address, when it has the form
 // user[.application]@workgroup[.node[.further...]] with names of name
 // characters (user, application, workgroup and node at most 8).
-std::optional<AddressRecord> zeb_address(const MailAddress& address);
+[[nodiscard]] std::optional<AddressRecord> zeb_address(const MailAddress& address);
 
 // Whether a ZEB address belongs to this installation: its workgroup is the
 // local Host or Workgroup name, and its node, when it has one, the address
@@ -52,6 +52,6 @@ std::string sender_comment(const MailAddress& address);
 // <16 hexadecimal digits@host> that unseal --maildir writes.
 std::optional<std::string> reply_identifier(std::string_view in_reply_to);
 
-int zebsend_main(int argc, char** argv);
+[[nodiscard]] int zebsend_main(int argc, char** argv);
 
 }  // namespace zeb

@@ -327,7 +327,8 @@ const char* zebuser_help() { return kHelp; }
   note("bad command line", why, "zebuser --help shows the usage");
   if (!banner) {
     uint16_t done = 0;
-    dos::write(2, kHelp, static_cast<uint16_t>(std::strlen(kHelp)), &done);
+    (void)dos::write(2, kHelp, static_cast<uint16_t>(std::strlen(kHelp)), &done);  // nowhere else to say it
+
   }
   finish(kStatusUnknown);
 }

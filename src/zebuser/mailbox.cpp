@@ -43,7 +43,7 @@ void make_marker(const std::string& directory) {
   const std::string marker = directory + kMarker;
   int handle = Createfile(marker);
   if (handle < 0) return;
-  file_close(handle);
+  (void)file_close(handle);  // empty: nothing written to lose
   set_attributes(marker, dos::kAttrReadOnly);
 }
 
@@ -103,7 +103,7 @@ int delete_all(std::string_view pattern) {
   if (!full) return -1;
   return Scandir(*full, [](const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
     if (!name || (attribute & dos::kAttrVolume)) return 0;
-    file_delete(directory + name);  // a subdirectory is refused and stays
+    (void)file_delete(directory + name);  // a subdirectory is refused and stays
     return 1;
   });
 }
@@ -153,7 +153,8 @@ void empty_user_directory(std::string_view user) {
   Scandir(directory + kAllFiles, [&](const char* name, uint8_t attribute, uint32_t, const std::string& folder) {
     if (!name || is_dot_name(name) || (attribute & dos::kAttrVolume)) return 0;
     if (attribute & dos::kAttrDirectory) remove_app_mailbox(name_of_user, "", name);
-    else file_delete(folder + name);
+    else (void)file_delete(folder + name);  // what cannot go keeps the folder, which then stays
+
     return 1;
   });
   remove_directory(directory);

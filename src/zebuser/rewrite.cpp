@@ -157,7 +157,7 @@ bool copy_backup(const std::string& from, const std::string& to) {
   ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
   ok = close_handle(out) && ok;
   close_handle(in);
-  if (!ok) file_delete(to);
+  if (!ok) (void)file_delete(to);  // a partial backup left is replaced by the next rewrite
   return ok;
 }
 
@@ -203,7 +203,9 @@ int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::st
 int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   const std::string temporary = replace_extension(table, ".$$$");
-  file_delete(backup);
+  // A backup that cannot go makes keeping the new one fail below, which is
+  // reported.
+  (void)file_delete(backup);
   int old_file = -1;
   std::unique_ptr<AtomicFile> copy = AtomicFile::create(table, NameMode::kReplace);
   if (!copy) return fail_rewrite(old_file, copy, "making the new copy", temporary);
@@ -214,7 +216,7 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
     return fail_rewrite(old_file, copy, "giving the new copy the old one's owner and mode", temporary);
   // The old file becomes the backup: no wider either, where this user may
   // change it (its owner or root; for anyone else it stays as it is).
-  dos::take_owner_and_mode(static_cast<dos::Handle>(old_file), static_cast<dos::Handle>(old_file), kWidestMode);
+  (void)dos::take_owner_and_mode(static_cast<dos::Handle>(old_file), static_cast<dos::Handle>(old_file), kWidestMode);
   // The file must still be the one the edits were placed in.
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
@@ -227,7 +229,8 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   // The new directory is in place and visible; committing the folder
   // makes it survive a power failure, and a failure there changes nothing
   // seen (so it is not the commit() that would delete the named file).
-  copy->sync_folder();
+  (void)copy->sync_folder();
+
   names_close();
   return 1;
 }

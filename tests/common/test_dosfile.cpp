@@ -100,8 +100,8 @@ TEST_F(DosFile, OneByteRegionLocks) {
   EXPECT_EQ(region_unlock(a, 1), 0);
   EXPECT_EQ(region_lock(b, 1), 1);
   EXPECT_EQ(dos_error, 0);
-  file_close(a);
-  file_close(b);
+  (void)file_close(a);
+  (void)file_close(b);
 
   m_.set("ZEB_DOS_SHARE", "0");
   int c = open_file("C:\\ZEB.LCK", dos::kAccessReadWrite);

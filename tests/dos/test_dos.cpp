@@ -29,7 +29,7 @@ std::string read_all(const std::string& path) {
   char buf[512];
   uint16_t n;
   while (dos::read(h, buf, sizeof buf, &n) == 0 && n > 0) out.append(buf, n);
-  dos::close(h);
+  (void)dos::close(h);
   return out;
 }
 
@@ -38,7 +38,7 @@ uint16_t write_file(const std::string& path, const std::string& bytes) {
   if (uint16_t e = dos::create(path, 0, &h)) return e;
   uint16_t n = 0;
   uint16_t e = dos::write(h, bytes.data(), static_cast<uint16_t>(bytes.size()), &n);
-  dos::close(h);
+  (void)dos::close(h);
   return e;
 }
 
@@ -222,7 +222,7 @@ TEST(DosFiles, WriteReadSeekAndTruncate) {
   EXPECT_EQ(read_all("C:\\F.DAT"), "0123");
   ASSERT_EQ(dos::open("C:\\F.DAT", dos::kAccessRead, &h), 0);
   EXPECT_EQ(dos::write(h, "x", 1, &n), dos::kAccessDenied);
-  dos::close(h);
+  (void)dos::close(h);
   EXPECT_EQ(dos::create_new("C:\\f.dat", 0, &h), dos::kFileExists);
 }
 
@@ -239,7 +239,7 @@ TEST(DosFiles, DevicesInAnyFolder) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(dos::device_info(h, &info), 0);
     EXPECT_TRUE(info & dos::kDevIsDevice) << name;
-    dos::close(h);
+    (void)dos::close(h);
   }
   EXPECT_FALSE(m.exists("C/NUL"));
 }
@@ -255,7 +255,7 @@ TEST(DosFiles, FileTimesInTwoSecondSteps) {
   ASSERT_EQ(dos::get_file_time(h, &t2, &d2), 0);
   EXPECT_EQ(t2, time);
   EXPECT_EQ(d2, date);
-  dos::close(h);
+  (void)dos::close(h);
 }
 
 TEST(DosFiles, HandleLimitCountsTheStandardHandles) {
@@ -270,7 +270,7 @@ TEST(DosFiles, HandleLimitCountsTheStandardHandles) {
   }
   EXPECT_EQ(dos::open("C:\\F", 0, &h), dos::kTooManyOpenFiles);
   EXPECT_EQ(dos::extended_error(), dos::kTooManyOpenFiles);
-  dos::close(open.back());
+  (void)dos::close(open.back());
   EXPECT_EQ(dos::open("C:\\F", 0, &h), 0);
 }
 
@@ -282,11 +282,11 @@ TEST(DosFiles, DenyAllExcludesOtherOpens) {
   EXPECT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), dos::kSharingViolation);
   EXPECT_EQ(dos::create("C:\\S", 0, &b), dos::kSharingViolation);
   EXPECT_EQ(m.read_file("C/S"), "s");  // not emptied
-  dos::close(a);
+  (void)dos::close(a);
   ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &a), 0);
   ASSERT_EQ(dos::open("C:\\S", dos::kAccessRead | dos::kShareDenyNone, &b), 0);
-  dos::close(a);
-  dos::close(b);
+  (void)dos::close(a);
+  (void)dos::close(b);
 }
 
 TEST(DosDirectories, MakeRemoveAndCurrent) {
@@ -481,7 +481,7 @@ TEST(DosUnique, NamesAreHexGrowAndNeverCollide) {
     std::string path;
     dos::Handle h;
     ASSERT_EQ(dos::create_unique("C:\\OUT\\", 0, &path, &h), 0);
-    dos::close(h);
+    (void)dos::close(h);
     paths.push_back(path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"C:\\OUT\\FFFFFFF1", "C:\\OUT\\FFFFFFF2", "C:\\OUT\\FFFFFFF3"}));
@@ -551,7 +551,7 @@ TEST(DosLocks, HeldByOneProcessRefusedToAnotherUntilItDies) {
   EXPECT_EQ(dos::lock_region(h, 1, 1), dos::kLockViolation);  // not twice
   EXPECT_EQ(dos::unlock_region(h, 1, 1), 0);
   EXPECT_EQ(dos::unlock_region(h, 1, 1), dos::kLockViolation);  // not held
-  dos::close(h);
+  (void)dos::close(h);
 }
 
 TEST(DosLocks, ReleasedWithTheHandleAndProbedWithLengthZero) {
@@ -572,7 +572,7 @@ TEST(DosLocks, ReleasedWithTheHandleAndProbedWithLengthZero) {
   int status;
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  dos::close(h);
+  (void)dos::close(h);
   // ... and not after it closed.
   pid_t holder = hold_lock_in_other_process("C:\\ZEB.LCK", 2, 1);
   EXPECT_GT(holder, 0);
@@ -587,7 +587,7 @@ TEST(DosLocks, WithoutShareSupport) {
   ASSERT_EQ(dos::open("C:\\ZEB.LCK", 0, &h), 0);
   EXPECT_EQ(dos::lock_region(h, 0, 0), dos::kInvalidFunction);
   EXPECT_EQ(dos::lock_region(h, 0, 1), dos::kInvalidFunction);
-  dos::close(h);
+  (void)dos::close(h);
 }
 
 int refuse_locks(int, int, struct flock*) {
@@ -610,8 +610,8 @@ TEST(DosLocks, AFileSystemWithoutLocksGivesItsOwnError) {
   EXPECT_EQ(dos::lock_region(read_write, 3, 1), dos::kNoRecordLocks);
   EXPECT_EQ(dos::record_lock_refusal(), std::strerror(EINVAL));
   dos::host_calls().fcntl_lock = saved;
-  dos::close(read_only);
-  dos::close(read_write);
+  (void)dos::close(read_only);
+  (void)dos::close(read_write);
 }
 
 TEST(DosLocks, AReadOnlyHandleProbesButTakesNoLock) {
@@ -622,7 +622,7 @@ TEST(DosLocks, AReadOnlyHandleProbesButTakesNoLock) {
   EXPECT_EQ(dos::lock_region(h, 0, 0), 0);
   EXPECT_EQ(dos::lock_region(h, 0, 1), dos::kAccessDenied);
   EXPECT_EQ(dos::unlock_region(h, 0, 1), dos::kLockViolation);  // nothing was taken
-  dos::close(h);
+  (void)dos::close(h);
   pid_t holder = hold_lock_in_other_process("C:\\ZEB.LCK", 0, 1);
   EXPECT_GT(holder, 0);
   if (holder > 0) waitpid(holder, nullptr, 0);

@@ -59,7 +59,7 @@ TEST(DosLink, ReplacingRenameKeepsOneFileUnderTheName) {
   uint16_t done = 0;
   EXPECT_EQ(dos::read(reader, buffer, sizeof buffer, &done), dos::kOk);
   EXPECT_EQ(std::string(buffer, done), "old");
-  dos::close(reader);
+  (void)dos::close(reader);
 
   EXPECT_EQ(dos::rename_replacing("C:\\D\\NETDIR.TAB", "C:\\D\\FRESH"), dos::kOk);  // no target yet
   EXPECT_EQ(m.read_file("C/D/FRESH"), "new");
@@ -89,7 +89,7 @@ uint16_t write_file_via_dos(const std::string& path, const std::string& bytes) {
   if (uint16_t e = dos::create(path, 0, &h)) return e;
   uint16_t n = 0;
   uint16_t e = dos::write(h, bytes.data(), static_cast<uint16_t>(bytes.size()), &n);
-  dos::close(h);
+  (void)dos::close(h);
   return e;
 }
 
@@ -101,7 +101,7 @@ std::vector<uint32_t> held_files(int count) {
     std::string path = "C:\\D\\F" + std::to_string(i);
     if (dos::create(path, 0, &h) != dos::kOk) break;
     uint16_t n = 0;
-    dos::write(h, "data", 4, &n);
+    (void)dos::write(h, "data", 4, &n);
     uint32_t t = 0;
     if (dos::hold(h, &t) != dos::kOk) break;
     tickets.push_back(t);
@@ -138,8 +138,8 @@ TEST(DosHeld, StartedCommitsFinishWithTheirOwnResults) {
   std::vector<uint16_t> results;
   dos::finish_commit_held_all(&results);
   EXPECT_EQ(results, std::vector<uint16_t>{dos::kOk});
-  for (uint32_t t : first) dos::release_held(t);
-  for (uint32_t t : second) dos::release_held(t);
+  for (uint32_t t : first) (void)dos::release_held(t);
+  for (uint32_t t : second) (void)dos::release_held(t);
 }
 
 }  // namespace

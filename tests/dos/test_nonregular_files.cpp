@@ -108,14 +108,14 @@ TEST(DosHeldFolders, AFolderRemovedAndMadeAgainIsResolvedAgain) {
   m.mkdirs("C/D/E");
   dos::Handle h;
   ASSERT_EQ(dos::create("C:\\D\\E\\ONE", 0, &h), 0);
-  dos::close(h);
+  (void)dos::close(h);
   ASSERT_EQ(find_all("C:\\D\\E\\*.*"), (std::vector<std::string>{".", "..", "ONE"}));
   std::filesystem::remove_all(m.host("C/D"));
   m.mkdirs("C/D/E");
   for (int round = 0; round < 2; ++round) {  // a create first, then a find
     if (round == 0) {
       ASSERT_EQ(dos::create("C:\\D\\E\\TWO", 0, &h), 0);
-      dos::close(h);
+      (void)dos::close(h);
     }
     EXPECT_EQ(find_all("C:\\D\\E\\*.*"), (std::vector<std::string>{".", "..", "TWO"}));
     EXPECT_TRUE(m.exists("C/D/E/TWO"));
@@ -127,7 +127,7 @@ TEST(DosHeldFolders, AFolderRemovedAndMadeAgainIsResolvedAgain) {
   m.mkdirs("C/D/E");
   m.write_file("C/D/E/THREE", "3");
   ASSERT_EQ(dos::create("C:\\D\\E\\FOUR", 0, &h), 0);
-  dos::close(h);
+  (void)dos::close(h);
   EXPECT_TRUE(m.exists("C/D/E/FOUR"));
   ASSERT_EQ(dos::remove("C:\\D\\E\\FOUR"), 0);
   EXPECT_EQ(find_all("C:\\D\\E\\*.*"), (std::vector<std::string>{".", "..", "THREE"}));
@@ -180,7 +180,7 @@ TEST(DosLargeFolders, ATwinInAnotherCaseHoldsTheNameWithoutAListing) {
   EXPECT_TRUE(m.exists("C/BIG/OTHER"));
   dos::Handle h;
   ASSERT_EQ(dos::create("C:\\BIG\\newuser\\X", 0, &h), 0);
-  dos::close(h);
+  (void)dos::close(h);
   EXPECT_TRUE(m.exists("C/BIG/newuser/X"));
   EXPECT_FALSE(m.exists("C/BIG/NEWUSER"));
 }

@@ -79,7 +79,7 @@ TEST_F(PreparedNames, NoActGoesThroughASecondNameOfAnotherUsersFile) {
   dos::reset();
   dos::Handle h;
   EXPECT_EQ(dos::open(f, dos::kAccessRead, &h), 0);
-  dos::close(h);
+  (void)dos::close(h);
 }
 
 // A create of an existing name makes a new file there: whoever holds the

@@ -23,7 +23,7 @@ class Claims : public ::testing::Test {
   }
   void TearDown() override {
     dos::restore_host_calls();
-    dos::close(handle_);
+    (void)dos::close(handle_);
   }
   Machine m_;
   dos::Handle handle_ = 0;

@@ -281,7 +281,7 @@ TEST(CopyFileData, CopiesFromThePositionAndStopsOnFailure) {
   EXPECT_TRUE(copy_file_data(in, 0, sink));
   EXPECT_EQ(got.size(), kSeveralBlocks + 4);
   EXPECT_FALSE(copy_file_data(in, 0, [](std::string_view) { return false; }));
-  file_close(in);
+  (void)file_close(in);
   EXPECT_FALSE(copy_file_data(in, 0, sink));  // a closed handle reads nothing
 }
 
@@ -310,7 +310,7 @@ TEST(CopyFileData, AReadFailureInTheMiddleIsNotTheEnd) {
     return true;
   });
   dos::restore_host_calls();
-  file_close(in);
+  (void)file_close(in);
   EXPECT_EQ(g_reads, 2);
   EXPECT_FALSE(ok);
   EXPECT_LT(got, kSeveralBlocks);
@@ -407,15 +407,15 @@ TEST_P(CopyFileTo, CopiesTheRestOrFails) {
     char byte;
     EXPECT_EQ(file_read(in, &byte, 1), 0) << c.what;
     EXPECT_EQ(file_write(out, ":tail", 5), 5);
-    file_close(out);
+    (void)file_close(out);
     EXPECT_EQ(m.read_file("C/DST"), expected + ":tail") << c.what;
   } else {
-    file_close(out);
+    (void)file_close(out);
     const std::string got = m.read_file("C/DST");
     EXPECT_LT(got.size(), expected.size()) << c.what;
     EXPECT_EQ(got, expected.substr(0, got.size())) << c.what;  // what reached the file is right
   }
-  file_close(in);
+  (void)file_close(in);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,8 @@ class FileOps : public ::testing::Test {
   std::string contents(int handle) {
     std::string text;
     char buf[256];
-    file_seek(handle, 0, 0);
+    EXPECT_EQ(file_seek(handle, 0, 0), 0);
+
     int n;
     while ((n = file_read(handle, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     return text;
@@ -80,7 +81,7 @@ TEST_F(FileOps, OpenfileFlags) {
       EXPECT_EQ(file_write(h, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()))
           << c.what;
     }
-    if (h >= 0) file_close(h);
+    if (h >= 0) (void)file_close(h);
     EXPECT_EQ(m_.exists("C/F.DAT"), c.after != nullptr) << c.what;
     if (c.after && m_.exists("C/F.DAT")) {
       EXPECT_EQ(m_.read_file("C/F.DAT"), c.after) << c.what;
@@ -106,7 +107,7 @@ TEST_F(FileOps, OpenfileOfDevicesDropsTheColon) {
   for (const char* name : {"NUL:", "NUL", "PRN:"}) {
     int h = Openfile(name, kOpenRaw | kOpenWrite);
     EXPECT_GE(h, 0) << name;
-    if (h >= 0) file_close(h);
+    if (h >= 0) (void)file_close(h);
   }
 }
 
@@ -119,7 +120,7 @@ TEST_F(FileOps, ExclusiveOpenDeniesOthers) {
   EXPECT_EQ(dos_error, dos::kSharingViolation);
   // Creating it exclusively must not empty the file someone holds.
   EXPECT_EQ(Openfile("C:\\F.DAT", kOpenRaw | kOpenWrite | kOpenCreate | kOpenExclusive), -1);
-  file_close(a);
+  (void)file_close(a);
   EXPECT_EQ(m_.read_file("C/F.DAT"), "abc");
 
   int b = open_shared("C:\\F.DAT", 2);
@@ -134,7 +135,7 @@ TEST_F(FileOps, CreatefileAndDosopen) {
   int h = Createfile("C:\\F.DAT");
   ASSERT_GE(h, 0);
   EXPECT_EQ(contents(h), "");
-  file_close(h);
+  (void)file_close(h);
   dos_error = 0;
   EXPECT_EQ(Createfile("C:\\NODIR\\F.DAT"), -1);
   EXPECT_EQ(dos_error, dos::kPathNotFound);
@@ -143,12 +144,12 @@ TEST_F(FileOps, CreatefileAndDosopen) {
 }
 
 TEST_F(FileOps, RawFlagMissingIsShownInVerboseMode) {
-  std::string quiet = child_output([] { Openfile("C:\\F.DAT", kOpenWrite | kOpenCreate); }, 0);
+  std::string quiet = child_output([] { (void)Openfile("C:\\F.DAT", kOpenWrite | kOpenCreate); }, 0);
   EXPECT_EQ(quiet, "");
   std::string shown = child_output(
       [] {
         verbose = true;
-        Openfile("C:\\F.DAT", kOpenWrite | kOpenCreate);
+        (void)Openfile("C:\\F.DAT", kOpenWrite | kOpenCreate);
       },
       0);
   EXPECT_EQ(shown, " open(C:\\F.DAT,101) !O_RAW ");
@@ -163,9 +164,9 @@ TEST_F(FileOps, RunningOutOfHandlesEndsTheProgram) {
       " Program needs more files: increase FILES by 20 in CONFIG.SYS,\r\n"
       " or, if a LAN, to over 500. Then re-boot and re-start. ";
   const std::function<void()> opens[] = {
-      [] { Createfile("C:\\NEW.DAT"); },
-      [] { Openfile("C:\\F.DAT", kOpenRaw); },
-      [] { open_shared("C:\\F.DAT", 0); },
+      [] { (void)Createfile("C:\\NEW.DAT"); },
+      [] { (void)Openfile("C:\\F.DAT", kOpenRaw); },
+      [] { (void)open_shared("C:\\F.DAT", 0); },
   };
   for (const auto& open : opens) {
     std::string out = child_output(
@@ -176,7 +177,7 @@ TEST_F(FileOps, RunningOutOfHandlesEndsTheProgram) {
         255);
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
-  EXPECT_EQ(child_output([] { Createfile("C:\\NEW.DAT"); }, 255), "");  // quiet mode
+  EXPECT_EQ(child_output([] { (void)Createfile("C:\\NEW.DAT"); }, 255), "");  // quiet mode
 }
 
 TEST_F(FileOps, TimefileAndModfile) {

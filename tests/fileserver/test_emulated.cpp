@@ -303,8 +303,8 @@ TEST(NetworkClients, NoWholeFileLockBlocksLockZero) {
     ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessRead, &reader), 0);
     ASSERT_EQ(dos::open("C:\\ZEB.LCK", dos::kAccessReadWrite | dos::kShareDenyNone, &locker), 0);
     EXPECT_EQ(dos::lock_region(locker, 0, 1), magic == EXT4_SUPER_MAGIC ? dos::kLockViolation : 0);
-    dos::close(locker);
-    dos::close(reader);
+    (void)dos::close(locker);
+    (void)dos::close(reader);
     dos::restore_host_calls();
   }
 }

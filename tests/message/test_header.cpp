@@ -49,7 +49,7 @@ class Header : public ::testing::Test {
     int handle = open_message(bytes);
     EXPECT_GE(handle, 0);
     std::optional<HeaderFields> fields = read_header_fields(handle);
-    file_close(handle);
+    (void)file_close(handle);
     return fields;
   }
 
@@ -60,7 +60,7 @@ class Header : public ::testing::Test {
     EXPECT_GE(handle, 0);
     std::optional<HeaderFields> fields = read_header_fields(handle);
     int result = fields ? load_mcb(*fields, mcb, handle, "JOHN") : -100;
-    file_close(handle);
+    (void)file_close(handle);
     return result;
   }
 
@@ -106,7 +106,7 @@ TEST_F(Header, StartMarksAndDamagedFiles) {
         for (const Case& c : cases) {
           int handle = open_message(c.bytes);
           console_write(read_header_fields(handle) ? "ok|" : "no|");
-          file_close(handle);
+          (void)file_close(handle);
         }
         flush_console();
         std::_Exit(0);
@@ -144,7 +144,7 @@ TEST_F(Header, ReadHeaderTellsAReadErrorFromAFileThatIsNoMessage) {
     EXPECT_EQ(header.status, c.status);
     EXPECT_EQ(header.fields.empty(), c.status != HeaderRead::kFields);
     EXPECT_EQ(header.error != 0, c.status == HeaderRead::kReadError);
-    file_close(handle);
+    (void)file_close(handle);
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Header, FileIsLeftAtTheFirstBodyByte) {
     char buf[64];
     int n = file_read(handle, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), body);
-    file_close(handle);
+    (void)file_close(handle);
   }
 }
 

@@ -133,7 +133,7 @@ TEST_F(Parcels, FailuresLeaveNoParcel) {
       ASSERT_EQ(left, std::vector<std::string>{name}) << n;
       EXPECT_EQ(m_.read_file(m_.mail("USERS/JOHN/IPARCEL/" + name)), std::string(3000, 'a'));
       m_.write_file(m_.mail("USERS/JOHN/IPARCEL/" + name), "");
-      dos::remove(path);
+      (void)dos::remove(path);
     } else {
       EXPECT_TRUE(result == 51 || result == 52) << n;
       EXPECT_TRUE(left.empty()) << n << " " << left[0];
@@ -180,7 +180,7 @@ TEST_F(Parcels, AFailedWriteDeletesTheStream) {
     if (complete) {
       ASSERT_EQ(left.size(), 1u) << n;
       EXPECT_EQ(m_.read_file("C/OUT/" + left[0]).size(), 40004u);
-      dos::remove("C:\\OUT\\" + left[0]);
+      (void)dos::remove("C:\\OUT\\" + left[0]);
     } else {
       EXPECT_TRUE(left.empty()) << n << " " << left[0];
     }

@@ -39,7 +39,7 @@ int make_unique(const char* dir, long count) {
       std::printf("error %u\n", e);
       return 1;
     }
-    dos::close(h);
+    (void)dos::close(h);
     std::printf("%s\n", path.c_str());
   }
   return 0;
