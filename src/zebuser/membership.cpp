@@ -12,16 +12,11 @@
 
 namespace zeb {
 
-DirectoryLockHold::DirectoryLockHold() : held_(lock_acquire(kDirectoryLock) == 1) {}
-DirectoryLockHold::~DirectoryLockHold() {
-  if (held_) lock_release(kDirectoryLock);
-}
-
 int find_record(int type, std::string_view name, DirectoryRecord* out) {
-  if (!names_open(1)) return -1;
-  const NamesResult result = names_search(type, name);
-  names_close();
-  if (result.failed() || names_failed()) return -1;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return -1;
+  const NamesResult result = names->search(type, name);
+  if (!names->close() || result.failed()) return -1;
   if (result.found()) *out = result.record;
   return result.found() ? 1 : 0;
 }
@@ -74,20 +69,21 @@ CountPass& last_pass() {
   return pass;
 }
 
-bool counted_before(const std::vector<SlotKey>& keys, int n) {
+bool counted_before(const std::vector<SlotKey>& keys, int n, uint64_t version) {
   const CountPass& pass = last_pass();
-  if (pass.version == 0 || pass.version != names_image_version() || pass.slots != n) return false;
+  if (pass.version == 0 || pass.version != version || pass.slots != n) return false;
   for (const SlotKey& key : keys)
     if (!pass.counts.count(key)) return false;
   return true;
 }
 
 // One pass over the user records counts every key.
-bool count_pass(const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
+bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
   counts->assign(keys.size(), 0);
-  int cursor = 0;
-  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
-    const uint8_t* slots = r->bytes + UserRecord::kApplicationsOffset;
+  NamesScan scan(kTypeUser, kTypeUser);
+  NamesResult r;
+  while ((r = names.next(&scan)).found()) {
+    const uint8_t* slots = r.record.bytes + UserRecord::kApplicationsOffset;
     for (size_t k = 0; k < keys.size(); ++k)
       for (int i = 0; i < n; ++i)
         if (slot_names(slots + static_cast<size_t>(i) * UserRecord::kApplicationSize, keys[k])) {
@@ -96,12 +92,11 @@ bool count_pass(const std::vector<SlotKey>& keys, int n, std::vector<int>* count
         }
   }
   // An iteration that stops at a failed read must not pass for the end.
-  return !names_failed();
+  return !r.failed();
 }
 
-void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts) {
+void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts, uint64_t version) {
   CountPass& pass = last_pass();
-  const uint64_t version = names_image_version();
   if (version == 0) return;
   if (pass.version != version || pass.slots != n) pass = CountPass{version, n, {}};
   for (size_t k = 0; k < keys.size(); ++k) pass.counts[keys[k]] = counts[k];
@@ -113,7 +108,8 @@ std::vector<int> count_users_of(const std::vector<std::string>& applications, in
   std::vector<SlotKey> keys(applications.size());
   std::vector<int> counts(applications.size(), 0);
   if (n < 0 || n > kListSlots) return {};
-  if (!names_open(1)) return {};
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return {};
   std::vector<size_t> where;  // the applications a slot can hold
   std::vector<SlotKey> asked;
   for (size_t i = 0; i < applications.size(); ++i)
@@ -123,13 +119,13 @@ std::vector<int> count_users_of(const std::vector<std::string>& applications, in
     }
   std::vector<int> found;
   bool ok = true;
-  if (counted_before(asked, n)) {
+  if (counted_before(asked, n, names->image_version())) {
     for (const SlotKey& key : asked) found.push_back(last_pass().counts.at(key));
   } else {
-    ok = count_pass(asked, n, &found);
-    if (ok) keep_pass(asked, n, found);
+    ok = count_pass(*names, asked, n, &found);
+    if (ok) keep_pass(asked, n, found, names->image_version());
   }
-  names_close();
+  names.reset();  // closed: a failed close does not undo counts read whole
   if (!ok) return {};
   for (size_t j = 0; j < where.size(); ++j) counts[where[j]] = found[j];
   return counts;

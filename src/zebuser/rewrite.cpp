@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
+#include "directory/lock.h"
 #include "directory/names.h"
 #include "dos/access.h"
 #include "dos/dos.h"
@@ -50,13 +51,13 @@ bool placed_before(const Placed& a, const Placed& b) {
 
 // Searches every edit's key in the open directory; false when an edit does
 // not fit it or two edits share a key.
-bool place_edits(const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
+bool place_edits(NamesSession& names, const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
   for (const DirectoryEdit& e : edits) {
     // After a failed read the search position may be wrong.
-    const NamesResult found = names_search_either(e.record.type(), e.record.key_name());
-    if (found.failed() || names_current_file() != kMainDirectory) return false;
+    const NamesResult found = names.search_either(e.record.type(), e.record.key_name());
+    if (found.failed() || found.file != NamesFile::kMain) return false;
     if (found.found() != (e.kind != DirectoryEdit::kInsert)) return false;
-    placed->push_back({names_search_position(), &e});
+    placed->push_back({found.position, &e});
   }
   std::sort(placed->begin(), placed->end(), placed_before);
   for (size_t i = 1; i < placed->size(); ++i)
@@ -187,19 +188,18 @@ void note_rewrite_failure(const std::string& step, const std::string& path, uint
 }
 
 // Deletes the unnamed copy while the directory lock is still held (its
-// temporary name is the one every rewrite uses), then closes the layer.
-// The step that failed is said on standard error first.
+// temporary name is the one every rewrite uses; the caller gives it back
+// afterwards). The step that failed is said on standard error first.
 int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::string& step, const std::string& path) {
   note_rewrite_failure(step, path, dos_error);
   copy.reset();
   close_handle(old_file);
-  names_close();
   show_status(kErrorCreating, {"NETDIR.TAB"});
   return -1;
 }
 
 // Writes the edited copy as an atomic file that replaces the directory;
-// the layer is open for update and its files closed.
+// the directory lock is held, and no file of the names layer is open.
 int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   const std::string temporary = replace_extension(table, ".$$$");
@@ -228,33 +228,32 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   // makes it survive a power failure, and a failure there changes nothing
   // seen (so it is not the commit() that would delete the named file).
   copy->sync_folder();
-  names_close();
   return 1;
 }
 
-int update_in_place(const Placed& edit) {
-  bool ok = names_write(edit.position, kMainDirectory, edit.edit->record) &&
-            dos::commit(static_cast<dos::Handle>(names_handle(kMainDirectory))) == dos::kOk;
-  names_close();
+int update_in_place(NamesSession& names, const Placed& edit) {
+  const bool ok = names.write(NamesFile::kMain, edit.position, edit.edit->record) && names.commit();
+  static_cast<void>(names.close());  // the record is written and committed, or not
   return ok ? 1 : -1;
 }
 
 }  // namespace
 
 int directory_apply(const std::vector<DirectoryEdit>& edits) {
-  if (!names_open(1)) return -1;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return -1;
   std::vector<Placed> placed;
-  if (edits.empty() || !place_edits(edits, &placed)) {
-    names_close();
-    return -1;
-  }
-  if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
-  const int count = names_record_count(kMainDirectory);
-  // The records in memory are the rewrite's from here: the layer's files
-  // close now, and the copy is written from them.
+  if (edits.empty() || !place_edits(*names, edits, &placed)) return -1;
+  if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(*names, placed[0]);
+  // The rewrite holds the directory lock past the session, whose files
+  // close now: the records in memory are the rewrite's from here, and the
+  // copy is written from them.
+  DirectoryLockHold hold;
+  if (!hold.held()) return -1;
+  const int count = names->record_count(NamesFile::kMain);
   dos::MemoryBlock image;
-  const bool in_memory = names_take_main_image(&image);
-  names_close_files();
+  const bool in_memory = names->take_image(&image);
+  names.reset();
   return replace_directory(count, placed, in_memory ? image.data() : nullptr);
 }
 
