@@ -255,7 +255,10 @@ struct NamesSession::State {
     NamesResult result;
     result.file = which;
     const FileState& f = file(which);
-    if (f.handle < 0 || f.count == 0) return settle(result);
+    if (f.handle < 0 || f.count == 0) {
+      settle(result);
+      return result;
+    }
     if (which == NamesFile::kMain && !ready && searches++ >= kSearchesBeforeLoading) load_image();
     int lo = 0, hi = f.count, mid = 0;
     while (lo <= hi) {
@@ -278,14 +281,14 @@ struct NamesSession::State {
       }
     }
     result.position = mid;
-    return settle(result);
+    settle(result);
+    return result;
   }
 
   // A result is kUnreadable once a read of the session has failed.
-  NamesResult settle(NamesResult result) const {
+  void settle(NamesResult& result) const {
     if (failed) result.status = NamesResult::kUnreadable;
     if (!result.found()) result.record = DirectoryRecord();
-    return result;
   }
 
   // Closes both files; the lock stays as it is.
@@ -392,7 +395,8 @@ NamesResult NamesSession::read(NamesFile file, int index) {
   result.file = file;
   result.position = index;
   if (state_->read_record(file, index, &result.record)) result.status = NamesResult::kFound;
-  return state_->settle(result);
+  state_->settle(result);
+  return result;
 }
 
 int NamesSession::first_index(int type) {
@@ -421,7 +425,8 @@ NamesResult NamesSession::next(NamesScan* scan) {
       break;
     }
   }
-  return s.settle(result);
+  s.settle(result);
+  return result;
 }
 
 int NamesSession::record_count(NamesFile file) const { return state_->file(file).count; }

@@ -49,7 +49,10 @@ bool key_of(std::string_view application, SlotKey* key) {
 // Whether the slot (NUL-padded) names the application, ignoring case.
 bool slot_names(const uint8_t* slot, const SlotKey& key) {
   for (size_t i = 0; i < key.size(); ++i) {
-    if (to_upper(slot[i]) != key[i]) return false;
+    // The key is in capitals: an equal byte needs no folding, and the end
+    // of the slot (NUL, which folds to itself) none either.
+    const uint8_t c = slot[i];
+    if (c != key[i] && (c == 0 || to_upper(c) != key[i])) return false;
     if (key[i] == 0) return true;
   }
   return true;
@@ -81,8 +84,10 @@ bool counted_before(const std::vector<SlotKey>& keys, int n, uint64_t version) {
 bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
   counts->assign(keys.size(), 0);
   NamesScan scan(kTypeUser, kTypeUser);
-  NamesResult r;
-  while ((r = names.next(&scan)).found()) {
+  for (;;) {
+    const NamesResult r = names.next(&scan);
+    // An iteration that stops at a failed read must not pass for the end.
+    if (!r.found()) return !r.failed();
     const uint8_t* slots = r.record.bytes + UserRecord::kApplicationsOffset;
     for (size_t k = 0; k < keys.size(); ++k)
       for (int i = 0; i < n; ++i)
@@ -91,8 +96,6 @@ bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n, st
           break;
         }
   }
-  // An iteration that stops at a failed read must not pass for the end.
-  return !r.failed();
 }
 
 void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts, uint64_t version) {

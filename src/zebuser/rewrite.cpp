@@ -74,54 +74,110 @@ class BlockWriter {
     ++count_;
     return buffer_.size() < kBlockRecords * kRecordSize || flush();
   }
+  // Consecutive records: straight from where they lie, in whole blocks,
+  // once the records collected before them are out.
+  bool put_run(const uint8_t* records, int n) {
+    while (n > 0) {
+      if (!buffer_.empty() || n < kBlockRecords) {
+        const int take = std::min(n, kBlockRecords - static_cast<int>(buffer_.size() / kRecordSize));
+        buffer_.insert(buffer_.end(), records, records + static_cast<size_t>(take) * kRecordSize);
+        count_ += take;
+        records += static_cast<size_t>(take) * kRecordSize;
+        n -= take;
+        if (buffer_.size() == kBlockRecords * kRecordSize && !flush()) return false;
+        continue;
+      }
+      if (!write(records, kBlockRecords)) return false;
+      count_ += kBlockRecords;
+      records += static_cast<size_t>(kBlockRecords) * kRecordSize;
+      n -= kBlockRecords;
+    }
+    return true;
+  }
   bool flush() {
     if (buffer_.empty()) return true;
-    int wanted = static_cast<int>(buffer_.size());
-    bool ok = file_write(handle_, buffer_.data(), static_cast<unsigned>(wanted)) == wanted;
+    bool ok = write(buffer_.data(), static_cast<int>(buffer_.size() / kRecordSize));
     buffer_.clear();
     return ok;
   }
   int count() const { return count_; }
 
  private:
+  bool write(const uint8_t* records, int n) {
+    const int wanted = n * static_cast<int>(kRecordSize);
+    return file_write(handle_, records, static_cast<unsigned>(wanted)) == wanted;
+  }
+
   int handle_;
   std::vector<uint8_t> buffer_;
   int count_ = 0;
 };
 
+// The header as the new copy has it: the rewrite word cleared.
+void clear_rewrite_word(uint8_t* header) {
+  header[DirectoryHeader::kRewriteWordOffset] = header[DirectoryHeader::kRewriteWordOffset + 1] = 0;
+}
+
+// Puts the edits placed at `position` (from placed[*next] on); true in
+// *dropped when the old record there goes.
+bool put_edits_at(BlockWriter& out, int position, const std::vector<Placed>& placed, size_t* next, bool* dropped) {
+  *dropped = false;
+  for (; *next < placed.size() && placed[*next].position == position; ++*next) {
+    const DirectoryEdit& e = *placed[*next].edit;
+    if (e.kind == DirectoryEdit::kDelete) *dropped = true;
+    else if (!out.put(e.record.bytes)) return false;
+    if (e.kind != DirectoryEdit::kInsert) *dropped = true;
+  }
+  return true;
+}
+
+// write_new_copy from the records in memory: the runs of old records
+// between the edits' places go out as they lie.
+int write_from_image(BlockWriter& out, int count, const std::vector<Placed>& placed, const uint8_t* image) {
+  int from = 0;  // the first old record not written yet
+  auto old_records = [&](int end) {
+    if (from == 0 && end > 0) {
+      uint8_t header[kRecordSize];
+      std::memcpy(header, image, kRecordSize);
+      clear_rewrite_word(header);
+      if (!out.put(header)) return false;
+      from = 1;
+    }
+    const bool ok = end <= from || out.put_run(image + static_cast<size_t>(from) * kRecordSize, end - from);
+    from = std::max(from, end);
+    return ok;
+  };
+  for (size_t next = 0; next < placed.size();) {
+    const int position = placed[next].position;
+    bool dropped = false;
+    if (!old_records(std::min(position, count)) || !put_edits_at(out, position, placed, &next, &dropped)) return -1;
+    if (dropped && position < count) from = position + 1;
+  }
+  if (!old_records(count)) return -1;
+  return out.flush() ? out.count() : -1;
+}
+
 // Writes the new directory: the old records 0 ... count-1 with the edits
 // applied and the header's rewrite word cleared. The old records come from
-// the names layer's image of the open when it has one (the same version:
-// the directory lock has been held since), else from the old file. The new
-// record count, or -1 when a read or write falls short.
+// the names layer's image of the session when it has one (the same
+// version: the directory lock has been held since), else from the old
+// file. The new record count, or -1 when a read or write falls short.
 int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
                    const uint8_t* image) {
   BlockWriter out(new_file);
-  std::vector<uint8_t> block(image ? 0 : static_cast<size_t>(kBlockRecords) * kRecordSize);
-  uint8_t header[kRecordSize];
+  if (image) return write_from_image(out, count, placed, image);
+  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
   size_t next = 0;
-  if (!image && file_seek(old_file, 0, 0) < 0) return -1;
+  if (file_seek(old_file, 0, 0) < 0) return -1;
   for (int first = 0; first < count; first += kBlockRecords) {
     int wanted = std::min(kBlockRecords, count - first);
     int bytes = wanted * static_cast<int>(kRecordSize);
-    const uint8_t* source = image ? image + static_cast<size_t>(first) * kRecordSize : block.data();
-    if (!image && file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    if (first == 0) clear_rewrite_word(block.data());
     for (int i = 0; i < wanted; ++i) {
-      const int index = first + i;
-      const uint8_t* record = source + static_cast<size_t>(i) * kRecordSize;
-      if (index == 0) {
-        std::memcpy(header, record, kRecordSize);
-        header[DirectoryHeader::kRewriteWordOffset] = header[DirectoryHeader::kRewriteWordOffset + 1] = 0;
-        record = header;
-      }
       bool dropped = false;
-      for (; next < placed.size() && placed[next].position == index; ++next) {
-        const DirectoryEdit& e = *placed[next].edit;
-        if (e.kind == DirectoryEdit::kDelete) dropped = true;
-        else if (!out.put(e.record.bytes)) return -1;
-        if (e.kind != DirectoryEdit::kInsert) dropped = true;
-      }
-      if (!dropped && !out.put(record)) return -1;
+      if (!put_edits_at(out, first + i, placed, &next, &dropped)) return -1;
+      if (!dropped && !out.put(block.data() + static_cast<size_t>(i) * kRecordSize)) return -1;
     }
   }
   for (; next < placed.size(); ++next)
