@@ -6,9 +6,12 @@
 //
 // The whole program, side by side with what the same work costs at least:
 // zebuser -X03 beside `find USERS -mindepth 1 -maxdepth 2 -type d` over the
-// same tree (aim: within 1.5 times), and zebuser -X01 beside one copy of
-// NETDIR.TAB with its fsync, second name, rename and folder fsync (aim:
-// within 3 times). Run them on tmpfs with ZEB_BENCH_DIR=/dev/shm.
+// same tree (aim: within 1.5 times), and zebuser -X01 and -X02 at 30,000
+// and 200,000 users beside one copy of NETDIR.TAB: read once, written
+// under a temporary name, fsync, rename (CopyTableMinimal), and the same
+// with the old file's second name and the folder's fsync (CopyTable), as
+// a rewrite does (aim: within 2 times). Run them on tmpfs with
+// ZEB_BENCH_DIR=/dev/shm.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -229,10 +232,20 @@ void ProgramDefine(benchmark::State& state) {
   }
 }
 
-// One copy of the table, committed, the old one kept under a second name,
-// the copy renamed into place and the folder committed: the least a safe
-// rewrite does.
-void CopyTable(benchmark::State& state) {
+void ProgramDelete(benchmark::State& state) {
+  Installation m(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    zebuser_program({"-X01", "-UNEWUSER", "-AMAIL", "-S"});
+    state.ResumeTiming();
+    if (zebuser_program({"-X02", "-UNEWUSER", "-A*", "-S"}) != 0) state.SkipWithError("zebuser -X02 failed");
+  }
+}
+
+// One copy of the table: read once, written under a temporary name,
+// committed and renamed into place; with keep_backup also the old one kept
+// under a second name and the folder committed, as a safe rewrite does.
+void copy_table(benchmark::State& state, bool keep_backup) {
   Installation m(static_cast<int>(state.range(0)));
   const std::string dir = m.machine.host("ZEB/MAIL/PUBLIC/");
   const std::string table = dir + "NETDIR.TAB", copy = dir + "NETDIR.$$$", backup = dir + "NETDIR.BAK";
@@ -247,6 +260,7 @@ void CopyTable(benchmark::State& state) {
       if (fsync(out) != 0) return 1;
       close(out);
       close(in);
+      if (!keep_backup) return rename(copy.c_str(), table.c_str()) == 0 ? 0 : 1;
       unlink(backup.c_str());
       if (link(table.c_str(), backup.c_str()) != 0 || rename(copy.c_str(), table.c_str()) != 0) return 1;
       int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -258,12 +272,17 @@ void CopyTable(benchmark::State& state) {
   }
 }
 
+void CopyTable(benchmark::State& state) { copy_table(state, true); }
+void CopyTableMinimal(benchmark::State& state) { copy_table(state, false); }
+
 }  // namespace
 
 BENCHMARK(ProgramListAll)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FindTree)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ProgramDefine)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CopyTable)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProgramDefine)->Arg(30000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProgramDelete)->Arg(30000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyTable)->Arg(30000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyTableMinimal)->Arg(30000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(Define)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Delete)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);

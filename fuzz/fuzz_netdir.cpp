@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,14 +42,16 @@ void check_found(const zeb::DirectoryRecord* r, uint8_t type, std::string_view n
 }
 
 // Every record of the types from low to high, once, in file order.
-void iterate(uint8_t low, uint8_t high, int records) {
-  int cursor = 0, previous = 0, steps = 0;
-  while (const zeb::DirectoryRecord* r = zeb::names_next(&cursor, low, high)) {
-    if (r->type() < low || r->type() > high) std::abort();
+void iterate(zeb::NamesSession& names, uint8_t low, uint8_t high, int records) {
+  int previous = 0, steps = 0;
+  zeb::NamesScan scan(low, high);
+  for (zeb::NamesResult r = names.next(&scan); r.found(); r = names.next(&scan)) {
+    const int cursor = r.position;
+    if (r.record.type() < low || r.record.type() > high) std::abort();
     if (cursor <= previous || cursor >= records || ++steps > records) std::abort();
     previous = cursor;
-    if (r->type() == zeb::kTypeUser) {
-      const zeb::UserRecord user(*r);
+    if (r.record.type() == zeb::kTypeUser) {
+      const zeb::UserRecord user(r.record);
       for (int slot = 0; slot < zeb::UserRecord::kApplicationSlots; ++slot) (void)user.application(slot);
     }
   }
@@ -62,29 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 128 * 512) return 0;
   if (!fuzzmachine::write_file(kDirectory, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
-  if (const zeb::DirectoryRecord* header = zeb::read_directory_header(0)) {
-    const zeb::DirectoryHeader h(*header);
-    (void)h.host();
-    (void)h.site_code();
+  if (const std::optional<zeb::DirectoryHeader> h = zeb::read_directory_header(zeb::NamesAccess::kRead)) {
+    (void)h->host();
+    (void)h->site_code();
   }
-  if (zeb::names_open(0) == 1) {
-    const int records = zeb::names_record_count(zeb::kMainDirectory);
+  if (std::optional<zeb::NamesSession> names = zeb::NamesSession::open(zeb::NamesAccess::kRead)) {
+    const int records = names->record_count(zeb::NamesFile::kMain);
     if (records < 0 || static_cast<size_t>(records) > size / zeb::kRecordSize + 1) std::abort();
     const std::pair<uint8_t, const char*> keys[] = {
         {zeb::kTypeUser, "JOHN"}, {zeb::kTypeUser, "admin"}, {zeb::kTypeApplication, "MAIL"},
         {zeb::kTypeOther3, "X"},  {zeb::kTypeOther5, ""},    {zeb::kTypeUser, "\xff\xff\xff\xff\xff\xff\xff\xff\xff"}};
     for (const auto& [type, name] : keys) {
-      check_found(zeb::names_find(type, name), type, name);
-      const zeb::NamesResult result = zeb::names_search(type, name);
+      const zeb::NamesResult result = names->search(type, name);
       if (result.found()) check_found(&result.record, type, name);
-      const int position = zeb::names_search_position();
-      if (position < 0 || position > records) std::abort();
+      if (result.position < 0 || result.position > records) std::abort();
+      const zeb::NamesResult either = names->search_either(type, name);
+      if (either.found()) check_found(&either.record, either.record.type(), name);
     }
-    iterate(zeb::kTypeUser, zeb::kTypeUser, records);
-    iterate(zeb::kTypeApplication, zeb::kTypeApplication, records);
-    iterate(1, 255, records);
-    zeb::names_close();
+    iterate(*names, zeb::kTypeUser, zeb::kTypeUser, records);
+    iterate(*names, zeb::kTypeApplication, zeb::kTypeApplication, records);
+    iterate(*names, 1, 255, records);
+    static_cast<void>(names->close());
   }
-  if (zeb::names_is_open()) std::abort();
+  if (zeb::names_open_sessions() != 0) std::abort();
   return 0;
 }

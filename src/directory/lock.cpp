@@ -189,4 +189,10 @@ uint64_t lock_hold_id(int lock) {
   return g.hold_ids[lock];
 }
 
+DirectoryLockHold::DirectoryLockHold() : held_(lock_acquire(kDirectoryLock) == 1) {}
+
+DirectoryLockHold::~DirectoryLockHold() {
+  if (held_) lock_release(kDirectoryLock);
+}
+
 }  // namespace zeb

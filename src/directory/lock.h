@@ -102,4 +102,19 @@ int lock_count(int lock);
 // a new take; 0 when the lock is not held or locks nothing (no locking).
 uint64_t lock_hold_id(int lock);
 
+// The directory lock held for a scope (counted: nested takers are fine).
+class DirectoryLockHold {
+ public:
+  DirectoryLockHold();
+  ~DirectoryLockHold();
+  // False when the lock could not be taken (the lock file failed; a line
+  // on standard error said why): the command fails.
+  bool held() const { return held_; }
+  DirectoryLockHold(const DirectoryLockHold&) = delete;
+  DirectoryLockHold& operator=(const DirectoryLockHold&) = delete;
+
+ private:
+  bool held_;
+};
+
 }  // namespace zeb

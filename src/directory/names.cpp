@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,112 +26,33 @@ constexpr std::string_view kFileName = "NETDIR.TAB";
 // One DOS read moves at most 65535 bytes: 511 records fit.
 constexpr int kReadAheadRecords = 511;
 
-struct FileState {
-  int handle = -1;
-  int count = 0;
-  int position = 0;  // the search position
-};
-
-struct ReadAhead {
-  std::vector<uint8_t> data;
-  int first = 0;
-  int count = 0;  // 0: nothing held
-};
+// A search of the disk costs about log2(count) reads; from the second
+// search of one session on, the whole table is read once instead.
+constexpr int kSearchesBeforeLoading = 1;
 
 // The whole main directory in memory, read through one open handle so that
-// it is one version of the file, and kept across opens while the file's
-// stamp shows it unchanged.
+// it is one version of the file.
 struct Image {
   dos::MemoryBlock bytes;
   dos::FileStamp stamp;
-  bool kept = false;   // bytes hold the version of `stamp`
+  bool kept = false;       // bytes hold the version of `stamp`, unchanged since
   uint64_t lock_hold = 0;  // the directory lock's hold during which they were read (0: none)
-  bool ready = false;  // bytes serve the current open
-  int searches = 0;    // searches of the current open read from the disk
-  uint64_t version = 0;  // changes with every read of the bytes or write into them
+  uint64_t version = 0;    // changes with every read of the bytes or write into them
 };
 
-uint64_t g_versions = 0;
-
-struct NamesState {
-  bool open = false;
-  bool update = false;
-  FileState files[2];
-  int current_file = kMainDirectory;
-  DirectoryRecord buffer;  // the shared record buffer
+// What outlives the sessions: the current user, the image of the last
+// session (kept while its stamp shows the file unchanged; else only its
+// memory, for the next read), the counts of reads.
+struct Process {
   std::optional<std::string> user;
-  // The iteration of names_next.
-  int scan_low = 0, scan_high = 0, scan_index = 0;
-  ReadAhead ahead;
   Image image;
+  uint64_t versions = 0;
   NamesStats stats;
-  bool failed = false;  // a seek, read or close failed since names_open
+  int sessions = 0;  // open now
 };
-NamesState g;
+Process g;
 
-bool valid_file(int file) { return file == kMainDirectory || file == kPersonalDirectory; }
-
-void forget_read_ahead() { g.ahead.count = 0; }
-
-// A search of the disk costs about log2(count) reads; from the second
-// search of one open on, the whole table is read once instead.
-constexpr int kSearchesBeforeLoading = 1;
-
-// Reads the whole main directory through its open handle into memory.
-bool load_image() {
-  Image& im = g.image;
-  const FileState& f = g.files[kMainDirectory];
-  if (im.ready) return true;
-  if (f.handle < 0) return false;
-  const size_t size = static_cast<size_t>(f.count) * kRecordSize;
-  if (!im.bytes.resize(size)) return false;
-  if (file_seek(f.handle, 0, 0) < 0) {
-    g.failed = true;
-    return false;
-  }
-  int got = file_read(f.handle, im.bytes.data(), static_cast<unsigned>(size));
-  g.stats.block_reads += static_cast<long>(size / 65535 + 1);
-  if (got != static_cast<int>(size)) {
-    im.kept = false;
-    g.failed = true;
-    return false;
-  }
-  im.ready = true;
-  im.version = ++g_versions;
-  im.lock_hold = lock_hold_id(kDirectoryLock);
-  im.kept = dos::file_stamp(static_cast<dos::Handle>(f.handle), &im.stamp) == dos::kOk;
-  return true;
-}
-
-// At an open: the kept image serves it when the file is the same version
-// and its last change is settled (an equal stamp then proves it).
-void take_kept_image(int handle) {
-  Image& im = g.image;
-  im.ready = false;
-  im.searches = 0;
-  if (!im.kept) return;
-  dos::FileStamp now;
-  // Every change of the table holds the directory lock: while this process
-  // has held it without a break since the bytes were read, an equal stamp
-  // proves them current even when the last change is not yet settled.
-  const bool held_since = im.lock_hold != 0 && im.lock_hold == lock_hold_id(kDirectoryLock);
-  if (dos::file_stamp(static_cast<dos::Handle>(handle), &now) != dos::kOk || !now.same_version(im.stamp) ||
-      (!held_since && (!now.settled || !im.stamp.settled))) {
-    im.kept = false;
-    return;
-  }
-  im.ready = im.bytes.size() == static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize;
-}
-
-const uint8_t* image_record(int index) {
-  return g.image.bytes.data() + static_cast<size_t>(index) * kRecordSize;
-}
-
-int record_count_of(int handle) {
-  int32_t size = file_seek(handle, 0, 2);
-  if (size < 0) g.failed = true;
-  return size < 0 ? 0 : static_cast<int>(size / static_cast<int32_t>(kRecordSize));
-}
+int index_of(NamesFile file) { return file == NamesFile::kMain ? 0 : 1; }
 
 int32_t offset_of(int index) { return static_cast<int32_t>(index) * static_cast<int32_t>(kRecordSize); }
 
@@ -140,16 +62,16 @@ bool held_elsewhere(uint16_t error) {
 
 // The main directory, retried while it is held elsewhere; -1 when it cannot
 // be opened.
-int open_main(int mode) {
+int open_main(NamesAccess access) {
   const std::string path = names_main_path();
-  const int access = mode != 0 ? kOpenReadWrite : kOpenRead;
+  const int mode = access == NamesAccess::kUpdate ? kOpenReadWrite : kOpenRead;
   for (int attempt = 1;; ++attempt) {
-    int handle = locking_type() == kLockingNone ? Openfile(path, kOpenRaw + access) : open_shared(path, access);
+    int handle = locking_type() == kLockingNone ? Openfile(path, kOpenRaw + mode) : open_shared(path, mode);
     if (handle >= 0) return handle;
     // Only a file held by another station is waited for (access denied,
     // a sharing or lock conflict); a missing file or folder, or a failure
     // of the disk, ends the open at once.
-    if (mode == 1 || !held_elsewhere(dos_error)) return -1;
+    if (access == NamesAccess::kUpdate || !held_elsewhere(dos_error)) return -1;
     delay(kBusyPause);
     if (attempt == kOpenAttempts) return -1;
   }
@@ -205,40 +127,6 @@ std::string_view key_view(const uint8_t* bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes), kKeySize);
 }
 
-// The binary search over records 1 ... count-1 of the file.
-const DirectoryRecord* search(int file, const uint8_t (&key)[kKeySize]) {
-  g.current_file = file;
-  FileState& f = g.files[file];
-  if (f.handle < 0 || f.count == 0) {
-    f.position = 0;
-    return nullptr;
-  }
-  if (file == kMainDirectory && !g.image.ready && g.image.searches++ >= kSearchesBeforeLoading) load_image();
-  int lo = 0, hi = f.count, mid = 0;
-  while (lo <= hi) {
-    mid = (lo + hi + 1) / 2;
-    int order = 1;  // one past the last record counts as smaller than the key
-    if (mid < f.count) {
-      const DirectoryRecord* record = names_read(mid, file);
-      if (!record) break;
-      order = compare_ignoring_case(key_view(key), key_view(record->bytes), static_cast<int>(kKeySize));
-    }
-    if (order == 0) {
-      f.position = mid;
-      return &g.buffer;
-    }
-    if (order < 0) {
-      if (mid == hi) break;
-      hi = mid;
-    } else {
-      if (mid == lo) break;
-      lo = mid;
-    }
-  }
-  f.position = mid;
-  return nullptr;
-}
-
 void make_key(int type, std::string_view name, uint8_t (&key)[kKeySize]) {
   std::memset(key, 0, sizeof key);
   key[0] = static_cast<uint8_t>(type);
@@ -248,45 +136,201 @@ void make_key(int type, std::string_view name, uint8_t (&key)[kKeySize]) {
 
 bool is_personal_type(int type) { return type == kTypePersonal3 || type == kTypePersonal5; }
 
-// Notes a failed read for names_failed and the value forms; null.
-std::nullptr_t read_failure() {
-  g.failed = true;
-  return nullptr;
-}
+struct FileState {
+  int handle = -1;
+  int count = 0;
+};
 
-NamesResult result_of(const DirectoryRecord* record) {
-  NamesResult result;
-  if (g.failed) {
-    result.status = NamesResult::kUnreadable;
-  } else if (record) {
-    result.status = NamesResult::kFound;
-    result.record = *record;
-  }
-  return result;
-}
-
-// Record `index` of the main directory through the read-ahead block (or
-// the image).
-const uint8_t* read_ahead(int index) {
-  if (g.image.ready) return index >= 0 && index < g.files[kMainDirectory].count ? image_record(index) : nullptr;
-  ReadAhead& a = g.ahead;
-  if (a.count > 0 && index >= a.first && index < a.first + a.count)
-    return &a.data[static_cast<size_t>(index - a.first) * kRecordSize];
-  forget_read_ahead();
-  const FileState& f = g.files[kMainDirectory];
-  int wanted = std::min(kReadAheadRecords, f.count - index);
-  if (f.handle < 0 || index < 0 || wanted <= 0) return nullptr;
-  a.data.resize(static_cast<size_t>(kReadAheadRecords) * kRecordSize);
-  if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failure();
-  int got = file_read(f.handle, a.data.data(), static_cast<unsigned>(wanted) * kRecordSize);
-  ++g.stats.block_reads;
-  if (got < static_cast<int>(kRecordSize)) return read_failure();
-  a.first = index;
-  a.count = got / static_cast<int>(kRecordSize);
-  return a.data.data();
-}
+struct ReadAhead {
+  std::vector<uint8_t> data;
+  int first = 0;
+  int count = 0;  // 0: nothing held
+};
 
 }  // namespace
+
+struct NamesSession::State {
+  bool open = true;     // till end()
+  bool update = false;
+  bool holds_lock = false;
+  bool failed = false;  // a seek, read or close failed
+  FileState files[2];
+  ReadAhead ahead;
+  Image image;          // the main directory in memory, when ready
+  bool ready = false;   // image.bytes serve this session
+  int searches = 0;     // searches of this session that read from the disk
+
+  FileState& file(NamesFile f) { return files[index_of(f)]; }
+  const FileState& file(NamesFile f) const { return files[index_of(f)]; }
+  FileState& main() { return files[0]; }
+
+  // Note a failed seek or read.
+  bool read_failed() {
+    failed = true;
+    return false;
+  }
+  std::nullptr_t read_failure() {
+    failed = true;
+    return nullptr;
+  }
+
+  int record_count_of(int handle) {
+    int32_t size = file_seek(handle, 0, 2);
+    if (size < 0) failed = true;
+    return size < 0 ? 0 : static_cast<int>(size / static_cast<int32_t>(kRecordSize));
+  }
+
+  const uint8_t* image_record(int index) const {
+    return image.bytes.data() + static_cast<size_t>(index) * kRecordSize;
+  }
+
+  // At the open: the image of the last session serves this one when the
+  // file is the same version and its last change is settled (an equal stamp
+  // then proves it). Its memory comes along either way, for a read.
+  void take_kept_image() {
+    image = std::move(g.image);
+    g.image = Image{};
+    if (!image.kept) return;
+    dos::FileStamp now;
+    // Every change of the table holds the directory lock: while this process
+    // has held it without a break since the bytes were read, an equal stamp
+    // proves them current even when the last change is not yet settled.
+    const bool held_since = image.lock_hold != 0 && image.lock_hold == lock_hold_id(kDirectoryLock);
+    if (dos::file_stamp(static_cast<dos::Handle>(main().handle), &now) != dos::kOk ||
+        !now.same_version(image.stamp) || (!held_since && (!now.settled || !image.stamp.settled))) {
+      image.kept = false;
+      return;
+    }
+    ready = image.bytes.size() == static_cast<size_t>(main().count) * kRecordSize;
+  }
+
+  // Reads the whole main directory through its open handle into memory.
+  bool load_image() {
+    const FileState& f = main();
+    if (ready) return true;
+    if (f.handle < 0) return false;
+    const size_t size = static_cast<size_t>(f.count) * kRecordSize;
+    image.kept = false;
+    if (!image.bytes.resize(size)) return false;
+    if (file_seek(f.handle, 0, 0) < 0) return read_failed();
+    int got = file_read(f.handle, image.bytes.data(), static_cast<unsigned>(size));
+    g.stats.block_reads += static_cast<long>(size / 65535 + 1);
+    if (got != static_cast<int>(size)) return read_failed();
+    ready = true;
+    image.version = ++g.versions;
+    image.lock_hold = lock_hold_id(kDirectoryLock);
+    image.kept = dos::file_stamp(static_cast<dos::Handle>(f.handle), &image.stamp) == dos::kOk;
+    return true;
+  }
+
+  // Record `index` of the file into *out; false when it is not there or
+  // cannot be read whole (a failure then).
+  bool read_record(NamesFile which, int index, DirectoryRecord* out) {
+    const FileState& f = file(which);
+    if (f.handle < 0 || index < 0 || index >= f.count) return false;
+    if (which == NamesFile::kMain && ready) {
+      std::memcpy(out->bytes, image_record(index), kRecordSize);
+      return true;
+    }
+    if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failed();
+    DirectoryRecord record;
+    int got = file_read(f.handle, record.bytes, kRecordSize);
+    ++g.stats.record_reads;
+    if (got != static_cast<int>(kRecordSize)) return read_failed();
+    *out = record;
+    return true;
+  }
+
+  // Record `index` of the main directory through the read-ahead block (or
+  // the image).
+  const uint8_t* read_ahead(int index) {
+    const FileState& f = main();
+    if (ready) return index >= 0 && index < f.count ? image_record(index) : nullptr;
+    ReadAhead& a = ahead;
+    if (a.count > 0 && index >= a.first && index < a.first + a.count)
+      return &a.data[static_cast<size_t>(index - a.first) * kRecordSize];
+    a.count = 0;
+    int wanted = std::min(kReadAheadRecords, f.count - index);
+    if (f.handle < 0 || index < 0 || wanted <= 0) return nullptr;
+    a.data.resize(static_cast<size_t>(kReadAheadRecords) * kRecordSize);
+    if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failure();
+    int got = file_read(f.handle, a.data.data(), static_cast<unsigned>(wanted) * kRecordSize);
+    ++g.stats.block_reads;
+    if (got < static_cast<int>(kRecordSize)) return read_failure();
+    a.first = index;
+    a.count = got / static_cast<int>(kRecordSize);
+    return a.data.data();
+  }
+
+  // The binary search over records 1 ... count-1 of the file.
+  NamesResult search(NamesFile which, const uint8_t (&key)[kKeySize]) {
+    NamesResult result;
+    result.file = which;
+    const FileState& f = file(which);
+    if (f.handle < 0 || f.count == 0) {
+      settle(result);
+      return result;
+    }
+    if (which == NamesFile::kMain && !ready && searches++ >= kSearchesBeforeLoading) load_image();
+    int lo = 0, hi = f.count, mid = 0;
+    while (lo <= hi) {
+      mid = (lo + hi + 1) / 2;
+      int order = 1;  // one past the last record counts as smaller than the key
+      if (mid < f.count) {
+        if (!read_record(which, mid, &result.record)) break;
+        order = compare_ignoring_case(key_view(key), key_view(result.record.bytes), static_cast<int>(kKeySize));
+      }
+      if (order == 0) {
+        result.status = NamesResult::kFound;
+        break;
+      }
+      if (order < 0) {
+        if (mid == hi) break;
+        hi = mid;
+      } else {
+        if (mid == lo) break;
+        lo = mid;
+      }
+    }
+    result.position = mid;
+    settle(result);
+    return result;
+  }
+
+  // A result is kUnreadable once a read of the session has failed.
+  void settle(NamesResult& result) const {
+    if (failed) result.status = NamesResult::kUnreadable;
+    if (!result.found()) result.record = DirectoryRecord();
+  }
+
+  // Closes both files; the lock stays as it is.
+  void close_files() {
+    for (FileState& f : files) {
+      if (f.handle >= 0 && file_close(f.handle) == -1) failed = true;
+      f = FileState{};
+    }
+    ahead.count = 0;
+  }
+
+  // The image goes back to the process for the next session: as the
+  // version it holds while that can still be proved, else as memory.
+  void give_back_image() {
+    if (!ready) image.kept = false;
+    ready = false;
+    g.image = std::move(image);
+    image = Image{};
+  }
+
+  void end() {
+    if (!open) return;
+    open = false;
+    --g.sessions;
+    close_files();
+    give_back_image();
+    if (holds_lock) lock_release(kDirectoryLock);
+    holds_lock = false;
+  }
+};
 
 void names_set_current_user(std::optional<std::string> user) { g.user = std::move(user); }
 
@@ -299,194 +343,168 @@ std::optional<std::string> names_personal_path() {
   return mailbox_path(*g.user + "\\", kFileName);
 }
 
-int names_open(int mode) {
-  if (g.open) {
-    show_status("NAMES: already open");
-    return 1;
+std::optional<NamesSession> NamesSession::open(NamesAccess access) {
+  auto state = std::make_unique<State>();
+  state->update = access == NamesAccess::kUpdate;
+  if (state->update) {
+    if (!lock_acquire(kDirectoryLock)) return std::nullopt;
+    state->holds_lock = true;
+    drop_backup_twin(names_main_path());
   }
-  g.update = false;
-  g.failed = false;
-  for (FileState& f : g.files) f = FileState{};
-  forget_read_ahead();
-  if (mode == 1 && !lock_acquire(kDirectoryLock)) return 0;
-  if (mode == 1) drop_backup_twin(names_main_path());
-  int handle = open_main(mode);
+  const int handle = open_main(access);
   if (handle < 0) {
-    if (mode == 1) lock_release(kDirectoryLock);
-    return 0;
+    if (state->holds_lock) lock_release(kDirectoryLock);
+    return std::nullopt;
   }
-  g.files[kMainDirectory].handle = handle;
-  g.files[kMainDirectory].count = record_count_of(handle);
-  take_kept_image(handle);
+  state->main() = {handle, state->record_count_of(handle)};
+  state->take_kept_image();
   if (auto path = names_personal_path()) {
     int personal = open_personal(*path);
-    if (personal >= 0) {
-      g.files[kPersonalDirectory].handle = personal;
-      g.files[kPersonalDirectory].count = record_count_of(personal);
+    if (personal >= 0) state->file(NamesFile::kPersonal) = {personal, state->record_count_of(personal)};
+  }
+  ++g.sessions;
+  return NamesSession(std::move(state));
+}
+
+NamesSession::NamesSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NamesSession::NamesSession(NamesSession&& other) noexcept = default;
+
+NamesSession& NamesSession::operator=(NamesSession&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->end();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+NamesSession::~NamesSession() {
+  if (state_) state_->end();
+}
+
+bool NamesSession::close() {
+  state_->end();
+  return !state_->failed;
+}
+
+bool NamesSession::failed() const { return state_->failed; }
+
+NamesResult NamesSession::search(int type, std::string_view name) {
+  uint8_t key[kKeySize];
+  make_key(type, name, key);
+  return state_->search(is_personal_type(type) ? NamesFile::kPersonal : NamesFile::kMain, key);
+}
+
+NamesResult NamesSession::search_either(int type, std::string_view name) {
+  if (type == kTypeOther3 || type == kTypeOther5) {
+    NamesResult personal = search(type + kPersonalTypeOffset, name);
+    if (personal.found()) return personal;
+  }
+  return search(type, name);
+}
+
+NamesResult NamesSession::read(NamesFile file, int index) {
+  NamesResult result;
+  result.file = file;
+  result.position = index;
+  if (state_->read_record(file, index, &result.record)) result.status = NamesResult::kFound;
+  state_->settle(result);
+  return result;
+}
+
+int NamesSession::first_index(int type) {
+  if ((type >= 1 && type <= 3) || is_personal_type(type)) return 1;
+  // No stored name sorts below 01h.
+  return search(type, "\x01").position;
+}
+
+NamesResult NamesSession::next(NamesScan* scan) {
+  State& s = *state_;
+  if (scan->index < 0) {
+    scan->index = first_index(scan->low);
+    s.ahead.count = 0;
+    s.load_image();  // an iteration reads the whole table anyway: once
+  }
+  NamesResult result;
+  for (; scan->index < s.main().count; ++scan->index) {
+    const uint8_t* bytes = s.read_ahead(scan->index);
+    if (!bytes) break;
+    const int type = bytes[0];
+    if (type > scan->high) break;
+    if (type == scan->low || type == scan->high) {
+      std::memcpy(result.record.bytes, bytes, kRecordSize);
+      result.status = NamesResult::kFound;
+      result.position = scan->index++;
+      break;
     }
   }
-  g.update = mode == 1;
-  g.open = true;
-  return 1;
+  s.settle(result);
+  return result;
 }
 
-void names_close_files() {
-  for (FileState& f : g.files) {
-    if (f.handle >= 0 && file_close(f.handle) == -1) g.failed = true;
-    f.handle = -1;
+int NamesSession::record_count(NamesFile file) const { return state_->file(file).count; }
+
+bool NamesSession::has_file(NamesFile file) const { return state_->file(file).handle >= 0; }
+
+bool NamesSession::write(NamesFile file, int index, const DirectoryRecord& record) {
+  State& s = *state_;
+  const FileState& f = s.file(file);
+  if (f.handle < 0 || index < 0 || index >= f.count) return false;
+  s.ahead.count = 0;
+  // The file changes: what this session reads stays right, and the next
+  // session reads the table again.
+  s.image.kept = false;
+  if (file == NamesFile::kMain && s.ready) {
+    std::memcpy(s.image.bytes.data() + static_cast<size_t>(index) * kRecordSize, record.bytes, kRecordSize);
+    s.image.version = ++g.versions;
   }
-  forget_read_ahead();
-  g.image.ready = false;
+  if (file_seek(f.handle, offset_of(index), 0) < 0) {
+    s.ready = false;
+    return false;
+  }
+  const bool ok = file_write(f.handle, record.bytes, kRecordSize) == static_cast<int>(kRecordSize);
+  if (!ok) s.ready = false;
+  return ok;
 }
 
-uint64_t names_image_version() { return g.open && g.image.ready ? g.image.version : 0; }
-
-const uint8_t* names_main_image() {
-  const Image& im = g.image;
-  if (!g.open || !im.ready) return nullptr;
-  if (im.bytes.size() != static_cast<size_t>(g.files[kMainDirectory].count) * kRecordSize) return nullptr;
-  return im.bytes.data();
+bool NamesSession::commit() {
+  const FileState& f = state_->main();
+  return f.handle >= 0 && dos::commit(static_cast<dos::Handle>(f.handle)) == dos::kOk;
 }
 
-bool names_take_main_image(dos::MemoryBlock* into) {
-  if (!names_main_image()) return false;
-  *into = std::move(g.image.bytes);
-  g.image.ready = false;
-  g.image.kept = false;
+bool NamesSession::take_image(dos::MemoryBlock* into) {
+  State& s = *state_;
+  if (!s.ready || s.image.bytes.size() != static_cast<size_t>(s.main().count) * kRecordSize) return false;
+  *into = std::move(s.image.bytes);
+  s.image = Image{};
+  s.ready = false;
   return true;
 }
 
-void names_close() {
-  if (!g.open) {
-    show_status("NAMES: already closed");
-    return;
-  }
-  names_close_files();
-  for (FileState& f : g.files) f.count = 0;
-  g.open = false;
-  if (g.update) lock_release(kDirectoryLock);
-  g.update = false;
+uint64_t NamesSession::image_version() const { return state_->ready ? state_->image.version : 0; }
+
+NamesResult names_lookup(int type, std::string_view name) {
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
+  NamesResult result;
+  result.status = NamesResult::kUnreadable;
+  if (!names) return result;
+  result = names->search(type, name);
+  static_cast<void>(names->close());
+  return result;
 }
 
-bool names_is_open() { return g.open; }
-
-bool names_failed() { return g.failed; }
-
-const DirectoryRecord* names_read(int index, int file) {
-  if (!valid_file(file)) return nullptr;
-  const FileState& f = g.files[file];
-  if (f.handle < 0 || index < 0 || index >= f.count) return nullptr;
-  if (file == kMainDirectory && g.image.ready) {
-    std::memcpy(g.buffer.bytes, image_record(index), kRecordSize);
-    return &g.buffer;
-  }
-  if (file_seek(f.handle, offset_of(index), 0) < 0) return read_failure();
-  DirectoryRecord record;
-  int got = file_read(f.handle, record.bytes, kRecordSize);
-  ++g.stats.record_reads;
-  if (got != static_cast<int>(kRecordSize)) return read_failure();
-  g.buffer = record;
-  return &g.buffer;
-}
-
-const DirectoryRecord* names_find(int type, std::string_view name) {
-  uint8_t key[kKeySize];
-  make_key(type, name, key);
-  return search(is_personal_type(type) ? kPersonalDirectory : kMainDirectory, key);
-}
-
-const DirectoryRecord* names_find_either(int type, std::string_view name) {
-  if (type == kTypeOther3 || type == kTypeOther5) {
-    if (const DirectoryRecord* personal = names_find(type + kPersonalTypeOffset, name)) return personal;
-  }
-  return names_find(type, name);
-}
-
-NamesResult names_search(int type, std::string_view name) { return result_of(names_find(type, name)); }
-
-NamesResult names_search_either(int type, std::string_view name) {
-  return result_of(names_find_either(type, name));
-}
-
-NamesResult names_next_record(int* cursor, int low, int high) { return result_of(names_next(cursor, low, high)); }
-
-const DirectoryRecord* names_lookup(int type, std::string_view name) {
-  // A lookup inside an open of the caller must not close it.
-  const bool was_open = g.open;
-  if (!was_open && !names_open(0)) return nullptr;
-  const DirectoryRecord* record = names_find(type, name);
-  if (!was_open) names_close();
-  return record;
-}
-
-int names_first_index(int type) {
-  if ((type >= 1 && type <= 3) || is_personal_type(type)) return 1;
-  // No stored name sorts below 01h.
-  names_find(type, "\x01");
-  return names_search_position();
-}
-
-const DirectoryRecord* names_next(int* cursor, int low, int high) {
-  if (*cursor == 0) {
-    g.scan_low = low;
-    g.scan_high = high;
-    g.scan_index = names_first_index(low);
-    forget_read_ahead();
-    load_image();  // an iteration reads the whole table anyway: once
-  }
-  for (; g.scan_index < g.files[kMainDirectory].count; ++g.scan_index) {
-    const uint8_t* bytes = read_ahead(g.scan_index);
-    if (!bytes) return nullptr;
-    const int type = bytes[0];
-    if (type > g.scan_high) return nullptr;
-    if (type == g.scan_low || type == g.scan_high) {
-      std::memcpy(g.buffer.bytes, bytes, kRecordSize);
-      *cursor = g.scan_index++;
-      return &g.buffer;
-    }
-  }
-  return nullptr;
-}
-
-const DirectoryRecord* read_directory_header(int mode) {
-  const bool was_open = g.open;
-  if (!was_open && !names_open(mode)) return nullptr;
-  const DirectoryRecord* record = names_read(0, kMainDirectory);
-  const bool valid = record && DirectoryHeader(*record).valid();
-  if (!valid && mode == 1) show_status("Corrupted file %s", {kFileName});
-  if (!was_open) names_close();
-  return valid ? record : nullptr;
-}
-
-int names_current_file() { return g.current_file; }
-
-int names_search_position() { return g.files[g.current_file].position; }
-
-int names_record_count(int file) { return valid_file(file) ? g.files[file].count : 0; }
-
-int names_handle(int file) { return valid_file(file) ? g.files[file].handle : -1; }
-
-int names_write(int index, int file, const DirectoryRecord& record) {
-  if (!valid_file(file)) return 0;
-  const FileState& f = g.files[file];
-  if (f.handle < 0 || index < 0 || index >= f.count) return 0;
-  forget_read_ahead();
-  // The file changes: what this open reads stays right, and the next open
-  // reads the table again.
-  g.image.kept = false;
-  if (file == kMainDirectory && g.image.ready) {
-    std::memcpy(g.image.bytes.data() + static_cast<size_t>(index) * kRecordSize, record.bytes, kRecordSize);
-    g.image.version = ++g_versions;
-  }
-  if (file_seek(f.handle, offset_of(index), 0) < 0) {
-    g.image.ready = false;
-    return 0;
-  }
-  bool ok = file_write(f.handle, record.bytes, kRecordSize) == static_cast<int>(kRecordSize);
-  if (!ok) g.image.ready = false;
-  return ok ? 1 : 0;
+std::optional<DirectoryHeader> read_directory_header(NamesAccess access) {
+  std::optional<NamesSession> names = NamesSession::open(access);
+  if (!names) return std::nullopt;
+  const NamesResult record = names->read(NamesFile::kMain, 0);
+  const bool valid = record.found() && DirectoryHeader(record.record).valid();
+  if (!valid && access == NamesAccess::kUpdate) show_status("Corrupted file %s", {kFileName});
+  static_cast<void>(names->close());  // the header was read whole or not at all
+  if (!valid) return std::nullopt;
+  return DirectoryHeader(record.record);
 }
 
 NamesStats names_stats() { return g.stats; }
+
+int names_open_sessions() { return g.sessions; }
 
 }  // namespace zeb

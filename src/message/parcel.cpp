@@ -64,9 +64,9 @@ bool is_local_recipient(std::string& application, bool& choose, std::string_view
                         std::string_view workgroup) {
   if (!is_host(workgroup) && !is_workgroup(workgroup)) return false;
   if (equal_ignoring_case(user, "Admin") && is_workgroup(workgroup) && !is_host(workgroup)) return false;
-  const DirectoryRecord* found = names_lookup(kTypeUser, user);
-  if (!found) return false;
-  const UserRecord record(*found);
+  const NamesResult found = names_lookup(kTypeUser, user);
+  if (!found.found()) return false;
+  const UserRecord record(found.record);
   if (application.size() > kMaxApplication) application.resize(kMaxApplication);
   if (equal_ignoring_case(application, "EMAIL")) application.clear();
   if (application.empty()) choose = true;

@@ -71,8 +71,8 @@ int start_up(int refusal_code) {
     return kFailed;
   }
 
-  const DirectoryRecord* record = read_directory_header(0);
-  if (!record) {
+  const std::optional<DirectoryHeader> header = read_directory_header(NamesAccess::kRead);
+  if (!header) {
     explain_routing_directory();
     report_error(kErrorUnnumbered, " Can't find Routing Directory. ");
     return kFailed;
@@ -80,14 +80,13 @@ int start_up(int refusal_code) {
 
   // The copies live in fields of fixed size: a longer name in the header
   // is cut so that it cannot spill.
-  const DirectoryHeader header(*record);
-  std::string host = header.host().substr(0, 8);
+  std::string host = header->host().substr(0, 8);
   settings.host = upper_string(trim(host));
-  settings.admin = header.admin().substr(0, 8);
-  settings.workgroup = header.workgroup().substr(0, 8);
-  settings.address_host = header.address_host().substr(0, 10);
-  settings.site_code = header.site_code().substr(0, 10);
-  settings.header_byte_127 = header.last_byte();
+  settings.admin = header->admin().substr(0, 8);
+  settings.workgroup = header->workgroup().substr(0, 8);
+  settings.address_host = header->address_host().substr(0, 10);
+  settings.site_code = header->site_code().substr(0, 10);
+  settings.header_byte_127 = header->last_byte();
 
   // Letter 4 is the network mode; a code too short to hold it keeps the
   // mode of the built-in code.

@@ -163,14 +163,12 @@ std::string part(const std::optional<std::string>& value) { return value.value_o
 
 // The user record of a local user: kFound, kAbsent or kUnreadable.
 NamesResult find_user(std::string_view user) {
-  if (!names_open(0)) {
-    NamesResult r;
-    r.status = NamesResult::kUnreadable;
-    return r;
-  }
-  NamesResult r = names_search(kTypeUser, user);
-  names_close();
-  if (names_failed()) r.status = NamesResult::kUnreadable;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
+  NamesResult r;
+  r.status = NamesResult::kUnreadable;
+  if (!names) return r;
+  r = names->search(kTypeUser, user);
+  if (!names->close()) r.status = NamesResult::kUnreadable;
   return r;
 }
 

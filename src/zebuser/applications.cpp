@@ -41,13 +41,14 @@ bool same_settings(const ApplicationRecord& a, const ApplicationRecord& b) {
 // 1 when some user has the application as the default one, -1 when the
 // directory cannot be read.
 int is_some_default(const std::string& application) {
-  if (!names_open(1)) return -1;
-  int cursor = 0;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return -1;
+  NamesScan scan(kTypeUser, kTypeUser);
   NamesResult next;
-  while ((next = names_next_record(&cursor, kTypeUser, kTypeUser)).found())
+  while ((next = names->next(&scan)).found())
     if (equal_ignoring_case(UserRecord(next.record).application(0), application)) break;
-  names_close();
-  return next.failed() || names_failed() ? -1 : next.found() ? 1 : 0;
+  if (!names->close() || next.failed()) return -1;
+  return next.found() ? 1 : 0;
 }
 
 }  // namespace

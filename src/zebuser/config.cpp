@@ -9,10 +9,11 @@
 namespace zeb {
 
 int show_configuration() {
-  if (!names_open(0)) return kStatusNoSearch;
-  const DirectoryRecord* record = names_read(0, 0);
-  DirectoryHeader header = record ? DirectoryHeader(*record) : DirectoryHeader();
-  names_close();
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
+  if (!names) return kStatusNoSearch;
+  const NamesResult record = names->read(NamesFile::kMain, 0);
+  const DirectoryHeader header = record.found() ? DirectoryHeader(record.record) : DirectoryHeader();
+  names.reset();
   // The marks of bytes 0 and 1 are not checked here: a damaged header is
   // still shown.
   console_write(format_text("Host: %s\r\n", {header.host()}));

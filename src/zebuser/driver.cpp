@@ -344,10 +344,10 @@ bool valid_name(std::string& text) {
 void check_admin_password(const std::string& password) {
   // A directory that cannot be read must not let any password pass: only a
   // search that read its way to "absent" does.
-  if (!names_open(0)) finish(kStatusBadPassword);
-  const NamesResult admin = names_search(kTypeUser, settings.admin);
-  names_close();
-  if (admin.failed() || names_failed()) finish(kStatusBadPassword);
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
+  if (!names) finish(kStatusBadPassword);
+  const NamesResult admin = names->search(kTypeUser, settings.admin);
+  if (!names->close() || admin.failed()) finish(kStatusBadPassword);
   if (admin.absent()) return;
   if (!equal_ignoring_case(UserRecord(admin.record).password(), password)) finish(kStatusBadPassword);
 }

@@ -12,16 +12,11 @@
 
 namespace zeb {
 
-DirectoryLockHold::DirectoryLockHold() : held_(lock_acquire(kDirectoryLock) == 1) {}
-DirectoryLockHold::~DirectoryLockHold() {
-  if (held_) lock_release(kDirectoryLock);
-}
-
 int find_record(int type, std::string_view name, DirectoryRecord* out) {
-  if (!names_open(1)) return -1;
-  const NamesResult result = names_search(type, name);
-  names_close();
-  if (result.failed() || names_failed()) return -1;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return -1;
+  const NamesResult result = names->search(type, name);
+  if (!names->close() || result.failed()) return -1;
   if (result.found()) *out = result.record;
   return result.found() ? 1 : 0;
 }
@@ -54,7 +49,10 @@ bool key_of(std::string_view application, SlotKey* key) {
 // Whether the slot (NUL-padded) names the application, ignoring case.
 bool slot_names(const uint8_t* slot, const SlotKey& key) {
   for (size_t i = 0; i < key.size(); ++i) {
-    if (to_upper(slot[i]) != key[i]) return false;
+    // The key is in capitals: an equal byte needs no folding, and the end
+    // of the slot (NUL, which folds to itself) none either.
+    const uint8_t c = slot[i];
+    if (c != key[i] && (c == 0 || to_upper(c) != key[i])) return false;
     if (key[i] == 0) return true;
   }
   return true;
@@ -74,20 +72,23 @@ CountPass& last_pass() {
   return pass;
 }
 
-bool counted_before(const std::vector<SlotKey>& keys, int n) {
+bool counted_before(const std::vector<SlotKey>& keys, int n, uint64_t version) {
   const CountPass& pass = last_pass();
-  if (pass.version == 0 || pass.version != names_image_version() || pass.slots != n) return false;
+  if (pass.version == 0 || pass.version != version || pass.slots != n) return false;
   for (const SlotKey& key : keys)
     if (!pass.counts.count(key)) return false;
   return true;
 }
 
 // One pass over the user records counts every key.
-bool count_pass(const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
+bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
   counts->assign(keys.size(), 0);
-  int cursor = 0;
-  while (const DirectoryRecord* r = names_next(&cursor, kTypeUser, kTypeUser)) {
-    const uint8_t* slots = r->bytes + UserRecord::kApplicationsOffset;
+  NamesScan scan(kTypeUser, kTypeUser);
+  for (;;) {
+    const NamesResult r = names.next(&scan);
+    // An iteration that stops at a failed read must not pass for the end.
+    if (!r.found()) return !r.failed();
+    const uint8_t* slots = r.record.bytes + UserRecord::kApplicationsOffset;
     for (size_t k = 0; k < keys.size(); ++k)
       for (int i = 0; i < n; ++i)
         if (slot_names(slots + static_cast<size_t>(i) * UserRecord::kApplicationSize, keys[k])) {
@@ -95,13 +96,10 @@ bool count_pass(const std::vector<SlotKey>& keys, int n, std::vector<int>* count
           break;
         }
   }
-  // An iteration that stops at a failed read must not pass for the end.
-  return !names_failed();
 }
 
-void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts) {
+void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& counts, uint64_t version) {
   CountPass& pass = last_pass();
-  const uint64_t version = names_image_version();
   if (version == 0) return;
   if (pass.version != version || pass.slots != n) pass = CountPass{version, n, {}};
   for (size_t k = 0; k < keys.size(); ++k) pass.counts[keys[k]] = counts[k];
@@ -113,7 +111,8 @@ std::vector<int> count_users_of(const std::vector<std::string>& applications, in
   std::vector<SlotKey> keys(applications.size());
   std::vector<int> counts(applications.size(), 0);
   if (n < 0 || n > kListSlots) return {};
-  if (!names_open(1)) return {};
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return {};
   std::vector<size_t> where;  // the applications a slot can hold
   std::vector<SlotKey> asked;
   for (size_t i = 0; i < applications.size(); ++i)
@@ -123,13 +122,13 @@ std::vector<int> count_users_of(const std::vector<std::string>& applications, in
     }
   std::vector<int> found;
   bool ok = true;
-  if (counted_before(asked, n)) {
+  if (counted_before(asked, n, names->image_version())) {
     for (const SlotKey& key : asked) found.push_back(last_pass().counts.at(key));
   } else {
-    ok = count_pass(asked, n, &found);
-    if (ok) keep_pass(asked, n, found);
+    ok = count_pass(*names, asked, n, &found);
+    if (ok) keep_pass(asked, n, found, names->image_version());
   }
-  names_close();
+  names.reset();  // closed: a failed close does not undo counts read whole
   if (!ok) return {};
   for (size_t j = 0; j < where.size(); ++j) counts[where[j]] = found[j];
   return counts;

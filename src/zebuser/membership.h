@@ -13,27 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "directory/lock.h"
 #include "directory/netdir.h"
 #include "zebuser/rewrite.h"
 
 namespace zeb {
 
 constexpr int kListSlots = UserRecord::kApplicationSlots;
-
-// A directory lock held for a scope (counted: nested takers are fine).
-class DirectoryLockHold {
- public:
-  DirectoryLockHold();
-  ~DirectoryLockHold();
-  // False when the lock could not be taken (the lock file failed; a line
-  // on standard error said why): the command fails.
-  bool held() const { return held_; }
-  DirectoryLockHold(const DirectoryLockHold&) = delete;
-  DirectoryLockHold& operator=(const DirectoryLockHold&) = delete;
-
- private:
-  bool held_;
-};
 
 // The reads of the changing commands open the directory for update: they
 // hold the directory lock anyway, and a directory that cannot be opened

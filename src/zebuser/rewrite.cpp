@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/dosfile.h"
+#include "directory/lock.h"
 #include "directory/names.h"
 #include "dos/access.h"
 #include "dos/dos.h"
@@ -50,13 +51,13 @@ bool placed_before(const Placed& a, const Placed& b) {
 
 // Searches every edit's key in the open directory; false when an edit does
 // not fit it or two edits share a key.
-bool place_edits(const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
+bool place_edits(NamesSession& names, const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
   for (const DirectoryEdit& e : edits) {
     // After a failed read the search position may be wrong.
-    const NamesResult found = names_search_either(e.record.type(), e.record.key_name());
-    if (found.failed() || names_current_file() != kMainDirectory) return false;
+    const NamesResult found = names.search_either(e.record.type(), e.record.key_name());
+    if (found.failed() || found.file != NamesFile::kMain) return false;
     if (found.found() != (e.kind != DirectoryEdit::kInsert)) return false;
-    placed->push_back({names_search_position(), &e});
+    placed->push_back({found.position, &e});
   }
   std::sort(placed->begin(), placed->end(), placed_before);
   for (size_t i = 1; i < placed->size(); ++i)
@@ -73,54 +74,110 @@ class BlockWriter {
     ++count_;
     return buffer_.size() < kBlockRecords * kRecordSize || flush();
   }
+  // Consecutive records: straight from where they lie, in whole blocks,
+  // once the records collected before them are out.
+  bool put_run(const uint8_t* records, int n) {
+    while (n > 0) {
+      if (!buffer_.empty() || n < kBlockRecords) {
+        const int take = std::min(n, kBlockRecords - static_cast<int>(buffer_.size() / kRecordSize));
+        buffer_.insert(buffer_.end(), records, records + static_cast<size_t>(take) * kRecordSize);
+        count_ += take;
+        records += static_cast<size_t>(take) * kRecordSize;
+        n -= take;
+        if (buffer_.size() == kBlockRecords * kRecordSize && !flush()) return false;
+        continue;
+      }
+      if (!write(records, kBlockRecords)) return false;
+      count_ += kBlockRecords;
+      records += static_cast<size_t>(kBlockRecords) * kRecordSize;
+      n -= kBlockRecords;
+    }
+    return true;
+  }
   bool flush() {
     if (buffer_.empty()) return true;
-    int wanted = static_cast<int>(buffer_.size());
-    bool ok = file_write(handle_, buffer_.data(), static_cast<unsigned>(wanted)) == wanted;
+    bool ok = write(buffer_.data(), static_cast<int>(buffer_.size() / kRecordSize));
     buffer_.clear();
     return ok;
   }
   int count() const { return count_; }
 
  private:
+  bool write(const uint8_t* records, int n) {
+    const int wanted = n * static_cast<int>(kRecordSize);
+    return file_write(handle_, records, static_cast<unsigned>(wanted)) == wanted;
+  }
+
   int handle_;
   std::vector<uint8_t> buffer_;
   int count_ = 0;
 };
 
+// The header as the new copy has it: the rewrite word cleared.
+void clear_rewrite_word(uint8_t* header) {
+  header[DirectoryHeader::kRewriteWordOffset] = header[DirectoryHeader::kRewriteWordOffset + 1] = 0;
+}
+
+// Puts the edits placed at `position` (from placed[*next] on); true in
+// *dropped when the old record there goes.
+bool put_edits_at(BlockWriter& out, int position, const std::vector<Placed>& placed, size_t* next, bool* dropped) {
+  *dropped = false;
+  for (; *next < placed.size() && placed[*next].position == position; ++*next) {
+    const DirectoryEdit& e = *placed[*next].edit;
+    if (e.kind == DirectoryEdit::kDelete) *dropped = true;
+    else if (!out.put(e.record.bytes)) return false;
+    if (e.kind != DirectoryEdit::kInsert) *dropped = true;
+  }
+  return true;
+}
+
+// write_new_copy from the records in memory: the runs of old records
+// between the edits' places go out as they lie.
+int write_from_image(BlockWriter& out, int count, const std::vector<Placed>& placed, const uint8_t* image) {
+  int from = 0;  // the first old record not written yet
+  auto old_records = [&](int end) {
+    if (from == 0 && end > 0) {
+      uint8_t header[kRecordSize];
+      std::memcpy(header, image, kRecordSize);
+      clear_rewrite_word(header);
+      if (!out.put(header)) return false;
+      from = 1;
+    }
+    const bool ok = end <= from || out.put_run(image + static_cast<size_t>(from) * kRecordSize, end - from);
+    from = std::max(from, end);
+    return ok;
+  };
+  for (size_t next = 0; next < placed.size();) {
+    const int position = placed[next].position;
+    bool dropped = false;
+    if (!old_records(std::min(position, count)) || !put_edits_at(out, position, placed, &next, &dropped)) return -1;
+    if (dropped && position < count) from = position + 1;
+  }
+  if (!old_records(count)) return -1;
+  return out.flush() ? out.count() : -1;
+}
+
 // Writes the new directory: the old records 0 ... count-1 with the edits
 // applied and the header's rewrite word cleared. The old records come from
-// the names layer's image of the open when it has one (the same version:
-// the directory lock has been held since), else from the old file. The new
-// record count, or -1 when a read or write falls short.
+// the names layer's image of the session when it has one (the same
+// version: the directory lock has been held since), else from the old
+// file. The new record count, or -1 when a read or write falls short.
 int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
                    const uint8_t* image) {
   BlockWriter out(new_file);
-  std::vector<uint8_t> block(image ? 0 : static_cast<size_t>(kBlockRecords) * kRecordSize);
-  uint8_t header[kRecordSize];
+  if (image) return write_from_image(out, count, placed, image);
+  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
   size_t next = 0;
-  if (!image && file_seek(old_file, 0, 0) < 0) return -1;
+  if (file_seek(old_file, 0, 0) < 0) return -1;
   for (int first = 0; first < count; first += kBlockRecords) {
     int wanted = std::min(kBlockRecords, count - first);
     int bytes = wanted * static_cast<int>(kRecordSize);
-    const uint8_t* source = image ? image + static_cast<size_t>(first) * kRecordSize : block.data();
-    if (!image && file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    if (first == 0) clear_rewrite_word(block.data());
     for (int i = 0; i < wanted; ++i) {
-      const int index = first + i;
-      const uint8_t* record = source + static_cast<size_t>(i) * kRecordSize;
-      if (index == 0) {
-        std::memcpy(header, record, kRecordSize);
-        header[DirectoryHeader::kRewriteWordOffset] = header[DirectoryHeader::kRewriteWordOffset + 1] = 0;
-        record = header;
-      }
       bool dropped = false;
-      for (; next < placed.size() && placed[next].position == index; ++next) {
-        const DirectoryEdit& e = *placed[next].edit;
-        if (e.kind == DirectoryEdit::kDelete) dropped = true;
-        else if (!out.put(e.record.bytes)) return -1;
-        if (e.kind != DirectoryEdit::kInsert) dropped = true;
-      }
-      if (!dropped && !out.put(record)) return -1;
+      if (!put_edits_at(out, first + i, placed, &next, &dropped)) return -1;
+      if (!dropped && !out.put(block.data() + static_cast<size_t>(i) * kRecordSize)) return -1;
     }
   }
   for (; next < placed.size(); ++next)
@@ -187,19 +244,18 @@ void note_rewrite_failure(const std::string& step, const std::string& path, uint
 }
 
 // Deletes the unnamed copy while the directory lock is still held (its
-// temporary name is the one every rewrite uses), then closes the layer.
-// The step that failed is said on standard error first.
+// temporary name is the one every rewrite uses; the caller gives it back
+// afterwards). The step that failed is said on standard error first.
 int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::string& step, const std::string& path) {
   note_rewrite_failure(step, path, dos_error);
   copy.reset();
   close_handle(old_file);
-  names_close();
   show_status(kErrorCreating, {"NETDIR.TAB"});
   return -1;
 }
 
 // Writes the edited copy as an atomic file that replaces the directory;
-// the layer is open for update and its files closed.
+// the directory lock is held, and no file of the names layer is open.
 int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   const std::string temporary = replace_extension(table, ".$$$");
@@ -230,34 +286,32 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   // makes it survive a power failure, and a failure there changes nothing
   // seen (so it is not the commit() that would delete the named file).
   (void)copy->sync_folder();
-
-  names_close();
   return 1;
 }
 
-int update_in_place(const Placed& edit) {
-  bool ok = names_write(edit.position, kMainDirectory, edit.edit->record) &&
-            dos::commit(static_cast<dos::Handle>(names_handle(kMainDirectory))) == dos::kOk;
-  names_close();
+int update_in_place(NamesSession& names, const Placed& edit) {
+  const bool ok = names.write(NamesFile::kMain, edit.position, edit.edit->record) && names.commit();
+  static_cast<void>(names.close());  // the record is written and committed, or not
   return ok ? 1 : -1;
 }
 
 }  // namespace
 
 int directory_apply(const std::vector<DirectoryEdit>& edits) {
-  if (!names_open(1)) return -1;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return -1;
   std::vector<Placed> placed;
-  if (edits.empty() || !place_edits(edits, &placed)) {
-    names_close();
-    return -1;
-  }
-  if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(placed[0]);
-  const int count = names_record_count(kMainDirectory);
-  // The records in memory are the rewrite's from here: the layer's files
-  // close now, and the copy is written from them.
+  if (edits.empty() || !place_edits(*names, edits, &placed)) return -1;
+  if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(*names, placed[0]);
+  // The rewrite holds the directory lock past the session, whose files
+  // close now: the records in memory are the rewrite's from here, and the
+  // copy is written from them.
+  DirectoryLockHold hold;
+  if (!hold.held()) return -1;
+  const int count = names->record_count(NamesFile::kMain);
   dos::MemoryBlock image;
-  const bool in_memory = names_take_main_image(&image);
-  names_close_files();
+  const bool in_memory = names->take_image(&image);
+  names.reset();
   return replace_directory(count, placed, in_memory ? image.data() : nullptr);
 }
 

@@ -132,13 +132,13 @@ bool print_user_line(const UserRecord& user, const std::string& directory_name) 
 // Calls back with the user record of every user directory, as DOS lists
 // them, that passes the filter; the directory is open throughout.
 template <class Visit>
-void for_each_user_directory(const std::string& filter, Visit visit) {
+void for_each_user_directory(NamesSession& names, const std::string& filter, Visit visit) {
   Scandir(mail_path("USERS\\", "*.*"), [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
     if (!is_subdirectory(name, attribute)) return 0;
     if (!filter.empty() && !equal_ignoring_case(name, filter)) return 0;
-    const DirectoryRecord* found = names_find(kTypeUser, name);
-    if (!found) return 0;
-    UserRecord user(*found);
+    const NamesResult found = names.search(kTypeUser, name);
+    if (!found.found()) return 0;
+    UserRecord user(found.record);
     visit(user, std::string(name));
     return 1;
   });
@@ -183,31 +183,32 @@ int delete_user(AdminRequest& request) {
 }
 
 int list_users(AdminRequest& request) {
-  if (!request.user.empty() && !names_lookup(kTypeUser, request.user)) return kStatusBadUser;
-  if (!names_open(0)) return kStatusBadUser;
+  if (!request.user.empty() && !names_lookup(kTypeUser, request.user).found()) return kStatusBadUser;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
+  if (!names) return kStatusBadUser;
   int printed = 0;
   if (!request.application.empty()) {
-    for_each_user_directory(request.user, [&](const UserRecord&, const std::string& name) {
+    for_each_user_directory(*names, request.user, [&](const UserRecord&, const std::string& name) {
       int attributes = get_attributes(app_mailbox_directory(name, request.application));
       if (attributes < 0 || !(attributes & dos::kAttrDirectory)) return;
       console_write(format_text("%s\r\n", {name}));
       ++printed;
     });
-    names_close();
+    names.reset();
     return printed ? kStatusSucceeded : kStatusBadApplication;
   }
-  for_each_user_directory(request.user, [&](const UserRecord& user, const std::string& name) {
+  for_each_user_directory(*names, request.user, [&](const UserRecord& user, const std::string& name) {
     if (print_user_line(user, name)) ++printed;
   });
   console_write("\r\n");
-  names_close();
+  names.reset();
   return printed ? kStatusSucceeded : kStatusBadUser;
 }
 
 int verify_user(AdminRequest& request) {
-  const DirectoryRecord* found = names_lookup(kTypeUser, request.user);
-  if (!found) return kStatusBadUser;
-  UserRecord user(*found);
+  const NamesResult found = names_lookup(kTypeUser, request.user);
+  if (!found.found()) return kStatusBadUser;
+  const UserRecord user(found.record);
   if ((request.new_password_given || !request.new_password.empty()) &&
       !equal_ignoring_case(user.password(), request.new_password))
     return kStatusBadPassword;

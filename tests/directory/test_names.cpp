@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory/lock.h"
@@ -58,9 +61,16 @@ class Names : public ::testing::Test {
     names_set_current_user(std::nullopt);
   }
   void TearDown() override {
-    if (names_is_open()) names_close();
+    EXPECT_EQ(names_open_sessions(), 0);
     names_set_current_user(std::nullopt);
     lan_shutdown(false);
+  }
+  // A session that must open.
+  NamesSession open(NamesAccess access = NamesAccess::kRead) {
+    std::optional<NamesSession> names = NamesSession::open(access);
+    EXPECT_TRUE(names.has_value());
+    if (!names) std::abort();
+    return std::move(*names);
   }
   zebtest::Machine m_;
 };
@@ -74,8 +84,8 @@ struct FindCase {
 
 TEST_F(Names, FindsByKeyOrGivesTheInsertPosition) {
   m_.write_file(kDirectory, directory());
-  ASSERT_EQ(names_open(0), 1);
-  ASSERT_EQ(names_record_count(kMainDirectory), 8);
+  NamesSession names = open();
+  ASSERT_EQ(names.record_count(NamesFile::kMain), 8);
   const FindCase cases[] = {
       {2, "ALICE", true, 1},      {2, "alice", true, 1},        {2, "Carol", true, 3},
       {2, "NINECHARSXYZ", true, 4},  // significant in 9 characters
@@ -85,58 +95,106 @@ TEST_F(Names, FindsByKeyOrGivesTheInsertPosition) {
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + c.name);
-    const DirectoryRecord* r = names_find(c.type, c.name);
-    EXPECT_EQ(r != nullptr, c.found);
-    if (r) {
-      EXPECT_EQ(r->type(), c.type);
-      EXPECT_TRUE(equal_ignoring_case(r->key_name(), std::string(c.name).substr(0, 9)));
+    const NamesResult r = names.search(c.type, c.name);
+    EXPECT_EQ(r.found(), c.found);
+    EXPECT_EQ(r.absent(), !c.found);
+    if (r.found()) {
+      EXPECT_EQ(r.record.type(), c.type);
+      EXPECT_TRUE(equal_ignoring_case(r.record.key_name(), std::string(c.name).substr(0, 9)));
     }
-    EXPECT_EQ(names_current_file(), kMainDirectory);
-    EXPECT_EQ(names_search_position(), c.position);
+    EXPECT_EQ(r.file, NamesFile::kMain);
+    EXPECT_EQ(r.position, c.position);
   }
-  names_close();
+  EXPECT_TRUE(names.close());
 }
 
-// The records in memory taken out of the layer hold the whole table and
-// outlive its files; the layer has them no more.
+// The records in memory taken out of the session hold the whole table and
+// outlive its files; the session, and the sessions after it, have them no
+// more.
 TEST_F(Names, TheImageTakenOutOutlivesTheFiles) {
   m_.write_file(kDirectory, directory());
-  ASSERT_EQ(names_open(0), 1);
+  NamesSession names = open();
   dos::MemoryBlock image;
-  EXPECT_FALSE(names_take_main_image(&image));  // nothing read into memory yet
-  names_find(2, "BOB");
-  names_find(2, "CAROL");  // the second search reads the table whole
-  ASSERT_NE(names_main_image(), nullptr);
-  ASSERT_TRUE(names_take_main_image(&image));
-  EXPECT_EQ(names_main_image(), nullptr);
-  names_close_files();
+  EXPECT_FALSE(names.take_image(&image));  // nothing read into memory yet
+  EXPECT_EQ(names.image_version(), 0u);
+  EXPECT_TRUE(names.search(2, "BOB").found());
+  EXPECT_TRUE(names.search(2, "CAROL").found());  // the second search reads the table whole
+  ASSERT_NE(names.image_version(), 0u);
+  ASSERT_TRUE(names.take_image(&image));
+  EXPECT_EQ(names.image_version(), 0u);
+  EXPECT_FALSE(names.take_image(&image));
+  EXPECT_TRUE(names.search(2, "ALICE").found());  // from the file again
+  EXPECT_TRUE(names.close());
   m_.write_file(kDirectory, header());  // the file changes; the taken bytes do not
   ASSERT_EQ(image.size(), directory().size());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()), image.size()), directory());
-  names_close();
+  NamesSession again = open();
+  EXPECT_EQ(again.image_version(), 0u);
+  EXPECT_EQ(again.record_count(NamesFile::kMain), 1);
+  EXPECT_TRUE(again.close());
+}
+
+// The records in memory serve the next session while the file is the same
+// version (here proved by the directory lock, held without a break since
+// they were read: the file has just been written), without a read; a
+// write through a session makes the next one read the file again.
+TEST_F(Names, TheImageServesTheNextSessionUntilAWrite) {
+  m_.write_file("C/ZEB/MAIL/PUBLIC/ZEB.LCK", std::string(7, '\0'));
+  m_.write_file(kDirectory, directory());
+  ASSERT_EQ(lan_init(-1), 1);
+  DirectoryLockHold hold;
+  ASSERT_TRUE(hold.held());
+  uint64_t version = 0;
+  {
+    NamesSession names = open(NamesAccess::kUpdate);
+    NamesScan scan(2, 2);
+    EXPECT_TRUE(names.next(&scan).found());  // an iteration reads the table whole
+    version = names.image_version();
+    ASSERT_NE(version, 0u);
+  }
+  const NamesStats before = names_stats();
+  NamesSession names = open(NamesAccess::kUpdate);
+  EXPECT_EQ(names.image_version(), version);
+  NamesScan scan(9, 9);
+  const NamesResult mail = names.next(&scan);
+  ASSERT_TRUE(mail.found());
+  EXPECT_EQ(names_stats().block_reads, before.block_reads);
+  EXPECT_EQ(names_stats().record_reads, before.record_reads);
+  NamesSession beside = open(NamesAccess::kUpdate);  // a second session at once reads for itself
+  EXPECT_EQ(beside.image_version(), 0u);
+  EXPECT_TRUE(beside.close());
+  EXPECT_TRUE(names.write(NamesFile::kMain, mail.position, mail.record));
+  EXPECT_NE(names.image_version(), version);  // the bytes in memory change with the file
+  EXPECT_NE(names.image_version(), 0u);
+  EXPECT_TRUE(names.close());
+  NamesSession after = open(NamesAccess::kUpdate);
+  EXPECT_EQ(after.image_version(), 0u);
+  EXPECT_TRUE(after.close());
 }
 
 TEST_F(Names, HeaderOnlyDirectoryHasNothingToFind) {
   m_.write_file(kDirectory, header());
-  ASSERT_EQ(names_open(0), 1);
-  EXPECT_EQ(names_find(2, "ALICE"), nullptr);
-  EXPECT_EQ(names_search_position(), 1);
-  int cursor = 0;
-  EXPECT_EQ(names_next(&cursor, 2, 9), nullptr);
-  names_close();
+  NamesSession names = open();
+  const NamesResult r = names.search(2, "ALICE");
+  EXPECT_TRUE(r.absent());
+  EXPECT_EQ(r.position, 1);
+  NamesScan scan(2, 9);
+  EXPECT_TRUE(names.next(&scan).absent());
+  EXPECT_TRUE(names.close());
 }
 
 TEST_F(Names, PartialTrailingRecordIsIgnored) {
   m_.write_file(kDirectory, directory() + std::string(50, 'x'));
-  ASSERT_EQ(names_open(0), 1);
-  EXPECT_EQ(names_record_count(kMainDirectory), 8);
-  EXPECT_EQ(names_find(9, "ZZZ"), nullptr);
-  EXPECT_EQ(names_search_position(), 8);
-  EXPECT_NE(names_read(7, kMainDirectory), nullptr);
-  EXPECT_EQ(names_read(8, kMainDirectory), nullptr);
-  EXPECT_EQ(names_read(-1, kMainDirectory), nullptr);
-  EXPECT_EQ(names_read(0, kPersonalDirectory), nullptr);  // no current user
-  names_close();
+  NamesSession names = open();
+  EXPECT_EQ(names.record_count(NamesFile::kMain), 8);
+  const NamesResult r = names.search(9, "ZZZ");
+  EXPECT_TRUE(r.absent());
+  EXPECT_EQ(r.position, 8);
+  EXPECT_TRUE(names.read(NamesFile::kMain, 7).found());
+  EXPECT_TRUE(names.read(NamesFile::kMain, 8).absent());
+  EXPECT_TRUE(names.read(NamesFile::kMain, -1).absent());
+  EXPECT_TRUE(names.read(NamesFile::kPersonal, 0).absent());  // no current user
+  EXPECT_TRUE(names.close());
 }
 
 struct NextCase {
@@ -146,7 +204,7 @@ struct NextCase {
 
 TEST_F(Names, NextWalksTheRecordsOfTwoTypes) {
   m_.write_file(kDirectory, directory());
-  ASSERT_EQ(names_open(0), 1);
+  NamesSession names = open();
   const NextCase cases[] = {
       {2, 2, {1, 2, 3, 4}}, {9, 9, {6, 7}}, {2, 3, {1, 2, 3, 4, 5}},
       {2, 9, {1, 2, 3, 4, 6, 7}}, {3, 9, {5, 6, 7}}, {4, 4, {}},
@@ -154,20 +212,28 @@ TEST_F(Names, NextWalksTheRecordsOfTwoTypes) {
   for (const NextCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.low) + "-" + std::to_string(c.high));
     std::vector<int> seen;
-    int cursor = 0;
-    while (const DirectoryRecord* r = names_next(&cursor, c.low, c.high)) {
-      EXPECT_TRUE(r->type() == c.low || r->type() == c.high);
-      const std::string name = r->key_name();
-      EXPECT_EQ(names_read(cursor, kMainDirectory)->key_name(), name);  // the cursor is its index
-      seen.push_back(cursor);
+    NamesScan scan(c.low, c.high);
+    NamesResult r;
+    while ((r = names.next(&scan)).found()) {
+      EXPECT_TRUE(r.record.type() == c.low || r.record.type() == c.high);
+      const std::string name = r.record.key_name();
+      EXPECT_EQ(names.read(NamesFile::kMain, r.position).record.key_name(), name);  // the position is its index
+      seen.push_back(r.position);
       ASSERT_LT(seen.size(), 10u);
     }
+    EXPECT_TRUE(r.absent());
     EXPECT_EQ(seen, c.indexes);
   }
-  EXPECT_EQ(names_first_index(9), 6);
-  EXPECT_EQ(names_first_index(5), 6);
-  EXPECT_EQ(names_first_index(2), 1);
-  names_close();
+  EXPECT_EQ(names.first_index(9), 6);
+  EXPECT_EQ(names.first_index(5), 6);
+  EXPECT_EQ(names.first_index(2), 1);
+  // Two scans at once keep their own places.
+  NamesScan users(2, 2), applications(9, 9);
+  EXPECT_EQ(names.next(&users).position, 1);
+  EXPECT_EQ(names.next(&applications).position, 6);
+  EXPECT_EQ(names.next(&users).position, 2);
+  EXPECT_EQ(names.next(&applications).position, 7);
+  EXPECT_TRUE(names.close());
 }
 
 struct SearchCase {
@@ -193,54 +259,80 @@ TEST_F(Names, SearchTellsFoundAbsentAndFailed) {
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.what);
     m_.write_file(kDirectory, whole);
-    ASSERT_EQ(names_open(0), 1);
+    NamesSession names = open();
     ASSERT_EQ(truncate(m_.host(kDirectory).c_str(), static_cast<off_t>(c.keep)), 0);
-    const NamesResult result = names_search(c.type, c.name);
+    const NamesResult result = names.search(c.type, c.name);
     EXPECT_EQ(result.status, c.status);
     if (result.found()) {
       EXPECT_EQ(result.record.key_name(), c.name);
     }
-    EXPECT_EQ(names_search_either(c.type, c.name).status, c.status);
-    EXPECT_EQ(names_find(c.type, c.name) != nullptr, c.status == NamesResult::kFound);  // the pointer form
-    names_close();
+    EXPECT_EQ(names.search_either(c.type, c.name).status, c.status);
+    EXPECT_EQ(names.failed(), c.status == NamesResult::kUnreadable);
+    EXPECT_EQ(names.close(), c.status != NamesResult::kUnreadable);  // the session tells it too
   }
 }
 
 TEST_F(Names, NextRecordTellsTheEndFromAFailedRead) {
   const std::string whole = directory();
   m_.write_file(kDirectory, whole);
-  ASSERT_EQ(names_open(0), 1);
-  int cursor = 0, seen = 0;
-  NamesResult next;
-  while ((next = names_next_record(&cursor, 2, 2)).found()) ++seen;
-  EXPECT_EQ(seen, 4);
-  EXPECT_TRUE(next.absent());
-  names_close();
-
-  ASSERT_EQ(names_open(0), 1);
+  {
+    NamesSession names = open();
+    NamesScan scan(2, 2);
+    int seen = 0;
+    NamesResult next;
+    while ((next = names.next(&scan)).found()) ++seen;
+    EXPECT_EQ(seen, 4);
+    EXPECT_TRUE(next.absent());
+    EXPECT_TRUE(names.close());
+  }
+  NamesSession names = open();
   ASSERT_EQ(truncate(m_.host(kDirectory).c_str(), 0), 0);
-  cursor = 0;
-  EXPECT_TRUE(names_next_record(&cursor, 2, 2).failed());
-  names_close();
+  NamesScan scan(2, 2);
+  EXPECT_TRUE(names.next(&scan).failed());
+  EXPECT_FALSE(names.close());
 }
 
-TEST_F(Names, LookupOpensAndClosesUnlessAlreadyOpen) {
+TEST_F(Names, LookupOpensAndClosesItsOwnSession) {
   m_.write_file(kDirectory, directory());
-  const DirectoryRecord* r = names_lookup(2, "bob");
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(UserRecord(*r).name(), "BOB");
-  EXPECT_FALSE(names_is_open());
-  EXPECT_EQ(names_lookup(2, "nobody"), nullptr);
+  const NamesResult r = names_lookup(2, "bob");
+  ASSERT_TRUE(r.found());
+  EXPECT_EQ(UserRecord(r.record).name(), "BOB");
+  EXPECT_EQ(names_open_sessions(), 0);
+  EXPECT_TRUE(names_lookup(2, "nobody").absent());
 
-  ASSERT_EQ(names_open(0), 1);
-  EXPECT_EQ(names_open(0), 1);  // already open: nothing changes
-  EXPECT_NE(names_lookup(9, "WORDPROC"), nullptr);
-  EXPECT_TRUE(names_is_open());
-  EXPECT_NE(names_find(2, "ALICE"), nullptr);
-  names_close();
-  EXPECT_FALSE(names_is_open());
-  names_close();  // already closed
-  EXPECT_EQ(names_read(1, kMainDirectory), nullptr);
+  // Beside an open session, which it leaves as it is.
+  NamesSession names = open();
+  EXPECT_EQ(names_open_sessions(), 1);
+  EXPECT_TRUE(names_lookup(9, "WORDPROC").found());
+  EXPECT_EQ(names_open_sessions(), 1);
+  EXPECT_TRUE(names.search(2, "ALICE").found());
+  EXPECT_TRUE(names.close());
+  EXPECT_EQ(names_open_sessions(), 0);
+  EXPECT_TRUE(names.close());  // closed already: the same answer
+  EXPECT_TRUE(names.read(NamesFile::kMain, 1).absent());
+  EXPECT_FALSE(names.has_file(NamesFile::kMain));
+}
+
+TEST_F(Names, SessionsMoveAndCloseOnDestruction) {
+  m_.write_file("C/ZEB/MAIL/PUBLIC/ZEB.LCK", std::string(7, '\0'));
+  m_.write_file(kDirectory, directory());
+  ASSERT_EQ(lan_init(-1), 1);
+  {
+    std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+    ASSERT_TRUE(names.has_value());
+    NamesSession moved = std::move(*names);
+    names.reset();  // the session moved from holds nothing
+    EXPECT_EQ(lock_count(kDirectoryLock), 1);
+    EXPECT_EQ(names_open_sessions(), 1);
+    EXPECT_TRUE(moved.search(2, "BOB").found());
+    NamesSession other = open();
+    other = std::move(moved);  // the session assigned over is closed
+    EXPECT_EQ(names_open_sessions(), 1);
+    EXPECT_EQ(lock_count(kDirectoryLock), 1);
+    EXPECT_TRUE(other.search(9, "MAIL").found());
+  }
+  EXPECT_EQ(names_open_sessions(), 0);
+  EXPECT_EQ(lock_count(kDirectoryLock), 0);  // given back by the destructor
 }
 
 TEST_F(Names, MissingDirectoryFailsAtOnce) {
@@ -249,20 +341,20 @@ TEST_F(Names, MissingDirectoryFailsAtOnce) {
     SCOPED_TRACE(folder ? "folder there" : "no folder");
     if (folder) m_.mkdirs("C/ZEB/MAIL/PUBLIC");
     const long reads = names_stats().record_reads;
-    EXPECT_EQ(names_open(0), 0);
-    EXPECT_EQ(names_lookup(2, "ALICE"), nullptr);
-    EXPECT_EQ(read_directory_header(0), nullptr);
-    EXPECT_FALSE(names_is_open());
+    EXPECT_FALSE(NamesSession::open(NamesAccess::kRead).has_value());
+    EXPECT_TRUE(names_lookup(2, "ALICE").failed());
+    EXPECT_FALSE(read_directory_header(NamesAccess::kRead).has_value());
+    EXPECT_EQ(names_open_sessions(), 0);
     EXPECT_EQ(names_stats().record_reads, reads);
   }
 }
 
 TEST_F(Names, HeaderIsReadAndCheckedByItsMarks) {
   m_.write_file(kDirectory, directory());
-  const DirectoryRecord* r = read_directory_header(0);
-  ASSERT_NE(r, nullptr);
-  EXPECT_FALSE(names_is_open());
-  const DirectoryHeader h(*r);
+  const std::optional<DirectoryHeader> r = read_directory_header(NamesAccess::kRead);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(names_open_sessions(), 0);
+  const DirectoryHeader& h = *r;
   EXPECT_EQ(h.host(), "  hub-host ");
   EXPECT_EQ(h.admin(), "ADMIN");
   EXPECT_EQ(h.address_host(), "mail.example");
@@ -276,9 +368,9 @@ TEST_F(Names, HeaderIsReadAndCheckedByItsMarks) {
   const std::string bad_second = std::string("\x00\x1B", 2) + directory().substr(2);
   for (const std::string& content : {bad_first, bad_second, std::string()}) {
     m_.write_file(kDirectory, content);
-    EXPECT_EQ(read_directory_header(0), nullptr);
-    EXPECT_EQ(read_directory_header(1), nullptr);
-    EXPECT_FALSE(names_is_open());
+    EXPECT_FALSE(read_directory_header(NamesAccess::kRead).has_value());
+    EXPECT_FALSE(read_directory_header(NamesAccess::kUpdate).has_value());
+    EXPECT_EQ(names_open_sessions(), 0);
   }
 }
 
@@ -287,20 +379,25 @@ TEST_F(Names, UpdateOpenHoldsTheDirectoryLock) {
   m_.write_file(kDirectory, directory());
   ASSERT_EQ(lan_init(-1), 1);
   ASSERT_TRUE(locking_enabled());
-  ASSERT_EQ(names_open(1), 1);
-  EXPECT_EQ(lock_count(kDirectoryLock), 1);
-  // An in-place change at the search position.
-  ASSERT_NE(names_find(2, "BOB"), nullptr);
-  UserRecord bob(*names_read(names_search_position(), kMainDirectory));
-  bob.set_password("secret");
-  EXPECT_EQ(names_write(names_search_position(), kMainDirectory, bob), 1);
-  EXPECT_EQ(names_write(8, kMainDirectory, bob), 0);
-  names_close();
-  EXPECT_EQ(lock_count(kDirectoryLock), 0);
+  {
+    NamesSession names = open(NamesAccess::kUpdate);
+    EXPECT_EQ(lock_count(kDirectoryLock), 1);
+    // An in-place change at the search position.
+    const NamesResult found = names.search(2, "BOB");
+    ASSERT_TRUE(found.found());
+    UserRecord bob(names.read(NamesFile::kMain, found.position).record);
+    EXPECT_EQ(bob.name(), "BOB");
+    bob.set_password("secret");
+    EXPECT_TRUE(names.write(NamesFile::kMain, found.position, bob));
+    EXPECT_FALSE(names.write(NamesFile::kMain, 8, bob));
+    EXPECT_TRUE(names.commit());
+    EXPECT_TRUE(names.close());
+    EXPECT_EQ(lock_count(kDirectoryLock), 0);
+  }
   EXPECT_EQ(m_.read_file(kDirectory).substr(2 * 128 + 35, 7), std::string("secret\0", 7));
 
   std::remove(m_.host(kDirectory).c_str());
-  EXPECT_EQ(names_open(1), 0);
+  EXPECT_FALSE(NamesSession::open(NamesAccess::kUpdate).has_value());
   EXPECT_EQ(lock_count(kDirectoryLock), 0);  // given back after the failed open
 }
 
@@ -308,43 +405,49 @@ TEST_F(Names, PersonalDirectoryIsCreatedAndSearchedForItsTypes) {
   m_.write_file(kDirectory, directory());
   m_.mkdirs("C/QOR/BOX/JOHN");
   names_set_current_user(std::string("john"));
-  ASSERT_EQ(names_open(0), 1);
-  EXPECT_EQ(names_record_count(kPersonalDirectory), 1);
-  names_close();
+  {
+    NamesSession names = open();
+    EXPECT_EQ(names.record_count(NamesFile::kPersonal), 1);
+  }
   EXPECT_EQ(m_.read_file("C/QOR/BOX/JOHN/NETDIR.TAB"), std::string(128, '\0'));
 
   m_.write_file("C/QOR/BOX/JOHN/NETDIR.TAB", std::string(128, '\0') + record(23, "OTHER") + record(25, "X"));
-  ASSERT_EQ(names_open(0), 1);
-  const DirectoryRecord* r = names_find_either(3, "other");
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->type(), 23);
-  EXPECT_EQ(names_current_file(), kPersonalDirectory);
-  EXPECT_EQ(names_search_position(), 1);
-  r = names_find_either(5, "OTHER");  // no personal one: the main directory has none either
-  EXPECT_EQ(r, nullptr);
-  EXPECT_EQ(names_current_file(), kMainDirectory);
-  r = names_find_either(9, "MAIL");
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->type(), 9);
-  names_close();
+  {
+    NamesSession names = open();
+    NamesResult r = names.search_either(3, "other");
+    ASSERT_TRUE(r.found());
+    EXPECT_EQ(r.record.type(), 23);
+    EXPECT_EQ(r.file, NamesFile::kPersonal);
+    EXPECT_EQ(r.position, 1);
+    r = names.search_either(5, "OTHER");  // no personal one: the main directory has none either
+    EXPECT_TRUE(r.absent());
+    EXPECT_EQ(r.file, NamesFile::kMain);
+    r = names.search_either(9, "MAIL");
+    ASSERT_TRUE(r.found());
+    EXPECT_EQ(r.record.type(), 9);
+    EXPECT_TRUE(names.close());
+  }
 
   m_.write_file("C/QOR/BOX/JOHN/NETDIR.TAB", std::string(128, '\0'));
-  ASSERT_EQ(names_open(0), 1);
-  r = names_find_either(3, "OTHER");  // falls back to the main directory
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->type(), 3);
-  names_close();
+  NamesSession names = open();
+  const NamesResult r = names.search_either(3, "OTHER");  // falls back to the main directory
+  ASSERT_TRUE(r.found());
+  EXPECT_EQ(r.record.type(), 3);
+  EXPECT_TRUE(names.close());
 }
 
 TEST_F(Names, MissingBoxDirectoryCountsAsEmpty) {
   m_.write_file(kDirectory, directory());
   names_set_current_user(std::string("nobox"));
-  ASSERT_EQ(names_open(0), 1);
-  EXPECT_EQ(names_handle(kPersonalDirectory), -1);
-  EXPECT_EQ(names_find(23, "OTHER"), nullptr);
-  EXPECT_EQ(names_search_position(), 0);
-  EXPECT_NE(names_find(2, "ALICE"), nullptr);
-  names_close();
+  NamesSession names = open();
+  EXPECT_FALSE(names.has_file(NamesFile::kPersonal));
+  EXPECT_TRUE(names.has_file(NamesFile::kMain));
+  const NamesResult r = names.search(23, "OTHER");
+  EXPECT_TRUE(r.absent());
+  EXPECT_EQ(r.file, NamesFile::kPersonal);
+  EXPECT_EQ(r.position, 0);
+  EXPECT_TRUE(names.search(2, "ALICE").found());
+  EXPECT_TRUE(names.close());
   EXPECT_FALSE(m_.exists("C/QOR/BOX/NOBOX"));
 }
 
@@ -358,21 +461,22 @@ TEST_F(Names, LargeDirectoryIsSearchedAndWalkedWithFewReads) {
   }
   bytes += record(9, "MAIL");
   m_.write_file(kDirectory, bytes);
-  ASSERT_EQ(names_open(0), 1);
+  NamesSession names = open();
   const long bound = static_cast<long>(std::ceil(std::log2(kUsers + 2))) + 2;
   for (const char* name : {"U00000", "U01234", "U02999", "U99999", "A"}) {
     SCOPED_TRACE(name);
     const long before = names_stats().record_reads;
-    names_find(2, name);
+    EXPECT_FALSE(names.search(2, name).failed());
     EXPECT_LE(names_stats().record_reads - before, bound);
   }
   const NamesStats before = names_stats();
-  int cursor = 0, seen = 0;
-  while (names_next(&cursor, 2, 2)) ++seen;
+  int seen = 0;
+  NamesScan scan(2, 2);
+  while (names.next(&scan).found()) ++seen;
   EXPECT_EQ(seen, kUsers);
   EXPECT_LE(names_stats().block_reads - before.block_reads, kUsers / 511 + 2);
   EXPECT_EQ(names_stats().record_reads, before.record_reads);  // type 2 starts at 1 without a search
-  names_close();
+  EXPECT_TRUE(names.close());
 }
 
 TEST(DirectoryRecords, FieldsLieAtTheirOffsets) {

@@ -106,7 +106,7 @@ TEST_F(StartUp, CopiesTheHeaderValuesCutToTheirFields) {
   EXPECT_EQ(settings.header_byte_127, 0x9C);
   EXPECT_EQ(network_mode(), 'M');
   EXPECT_TRUE(locking_enabled());
-  EXPECT_FALSE(names_is_open());
+  EXPECT_EQ(names_open_sessions(), 0);
 }
 
 TEST_F(StartUp, HostIsCutBeforeItIsTrimmed) {

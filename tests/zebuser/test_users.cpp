@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "netdir_check.h"
 #include "support/installation.h"
 
@@ -116,6 +118,41 @@ TEST(ZebuserDefine, AccentedName) {
   EXPECT_TRUE(m.exists(m.mail("USERS/M\xC3\x9CLLER/MAIL/FLG.FLG")));
   EXPECT_EQ(m.zebuser({"-X03", "-AMAIL"}).out, "M\xC3\x9CLLER\r\n");
   EXPECT_EQ(status(m, {"-X04", "-Um\xC3\xBCller", "-AMAIL"}), 0);
+}
+
+// A directory of many blocks: the new copy written from the records in
+// memory keeps every old record in its place, byte for byte, with the new
+// user at its place among them and the count changed, and the delete
+// gives the old directory back.
+TEST(ZebuserDefine, ManyBlocksAreRewrittenRecordForRecord) {
+  Registered m;
+  std::vector<std::string> users;
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%04d", i);
+    users.push_back(user_record(name, "", {"", i % 3 ? "OTHER" : "MAIL"}));
+  }
+  add_records(m, users);
+  std::string netdir = m.netdir();
+  std::string mail = find_record_bytes(netdir, 9, "MAIL");
+  const size_t mail_at = netdir.find(mail);
+  mail[45] = 100;  // a count to be set right
+  netdir.replace(mail_at, 128, mail);
+  m.set_netdir(netdir);
+
+  ASSERT_EQ(status(m, {"-X01", "-UU0700X", "-AMAIL", "-S"}), 0);
+  const std::string added = user_record("U0700X", "", {"", "MAIL"});
+  std::string expected = netdir;
+  expected.replace(mail_at, 128, find_record_bytes(m.netdir(), 9, "MAIL"));
+  expected.insert(netdir.find(find_record_bytes(netdir, 2, "U0701")), added);
+  EXPECT_EQ(user_count(m, "MAIL"), 501);
+  EXPECT_EQ(m.netdir(), expected);
+
+  ASSERT_EQ(status(m, {"-X02", "-UU0700X", "-A*", "-S"}), 0);
+  EXPECT_EQ(user_count(m, "MAIL"), 500);
+  expected = netdir;
+  expected.replace(mail_at + 45, 2, std::string("\xF4\x01", 2));
+  EXPECT_EQ(m.netdir(), expected);
 }
 
 TEST(ZebuserDelete, WholeUserAndApplications) {
