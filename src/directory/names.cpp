@@ -115,12 +115,10 @@ int open_personal(const std::string& path) {
   if (!written || !closed) {
     const uint16_t error = dos_error;
     (void)file_delete(path);  // best effort: one that stays is read as holding no record
-
     store_dos_error(error);
     return -1;
   }
   return Openfile(path, kOpenRaw + kOpenReadWrite);
-
 }
 
 std::string_view key_view(const uint8_t* bytes) {
