@@ -1,5 +1,6 @@
 #include "message/header.h"
 
+#include <array>
 #include <new>
 
 #include "common/console.h"
@@ -332,14 +333,35 @@ constexpr std::string_view kWantedNames[W::kCount] = {
     "To",      "Application-name", "Subject",     "Net-attachment", "Attachment",    "Message-id",
     "In-reply-to", "Ret-message", "Date-received", "Date-delivered", "Date",         "Attachment-type"};
 
+// The wanted names by their length, so that a field is compared with the
+// few names as long as its own.
+constexpr size_t kLongestWanted = 16;
+struct WantedOfLength {
+  uint8_t count = 0;
+  uint8_t names[4] = {};
+};
+using WantedByLength = std::array<WantedOfLength, kLongestWanted + 1>;
+constexpr WantedByLength wanted_by_length() {
+  WantedByLength table{};
+  for (size_t w = 0; w < W::kCount; ++w) {
+    WantedOfLength& of = table[kWantedNames[w].size()];
+    of.names[of.count++] = static_cast<uint8_t>(w);
+  }
+  return table;
+}
+constexpr WantedByLength kWantedByLength = wanted_by_length();
+
 class McbFields {
  public:
   explicit McbFields(const HeaderFields& fields) {
-    for (const HeaderField& field : fields)
-      for (size_t w = 0; w < W::kCount; ++w)
-        if (!found_[w] && field.name.size() == kWantedNames[w].size() &&
-            equal_ignoring_case(field.name, kWantedNames[w]))
-          found_[w] = &field;
+    for (const HeaderField& field : fields) {
+      if (field.name.size() > kLongestWanted) continue;
+      const WantedOfLength& of = kWantedByLength[field.name.size()];
+      for (size_t k = 0; k < of.count; ++k) {
+        const size_t w = of.names[k];
+        if (!found_[w] && equal_ignoring_case(field.name, kWantedNames[w])) found_[w] = &field;
+      }
+    }
   }
 
   // The first field of the name, or nullptr.
