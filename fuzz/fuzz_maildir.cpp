@@ -115,11 +115,9 @@ zeb::HeaderFields field_list(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; i + 1 < parts.size() || (i < parts.size() && i % 2 == 0); i += 2) {
     zeb::HeaderField f;
-    f.name = parts[i];
-    if (f.name.empty()) f.name = "F";  // the reader gives no empty names
-    if (i + 1 < parts.size() && !parts[i + 1].empty()) f.value = parts[i + 1];
-    f.code = "0000";
-    list.push_back(std::move(f));
+    f.name = parts[i].empty() ? std::string_view("F") : list.keep(parts[i]);  // the reader gives no empty names
+    if (i + 1 < parts.size() && !parts[i + 1].empty()) f.value = list.keep(parts[i + 1]);
+    list.push_back(f);
   }
   return list;
 }
@@ -127,7 +125,7 @@ zeb::HeaderFields field_list(const uint8_t* data, size_t size) {
 void address_of(const zeb::HeaderFields& fields, const char* name, zeb::AddressRecord& a) {
   const zeb::HeaderField* f = zeb::find_field(fields, name);
   size_t position = 0;
-  zeb::Scanaddress(zeb::field_missing(f) ? std::string() : *f->value, position, a);
+  zeb::Scanaddress(zeb::field_missing(f) ? std::string_view() : *f->value, position, a);
 }
 
 size_t count(const std::vector<Field>& fields, const std::string& name) {
@@ -153,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   address_of(fields, "From", mcb.sender);
   address_of(fields, "To", mcb.recipient);
   const zeb::HeaderField* subject = zeb::find_field(fields, "Subject");
-  if (!zeb::field_missing(subject)) mcb.subject = *subject->value;
+  if (!zeb::field_missing(subject)) mcb.subject = std::string(*subject->value);
   mcb.date = 0;
   zeb::MailContext context{"MYHOST", "MYHOST", 3600, 315532800 + 86400};
-  const std::string attachment = fields.empty() ? std::string() : fields[0].name;
+  const std::string attachment = fields.empty() ? std::string() : std::string(fields[0].name);
   const std::string text = zeb::mail_header(mcb, fields, context, size % 2 ? &attachment : nullptr);
   // With an attachment the text goes on after the header's empty line.
   const size_t end = text.find("\n\n");
@@ -174,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.name.rfind("X-ZEB-", 0) != 0) continue;
     if (next >= fields.size()) std::abort();
     const zeb::HeaderField& meant = fields[next++];
-    const std::string value = meant.value.value_or("");
+    const std::string value(meant.value.value_or(""));
     const std::optional<std::string> name = zeb::zeb_field_name(meant.name);
     if (name) {
       if (f.name != *name || decoded(f.value) != dos::cp437_to_utf8(value)) std::abort();
     } else {
-      if (f.name != "X-ZEB-Field" || decoded(f.value) != dos::cp437_to_utf8(meant.name + ": " + value)) std::abort();
+      if (f.name != "X-ZEB-Field" || decoded(f.value) != dos::cp437_to_utf8(std::string(meant.name) + ": " + value)) std::abort();
     }
   }
   if (next != fields.size()) std::abort();

@@ -62,13 +62,32 @@ void take_stamp(Folder& f, const struct stat& st) {
 
 bool visible_type(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
-// The DOS entry for a host name, or nothing when it is invisible.
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// The DOS entry for a host name, or nothing when it is invisible. An ASCII
+// name is its own code page 437 form.
 std::optional<Entry> entry_for(const std::string& host_name, uint8_t type) {
-  std::string cp;
-  if (!utf8_to_cp437(host_name, &cp)) return std::nullopt;
-  auto name = canonical_host_name(cp);
+  std::optional<std::string> name;
+  if (is_ascii(host_name)) {
+    name = canonical_host_name(host_name);
+  } else {
+    std::string cp;
+    if (!utf8_to_cp437(host_name, &cp)) return std::nullopt;
+    name = canonical_host_name(cp);
+  }
   if (!name) return std::nullopt;
-  return Entry{padded(*name), *name, host_name, type};
+  std::string key = padded(*name);
+  return Entry{std::move(key), std::move(*name), host_name, type};
+}
+
+// Whether the host spells the entry's name other than in capitals.
+bool spelled_lower(const Entry& e) {
+  if (is_ascii(e.dos_name)) return e.host_name != e.dos_name;
+  return e.host_name != cp437_to_utf8(e.dos_name);
 }
 
 // Whether candidate wins over the holder of the same DOS name.
@@ -98,8 +117,9 @@ void add_entries(Folder& f, int fd, const char* buf, ssize_t n) {
     if (type == 0) continue;
     auto e = entry_for(d->d_name, type);
     if (!e) continue;
-    if (e->host_name != cp437_to_utf8(e->dos_name)) f.lower = true;
-    auto [at, fresh] = f.entries.try_emplace(e->key, *e);
+    if (spelled_lower(*e)) f.lower = true;
+    // try_emplace takes nothing from e when the name is there already.
+    auto [at, fresh] = f.entries.try_emplace(e->key, std::move(*e));
     if (fresh) continue;
     f.twins = true;
     if (wins(*e, at->second)) at->second = std::move(*e);

@@ -1,5 +1,6 @@
 #include "message/header.h"
 
+#include <array>
 #include <new>
 
 #include "common/console.h"
@@ -18,25 +19,29 @@ constexpr int kEndOfFile = 0x1A;  // DOS end-of-file mark
 constexpr uint8_t kStartMark = 0x03;
 constexpr const char* kDamaged = "Damaged message file! ";
 
-// Reads the message file byte by byte through a block buffer and keeps
+constexpr size_t kBlockSize = 16384;  // a message of some KiB comes in with one read, its body too
+
+// Reads the message file byte by byte through blocks of memory and keeps
 // count of what was taken, so that the file can be put at the first byte
-// not taken.
+// not taken. A block that a field's view shows is pinned: the next read
+// goes into a new block, and the list of fields takes all of them over.
 class ByteReader {
  public:
   explicit ByteReader(int handle) : handle_(handle), start_(file_seek(handle, 0, 1)) {
-    if (start_ < 0) note_failure();
+    if (start_ < 0) note_failure(dos_error);
   }
 
   bool usable() const { return start_ >= 0; }
 
-  // Whether a seek or read of the file failed, and the DOS error it gave.
+  // Whether a seek or read of the file failed (or no memory was there for
+  // a block), and the DOS error it gave.
   bool failed() const { return failed_; }
   uint16_t error() const { return error_; }
 
   // The next byte, or -1 at the end of the file or after a failed read.
   int next() {
     if (pos_ == size_ && !fill()) return -1;
-    return buffer_[pos_++];
+    return static_cast<uint8_t>(block_[pos_++]);
   }
 
   // Gives back the byte that next() returned last.
@@ -50,30 +55,56 @@ class ByteReader {
   }
   void skip(size_t n) { pos_ += n; }
 
+  // Whether the bytes at hand are all taken: next() reads (into the
+  // current block unless it is pinned).
+  bool exhausted() const { return pos_ == size_; }
+
+  // Keeps the bytes of the current block for views of them.
+  void pin() { pinned_ = true; }
+
   // The bytes read past the last one taken, and whether the read that
   // brought them was short: the file ends after them.
-  std::string_view rest() const {
-    return std::string_view(reinterpret_cast<const char*>(buffer_) + pos_, size_ - pos_);
-  }
-  bool rest_ends_file() const { return size_ < sizeof buffer_; }
+  std::string_view rest() const { return std::string_view(block_ + pos_, size_ - pos_); }
+  bool rest_ends_file() const { return size_ < kBlockSize; }
 
   // Puts the file at the first byte not taken; false when DOS refuses.
   bool settle() {
-    if (file_seek(handle_, start_ + taken_ - (size_ - pos_), 0) >= 0) return true;
-    note_failure();
+    if (file_seek(handle_, start_ + taken_ - static_cast<int32_t>(size_ - pos_), 0) >= 0) return true;
+    note_failure(dos_error);
     return false;
   }
 
+  // Hands the blocks, with the bytes that views show, to the list.
+  void give_blocks(HeaderFields& fields) {
+    for (std::unique_ptr<char[]>& block : blocks_) fields.adopt(std::move(block));
+    blocks_.clear();
+  }
+
  private:
-  // Right after a failed primitive, which stored its error in dos_error.
-  void note_failure() {
+  // Right after a failed primitive, with the error it stored.
+  void note_failure(uint16_t error) {
     failed_ = true;
-    error_ = dos_error;
+    error_ = error;
+  }
+
+  // A block to read into: the current one unless it is pinned.
+  bool make_room() {
+    if (block_ && !pinned_) return true;
+    try {
+      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
+    } catch (const std::bad_alloc&) {
+      note_failure(dos::kInsufficientMemory);
+      return false;
+    }
+    block_ = blocks_.back().get();
+    pinned_ = false;
+    return true;
   }
 
   bool fill() {
-    int n = file_read(handle_, buffer_, sizeof buffer_);
-    if (n < 0) note_failure();
+    if (!make_room()) return false;
+    int n = file_read(handle_, block_, kBlockSize);
+    if (n < 0) note_failure(dos_error);
     if (n <= 0) return false;
     size_ = static_cast<size_t>(n);
     pos_ = 0;
@@ -83,9 +114,10 @@ class ByteReader {
 
   int handle_;
   int32_t start_;
-  int32_t taken_ = 0;  // bytes read from the file into the buffer so far
-  // A message of some KiB comes in with one read, its body too.
-  uint8_t buffer_[16384];
+  int32_t taken_ = 0;  // bytes read from the file so far
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_ = nullptr;  // the last of blocks_
+  bool pinned_ = false;
   size_t size_ = 0;
   size_t pos_ = 0;
   bool failed_ = false;
@@ -117,16 +149,6 @@ bool read_start(ByteReader& in) {
   return true;
 }
 
-// Appends the field of a finished line; a line without memory is ignored.
-void add_field(HeaderFields& fields, std::string_view line) {
-  std::optional<HeaderField> field = parse_header_line(line);
-  if (!field) return;
-  try {
-    fields.push_back(std::move(*field));
-  } catch (const std::bad_alloc&) {
-  }
-}
-
 // Appends the bytes to the line; without memory for them they are dropped.
 void append_bytes(std::string& line, std::string_view bytes) {
   try {
@@ -135,35 +157,105 @@ void append_bytes(std::string& line, std::string_view bytes) {
   }
 }
 
-// The header lines up to the empty line, or nothing at an end of file or a
-// 1Ah before it.
-std::optional<HeaderFields> read_lines(ByteReader& in) {
-  std::string line;
-  HeaderFields fields;
+// One header line as it comes in: a view of the block while it is one run
+// of bytes there, else joined in memory of its own.
+class LineBuilder {
+ public:
+  LineBuilder() {
+    try {  // room for a usual line at once; more grows as needed
+      joined_.reserve(256);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  void add(std::string_view run) {
+    if (!in_block_ && joined_.empty()) {
+      view_ = run;
+      in_block_ = true;
+      return;
+    }
+    own();
+    append_bytes(joined_, run);
+  }
+
+  // The line's bytes into its own memory, for a line that goes on or
+  // whose block may be read into again.
+  void own() {
+    if (!in_block_) return;
+    in_block_ = false;
+    append_bytes(joined_, view_);
+  }
+
+  // Drops one carriage return at the end.
+  void drop_return() {
+    std::string_view line = text();
+    if (line.empty() || line.back() != '\r') return;
+    if (in_block_) view_.remove_suffix(1);
+    else joined_.pop_back();
+  }
+
+  bool in_block() const { return in_block_; }
+  std::string_view text() const { return in_block_ ? view_ : std::string_view(joined_); }
+
+  void clear() {
+    in_block_ = false;
+    joined_.clear();
+  }
+
+ private:
+  std::string_view view_;
+  bool in_block_ = false;
+  std::string joined_;
+};
+
+bool parse_line(std::string_view line, HeaderFields& fields);
+
+// Appends the field of a finished line; a line without memory is ignored.
+// A line in the block is shown there (the block is pinned for it); any
+// other is kept by the list.
+void add_field(HeaderFields& fields, ByteReader& in, const LineBuilder& line) {
+  try {
+    if (!line.in_block()) {
+      parse_line(fields.keep(line.text()), fields);
+    } else if (parse_line(line.text(), fields)) {
+      in.pin();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The header lines up to the empty line: false at an end of file or a 1Ah
+// before it.
+bool read_lines(ByteReader& in, HeaderFields& fields) {
+  LineBuilder line;
   try {  // room for a usual header at once; more grows as needed
-    line.reserve(256);
     fields.reserve(16);
   } catch (const std::bad_alloc&) {
   }
   for (;;) {
     // The line's bytes up to its line feed, a run at a time.
     const std::string_view bytes = in.at_hand();
-    if (bytes.empty()) return std::nullopt;
+    if (bytes.empty()) return false;
     const size_t feed = bytes.find('\n');
     const std::string_view run = bytes.substr(0, feed);
-    if (run.find(static_cast<char>(kEndOfFile)) != std::string_view::npos) return std::nullopt;
-    append_bytes(line, run);
+    if (run.find(static_cast<char>(kEndOfFile)) != std::string_view::npos) return false;
+    line.add(run);
     if (feed == std::string_view::npos) {
       in.skip(run.size());
+      line.own();  // the next run comes into the block
       continue;
     }
     in.skip(feed + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return fields;
+    line.drop_return();
+    if (line.text().empty()) return true;
+    if (in.exhausted()) line.own();  // the next byte comes into the block
     int following = in.next();
-    if (following == ' ' || following == '\t') continue;  // a continuation line
+    if (following == ' ' || following == '\t') {  // a continuation line
+      line.own();
+      continue;
+    }
     if (following >= 0) in.put_back();
-    add_field(fields, line);
+    add_field(fields, in, line);
     line.clear();
   }
 }
@@ -197,25 +289,27 @@ std::string join_segments(std::string_view value) {
   return out;
 }
 
-std::optional<HeaderField> parse_line(std::string_view line) {
-  if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return std::nullopt;
+// The fields' views show the line, a joined value the list's memory.
+bool parse_line(std::string_view line, HeaderFields& fields) {
+  if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return false;
   size_t name_end = 0;
   while (name_end < line.size() && is_name_byte(static_cast<uint8_t>(line[name_end]))) ++name_end;
   size_t i = skip_spaces_and_tabs(line, name_end);
-  if (i == line.size() || line[i] != ':') return std::nullopt;
+  if (i == line.size() || line[i] != ':') return false;
   i = skip_spaces_and_tabs(line, i + 1);
 
   size_t digits = 0;
   while (digits < name_end && is_digit(static_cast<uint8_t>(line[digits]))) ++digits;
-  if (digits == name_end) return std::nullopt;
+  if (digits == name_end) return false;
 
   HeaderField field;
-  field.name = std::string(line.substr(digits, name_end - digits));
-  field.code = std::string(line.substr(0, digits < 4 ? digits : 4));
-  field.code.resize(4, '0');
-  std::string value = join_segments(line.substr(i));
-  if (!value.empty()) field.value = std::move(value);
-  return field;
+  field.name = line.substr(digits, name_end - digits);
+  for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
+  std::string_view value = line.substr(i);
+  if (value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
+  if (!value.empty()) field.value = value;
+  fields.push_back(field);
+  return true;
 }
 
 // ------------------------------------------------------------- load_mcb
@@ -239,14 +333,35 @@ constexpr std::string_view kWantedNames[W::kCount] = {
     "To",      "Application-name", "Subject",     "Net-attachment", "Attachment",    "Message-id",
     "In-reply-to", "Ret-message", "Date-received", "Date-delivered", "Date",         "Attachment-type"};
 
+// The wanted names by their length, so that a field is compared with the
+// few names as long as its own.
+constexpr size_t kLongestWanted = 16;
+struct WantedOfLength {
+  uint8_t count = 0;
+  uint8_t names[4] = {};
+};
+using WantedByLength = std::array<WantedOfLength, kLongestWanted + 1>;
+constexpr WantedByLength wanted_by_length() {
+  WantedByLength table{};
+  for (size_t w = 0; w < W::kCount; ++w) {
+    WantedOfLength& of = table[kWantedNames[w].size()];
+    of.names[of.count++] = static_cast<uint8_t>(w);
+  }
+  return table;
+}
+constexpr WantedByLength kWantedByLength = wanted_by_length();
+
 class McbFields {
  public:
   explicit McbFields(const HeaderFields& fields) {
-    for (const HeaderField& field : fields)
-      for (size_t w = 0; w < W::kCount; ++w)
-        if (!found_[w] && field.name.size() == kWantedNames[w].size() &&
-            equal_ignoring_case(field.name, kWantedNames[w]))
-          found_[w] = &field;
+    for (const HeaderField& field : fields) {
+      if (field.name.size() > kLongestWanted) continue;
+      const WantedOfLength& of = kWantedByLength[field.name.size()];
+      for (size_t k = 0; k < of.count; ++k) {
+        const size_t w = of.names[k];
+        if (!found_[w] && equal_ignoring_case(field.name, kWantedNames[w])) found_[w] = &field;
+      }
+    }
   }
 
   // The first field of the name, or nullptr.
@@ -254,7 +369,7 @@ class McbFields {
   bool has_value(Wanted w) const { return !field_missing(found_[w]); }
   // The field's value, or the empty text when it is missing.
   std::string_view value_of(Wanted w) const {
-    return has_value(w) ? std::string_view(*found_[w]->value) : std::string_view();
+    return has_value(w) ? *found_[w]->value : std::string_view();
   }
 
  private:
@@ -335,7 +450,7 @@ int set_attachment(const McbFields& fields, McbRecord& mcb, std::string_view use
   const HeaderField* field = fields.field(W::kNetAttachment);
   if (!field) field = fields.field(W::kAttachment);
   if (field_missing(field)) return 0;
-  std::string name = *field->value;
+  std::string name(*field->value);
   trim(name);
   if (!is_parcel_name(name)) {
     report_error(kErrorUnnumbered, " Invalid attachment name: %s ", {name});
@@ -384,13 +499,20 @@ std::optional<std::string> share_of_drive(char letter) {
 HeaderRead read_header(int handle) {
   ByteReader in(handle);
   HeaderRead result;
-  std::optional<HeaderFields> fields;
-  if (in.usable() && read_start(in)) fields = read_lines(in);
-  if (fields && !fields->empty() && in.settle()) {
+  HeaderFields fields;
+  const bool read = in.usable() && read_start(in) && read_lines(in, fields);
+  if (read && !fields.empty() && in.settle()) {
+    try {
+      in.give_blocks(fields);
+    } catch (const std::bad_alloc&) {
+      result.status = HeaderRead::kReadError;
+      result.error = dos::kInsufficientMemory;
+      return result;
+    }
     result.status = HeaderRead::kFields;
-    result.fields = std::move(*fields);
-    result.body_start = std::string(in.rest());
+    result.body_start = in.rest();
     result.body_complete = in.rest_ends_file();
+    result.fields = std::move(fields);
     return result;
   }
   if (in.failed()) {
@@ -406,13 +528,23 @@ std::optional<HeaderFields> read_header_fields(int handle) {
   return std::move(header.fields);
 }
 
-std::optional<HeaderField> parse_header_line(std::string_view line) {
+bool parse_header_line(std::string_view line, HeaderFields& fields) {
   try {
-    return parse_line(line);
+    return parse_line(line, fields);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return false;
   }
 }
+
+std::string_view HeaderFields::keep(std::string_view bytes) {
+  std::unique_ptr<char[]> block(new char[bytes.size() ? bytes.size() : 1]);
+  bytes.copy(block.get(), bytes.size());
+  const std::string_view kept(block.get(), bytes.size());
+  adopt(std::move(block));
+  return kept;
+}
+
+void HeaderFields::adopt(std::unique_ptr<char[]> block) { blocks_.push_back(std::move(block)); }
 
 const HeaderField* find_field(const HeaderFields& fields, std::string_view name) {
   size_t digits = 0;
@@ -425,7 +557,7 @@ const HeaderField* find_field(const HeaderFields& fields, std::string_view name)
 
 bool field_missing(const HeaderField* field) { return !field || !field->value || field->value->empty(); }
 
-void release_header_fields(HeaderFields& fields) { HeaderFields().swap(fields); }
+void release_header_fields(HeaderFields& fields) { fields = HeaderFields(); }
 
 int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string_view user) {
   return load_mcb(fields, mcb, handle, user, Clocktime());

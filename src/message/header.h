@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +30,53 @@
 
 namespace zeb {
 
-// One accepted header line.
+// One accepted header line. Name and value are views of bytes that the
+// field list holding the field keeps (or, for parse_header_line, of the
+// line given to it); they stay valid while that list or line lives.
 struct HeaderField {
-  std::string name;                  // without its leading digits
-  std::optional<std::string> value;  // nothing when the line's value is empty
-  std::string code;                  // four characters: the leading digits, "0"-padded
+  std::string_view name;                  // without its leading digits
+  std::optional<std::string_view> value;  // nothing when the line's value is empty
+  char code_digits[4] = {'0', '0', '0', '0'};
+
+  // Four characters: the leading digits, "0"-padded.
+  std::string_view code() const { return std::string_view(code_digits, sizeof code_digits); }
 };
 
-// The fields of one header, in file order.
-using HeaderFields = std::vector<HeaderField>;
+// The fields of one header, in file order, with the bytes their views
+// show. Move-only: a move keeps every view valid.
+class HeaderFields {
+ public:
+  using const_iterator = std::vector<HeaderField>::const_iterator;
+
+  HeaderFields() = default;
+  HeaderFields(HeaderFields&&) = default;
+  HeaderFields& operator=(HeaderFields&&) = default;
+  HeaderFields(const HeaderFields&) = delete;
+  HeaderFields& operator=(const HeaderFields&) = delete;
+
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  const HeaderField& operator[](size_t i) const { return list_[i]; }
+
+  // Appends the field; its views must show bytes that this list keeps
+  // (keep, adopt) or that outlive it. Throws std::bad_alloc.
+  void push_back(const HeaderField& field) { list_.push_back(field); }
+  void reserve(size_t n) { list_.reserve(n); }
+
+  // A view of a copy of the bytes that lives as long as the list.
+  // Throws std::bad_alloc.
+  std::string_view keep(std::string_view bytes);
+
+  // Takes the block over, so that views of its bytes live as long as the
+  // list. Throws std::bad_alloc.
+  void adopt(std::unique_ptr<char[]> block);
+
+ private:
+  std::vector<HeaderField> list_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
 
 // Reads the header block of the open message file, which is positioned at
 // its start. On success the file is positioned at the first body byte and
@@ -59,17 +98,18 @@ struct HeaderRead {
   Status status = kNotAMessage;
   HeaderFields fields;  // with kFields: at least one field
   uint16_t error = 0;   // with kReadError
-  std::string body_start;
+  std::string_view body_start;  // bytes that fields keeps
   bool body_complete = false;
 };
 [[nodiscard]] HeaderRead read_header(int handle);
 
-// The field of one joined header line, or nothing when the line is ignored:
-// it begins with white space, has no colon after its name (optionally
-// followed by blanks and tabs), or its name is empty once the digits are
-// removed. Inside the value a line feed followed by blanks or tabs becomes
-// one blank.
-[[nodiscard]] std::optional<HeaderField> parse_header_line(std::string_view line);
+// Appends the field of one joined header line to the list, or nothing when
+// the line is ignored: it begins with white space, has no colon after its
+// name (optionally followed by blanks and tabs), or its name is empty once
+// the digits are removed. Inside the value a line feed followed by blanks
+// or tabs becomes one blank; such a value is kept by the list, the other
+// views show the line. True when a field was appended.
+[[nodiscard]] bool parse_header_line(std::string_view line, HeaderFields& fields);
 
 // The first field whose name equals the wanted one without regard to case
 // (leading digits of the wanted name are skipped: "22MCB-type" finds

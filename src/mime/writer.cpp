@@ -89,7 +89,7 @@ std::string domain(const AddressRecord& a, std::string_view local_domain) {
 std::vector<AddressRecord> addresses_of(const HeaderField* field, size_t skip) {
   std::vector<AddressRecord> list;
   if (field_missing(field)) return list;
-  const std::string& text = *field->value;
+  const std::string_view text = *field->value;
   size_t position = 0;
   for (size_t n = 0;; ++n) {
     AddressRecord a;
@@ -233,11 +233,11 @@ void write_mail_header(HeaderText& out, const McbRecord& mcb, const HeaderFields
     out.add("In-Reply-To: " + parent + "\nReferences: " + parent + "\n");
   }
   for (const HeaderField& f : fields) {
-    const std::string_view value = f.value ? std::string_view(*f.value) : std::string_view();
+    const std::string_view value = f.value.value_or(std::string_view());
     if (std::optional<std::string> name = zeb_field_name(f.name)) {
       write_unstructured_field(out, *name, {}, value);
     } else {
-      const std::string lead = f.name + ": ";
+      const std::string lead = std::string(f.name) + ": ";
       write_unstructured_field(out, "X-ZEB-Field", lead, value);
     }
   }

@@ -76,7 +76,7 @@ class PrivateFiles {
 std::string parcel_path(const HeaderFields& fields) {
   const HeaderField* field = find_field(fields, "Net-attachment");
   if (!field) field = find_field(fields, "Attachment");
-  std::string name = field_missing(field) ? std::string() : *field->value;
+  std::string name = field_missing(field) ? std::string() : std::string(*field->value);
   trim(name);
   return mail_path(format_text("USERS\\%s\\IPARCEL\\", {run_settings.user}), name);
 }

@@ -156,9 +156,15 @@ struct Field {
   std::string code;
 };
 
+Field field_of(const HeaderField& f) {
+  std::optional<std::string> value;
+  if (f.value) value = std::string(*f.value);
+  return {std::string(f.name), value, std::string(f.code())};
+}
+
 std::vector<Field> fields_of(const HeaderFields& fields) {
   std::vector<Field> out;
-  for (const HeaderField& f : fields) out.push_back({f.name, f.value, f.code});
+  for (const HeaderField& f : fields) out.push_back(field_of(f));
   return out;
 }
 
@@ -234,17 +240,18 @@ TEST(HeaderLine, ParsesOneLine) {
       {"A.B: c", false, {}},
   };
   for (const Case& c : cases) {
-    std::optional<HeaderField> f = parse_header_line(c.line);
-    ASSERT_EQ(f.has_value(), c.accepted) << c.line;
-    if (f) {
-      EXPECT_EQ((Field{f->name, f->value, f->code}), c.field) << c.line;
+    HeaderFields fields;
+    ASSERT_EQ(parse_header_line(c.line, fields), c.accepted) << c.line;
+    ASSERT_EQ(fields.size(), c.accepted ? 1u : 0u) << c.line;
+    if (c.accepted) {
+      EXPECT_EQ(field_of(fields[0]), c.field) << c.line;
     }
   }
 }
 
 TEST(HeaderLine, FindFieldAndFieldMissing) {
   HeaderFields fields;
-  for (const char* line : {"22MCB-type: 1", "Subject:", "mcb-type: 2", "To: x"}) fields.push_back(*parse_header_line(line));
+  for (const char* line : {"22MCB-type: 1", "Subject:", "mcb-type: 2", "To: x"}) ASSERT_TRUE(parse_header_line(line, fields));
   const HeaderField* type = find_field(fields, "22MCB-type");
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type, &fields[0]);  // the first of two equal names
