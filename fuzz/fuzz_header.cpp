@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zeb::release_mcb(mcb);
     zeb::release_header_fields(*fields);
   }
-  zeb::file_close(handle);
+  (void)zeb::file_close(handle);  // only read from
   if (!exists(kGuarded)) std::abort();
   return 0;
 }

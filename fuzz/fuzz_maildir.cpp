@@ -125,7 +125,8 @@ zeb::HeaderFields field_list(const uint8_t* data, size_t size) {
 void address_of(const zeb::HeaderFields& fields, const char* name, zeb::AddressRecord& a) {
   const zeb::HeaderField* f = zeb::find_field(fields, name);
   size_t position = 0;
-  zeb::Scanaddress(zeb::field_missing(f) ? std::string_view() : *f->value, position, a);
+  // The record takes what could be read, as the header reader's does.
+  (void)zeb::Scanaddress(zeb::field_missing(f) ? std::string_view() : *f->value, position, a);
 }
 
 size_t count(const std::vector<Field>& fields, const std::string& name) {
