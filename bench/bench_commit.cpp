@@ -22,7 +22,6 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +35,6 @@
 
 #include "bench_support.h"
 #include "directory/netdir.h"
-#include "dos/dos.h"
-#include "unseal/unseal.h"
 
 #if __has_include(<liburing.h>)
 #include <liburing.h>
@@ -81,11 +78,7 @@ class Place {
     for (int i = 0; i < n; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "M%07d", i);
-      std::string header =
-          "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: NNNNP\r\n"
-          "Application-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
-          "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
-          std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+      std::string header = zebbench::message_header("NNNNP", "Quarterly report, part " + std::to_string(i));
       if (i % 10 == 0) {
         header += std::string("Attachment: P") + (name + 1) + "\r\n";
         put(host("ZEB/MAIL/USERS/JOHN/IPARCEL/P") + (name + 1), std::string(4096, 'a'));
@@ -115,15 +108,7 @@ class Place {
 
 void run_unseal(const Place& p) {
   p.point_environment();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dos::reset();
-    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
-                    const_cast<char*>("-DC:\\OUT"), nullptr};
-    zeb::unseal_main(4, argv);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  zebbench::run_unseal_child("-DC:\\OUT");
 }
 
 void run_minimal(const Place& p) {

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +25,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "dos/dos.h"
-#include "unseal/unseal.h"
 
 namespace {
 
@@ -51,10 +48,8 @@ void fill_mailbox(const zebbench::Machine& m) {
   for (int i = 0; i < kMessages; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "M%07d", i);
-    std::string header = "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: NNNNP\r\n"
-                         "Application-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
-                         "To: john . mail @ MYHOST\r\nSubject: Large report, part " +
-                         std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n\r\n";
+    const std::string header =
+        zebbench::message_header("NNNNP", "Large report, part " + std::to_string(i)) + "\r\n";
     zebbench::put(box + name, header + body);
   }
   fs::remove_all(m.host("OUT"));
@@ -71,19 +66,6 @@ size_t outputs(const zebbench::Machine& m) {
 bool on_tmpfs(const std::string& path) {
   struct statfs s;
   return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
-
-void run_unseal() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    dos::reset();
-    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"),
-                    const_cast<char*>("-DC:\\OUT"), nullptr};
-    zeb::unseal_main(4, argv);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
 }
 
 // The floor: what any program that copies the messages safely does.
@@ -129,7 +111,7 @@ void measure(benchmark::State& state, Run run) {
 }
 
 void BM_UnsealLarge(benchmark::State& state) {
-  measure(state, [](const zebbench::Machine&) { run_unseal(); });
+  measure(state, [](const zebbench::Machine&) { zebbench::run_unseal_child("-DC:\\OUT"); });
 }
 
 void BM_Floor64KiB(benchmark::State& state) { measure(state, run_floor); }

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +24,6 @@
 #include "directory/netdir.h"
 #include "dos/dos.h"
 #include "dos/hostdir.h"
-#include "unseal/unseal.h"
 
 namespace {
 
@@ -47,10 +45,7 @@ void fill_mailbox(const zebbench::Machine& m, int n) {
   for (int i = 0; i < n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "M%07d", i);
-    std::string header = "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: NNNNP\r\n"
-                         "Application-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
-                         "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
-                         std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+    std::string header = zebbench::message_header("NNNNP", "Quarterly report, part " + std::to_string(i));
     if (i % 10 == 0) {
       header += std::string("Attachment: P") + (name + 1) + "\r\n";
       put(parcels + "P" + (name + 1), std::string(4096, 'a'));
@@ -69,20 +64,6 @@ void setup(const zebbench::Machine& m, int n) {
   ::sync();  // the filling's own writes are not the run's to flush
 }
 
-// The real program, in a child process.
-void run_unseal(const std::string& destination) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    dos::reset();
-    std::string d = destination;
-    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"), d.data(),
-                    nullptr};
-    zeb::unseal_main(4, argv);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 void unseal_bench(benchmark::State& state, bool maildir) {
   zebbench::Machine m;
   const int n = static_cast<int>(state.range(0));
@@ -91,7 +72,7 @@ void unseal_bench(benchmark::State& state, bool maildir) {
     state.PauseTiming();
     setup(m, n);
     state.ResumeTiming();
-    run_unseal(destination);
+    zebbench::run_unseal_child(destination);
   }
   const size_t written = maildir ? std::distance(fs::directory_iterator(m.host("MAILDIR/new")), {})
                                  : std::distance(fs::directory_iterator(m.host("OUT")), {});
@@ -111,7 +92,7 @@ void MaildirOverDosFolder(benchmark::State& state) {
     for (bool maildir : {false, true}) {
       setup(m, n);
       const auto start = std::chrono::steady_clock::now();
-      run_unseal(maildir ? "--maildir=" + m.host("MAILDIR") : "-DC:\\OUT");
+      zebbench::run_unseal_child(maildir ? "--maildir=" + m.host("MAILDIR") : "-DC:\\OUT");
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       (maildir ? maildir_seconds : dos_seconds) += seconds;
     }

@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "dos/dos.h"
+#include "unseal/unseal.h"
 
 namespace zebbench {
 
@@ -85,6 +87,27 @@ void make_installation(const zebbench::Machine& m) {
   setenv("MV", "C:", 1);
   setenv("MAIL", "C:\\ZEB\\MAIL", 1);
   setenv("MAILBOX", "C:\\QOR\\BOX", 1);
+}
+
+std::string message_header(const std::string& options, const std::string& subject) {
+  return "\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: " + options +
+         "\r\nApplication-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\nTo: john . mail @ MYHOST\r\n"
+         "Subject: " +
+         subject + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+}
+
+void run_unseal_child(const std::string& destination) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::reset();
+    std::string d = destination;
+    char* argv[] = {const_cast<char*>("unseal"), const_cast<char*>("-Ujohn"), const_cast<char*>("-Amail"), d.data(),
+                    nullptr};
+    zeb::unseal_main(4, argv);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
 }
 
 }  // namespace zebbench

@@ -36,4 +36,13 @@ void write_installation(const std::string& drive);
 // MAIL and MAILBOX set.
 void make_installation(const Machine& m);
 
+// The header lines of a message from mary to john up to its Date line (the
+// blank line that ends the header not yet written).
+std::string message_header(const std::string& options, const std::string& subject);
+
+// UNSEAL of john's MAIL with the destination switch ("-DC:\OUT",
+// "--maildir=..."), the real program's code in a child process; returns
+// when it has ended.
+void run_unseal_child(const std::string& destination);
+
 }  // namespace zebbench

@@ -82,11 +82,8 @@ void fill_mailbox(const zebbench::Machine& m, int n, bool receipts) {
     std::snprintf(name, sizeof name, "M%07d", i);
     const bool attachment = i % 10 == 0;
     const bool receipt = receipts && i % 10 == 5;
-    std::string header = std::string("\x03\r\nMCB: ZEB-1\r\nMCB-size: 18\r\nMCB-type: 0\r\nMCB-options: ") +
-                         (receipt ? "NYNNP" : "NNNNP") +
-                         "\r\nApplication-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\n"
-                         "To: john . mail @ MYHOST\r\nSubject: Quarterly report, part " +
-                         std::to_string(i) + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+    std::string header =
+        zebbench::message_header(receipt ? "NYNNP" : "NNNNP", "Quarterly report, part " + std::to_string(i));
     if (attachment) {
       header += std::string("Attachment: P") + (name + 1) + "\r\n";
       put(parcels + "P" + (name + 1), std::string(4096, 'a'));
