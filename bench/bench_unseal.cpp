@@ -221,12 +221,9 @@ void unseal_bench(benchmark::State& state, bool minimal, bool claims = true) {
   state.counters["calls/msg"] = counted;
   if (!minimal) {
     state.counters["layer calls/msg"] = counted;
-    const double user = child_user_us, system = child_system_us;  // of the timed runs alone
-    setup(m, n, receipts);
+    setup(m, n, receipts);  // a traced run, untimed, for the calls the kernel sees
     const long kernel = run_unseal(m, claims, true);
     if (kernel >= 0) state.counters["calls/msg"] = static_cast<double>(kernel) / static_cast<double>(n);
-    child_user_us = user;
-    child_system_us = system;
     const double runs = static_cast<double>(n) * static_cast<double>(state.iterations());
     state.counters["user us/msg"] = child_user_us / runs;
     state.counters["sys us/msg"] = child_system_us / runs;
@@ -244,11 +241,16 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   for (int receipts : {0, 1})
     for (int n : {1000, 5000, 20000}) b->Args({n, receipts, 0});
+}
+
+// UNSEAL also with the file-sharing support on (the loops take no locks).
+void SizesShared(benchmark::internal::Benchmark* b) {
+  Sizes(b);
   b->Args({5000, 0, 1});
 }
 
-BENCHMARK(Unseal)->Apply(Sizes);
-BENCHMARK(UnsealUnclaimed)->Apply(Sizes);
+BENCHMARK(Unseal)->Apply(SizesShared);
+BENCHMARK(UnsealUnclaimed)->Apply(SizesShared);
 BENCHMARK(MinimalLoop)->Apply(Sizes);
 BENCHMARK(MinimalLoopLeased)->Apply(Sizes);
 

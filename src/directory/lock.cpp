@@ -173,7 +173,6 @@ void lan_shutdown(bool force) {
   for (int lock = 0; lock < kLockCount; ++lock)
     if (force || g.counts[lock] > 0) (void)region_unlock(g.handle, lock);  // the close frees them anyway
   (void)file_close(g.handle);  // only locked through, never written
-
   g.handle = -1;
   for (auto& id : g.hold_ids) id = 0;  // the bytes are free now
 }

@@ -256,7 +256,6 @@ void AtomicFile::discard() {
   // A temporary that stays is swept as stale by a later run; a named file
   // that stays is a complete one.
   (void)file_delete(named ? path_ : temporary_);
-
 }
 
 // ----------------------------------------------------------- CommitBatch

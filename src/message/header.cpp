@@ -161,13 +161,6 @@ void append_bytes(std::string& line, std::string_view bytes) {
 // of bytes there, else joined in memory of its own.
 class LineBuilder {
  public:
-  LineBuilder() {
-    try {  // room for a usual line at once; more grows as needed
-      joined_.reserve(256);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
   void add(std::string_view run) {
     if (!in_block_ && joined_.empty()) {
       view_ = run;
@@ -382,7 +375,6 @@ int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(field
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
   (void)Scanaddress(text, position, record);  // the record takes what could be read, problems or not
-
 }
 
 MessageId message_id_of(const McbFields& fields, Wanted name) {

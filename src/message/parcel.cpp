@@ -96,7 +96,6 @@ int store_parcel(std::string_view source, std::string_view user, std::string& na
   }
   int result = copy_parcel(in, *out, source);
   (void)file_close(in);  // only read from
-
   path = out->path();
   name = path.substr(path.rfind('\\') + 1);
   return result;

@@ -99,8 +99,6 @@ bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-int cp437_of(uint32_t code_point) { return dos::cp437_byte(code_point); }
-
 std::u32string decode_charset(std::string_view bytes, std::string_view charset, Conversion& c) {
   const std::string name = ascii_lower(charset);
   std::u32string out;
@@ -134,7 +132,7 @@ std::string to_cp437(std::u32string_view text, Conversion& c) {
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : text) {
-    const int b = cp437_of(cp);
+    const int b = dos::cp437_byte(cp);
     if (b < 0 || (b == 0 && cp != 0)) {
       out += '?';
       ++c.replaced;

@@ -24,9 +24,6 @@ struct Conversion {
   bool unknown_charset = false;  // a charset none of the above: its bytes above 7Fh became "?"
 };
 
-// The code page 437 byte of a Unicode code point, or -1.
-[[nodiscard]] int cp437_of(uint32_t code_point);
-
 // Text of the charset (its name as MIME gives it, any case) as code
 // points: invalid sequences of UTF-8 and bytes a charset leaves undefined
 // become U+FFFD.

@@ -61,7 +61,6 @@ uint16_t open_for_reading(const std::string& dos_path) {
   dos::Handle h = 0;
   uint16_t e = dos::open(dos_path, dos::kAccessRead | dos::kShareDenyNone, &h);
   if (e == 0) (void)dos::close(h);  // opened only to ask
-
   return e;
 }
 

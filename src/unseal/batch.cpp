@@ -63,7 +63,7 @@ void remove_message(PendingMessage& m) {
 void withdrawn(PendingMessage& m) {
   release_claim(m);
   --run_state.messages_found;
-  report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {m.path});
+  held_elsewhere(m.path);
   // Best effort: the copy is a plain file in the destination, written again
   // when a later run unseals the message.
   if (!m.attachment.copy.empty()) (void)file_delete(m.attachment.copy);
@@ -111,7 +111,6 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
     if (handle >= 0) (void)file_close(handle);  // only read from
   }
   if (!m.attachment.copy.empty()) (void)file_delete(m.attachment.copy);  // best effort, as above
-
 }
 
 // The rest of an ended batch's commit, once its data commits are done.

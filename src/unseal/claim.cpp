@@ -29,11 +29,11 @@ void note_blind_once(uint32_t settle) {
        "mailbox files belong to the user who runs unseal (Samba's force user)");
 }
 
+}  // namespace
+
 void held_elsewhere(const std::string& path) {
   report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
 }
-
-}  // namespace
 
 uint32_t settle_seconds() {
   std::optional<std::string> value = environment("ZEB_SETTLE_SECONDS");
@@ -56,7 +56,6 @@ int open_message(const std::string& path, uint16_t* refused) {
   if (claimed != dos::kOk) {
     *refused = claimed;
     (void)file_close(handle);  // only read from
-
     held_elsewhere(path);
     return -1;
   }

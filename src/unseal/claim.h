@@ -39,6 +39,10 @@ uint32_t settle_seconds();
 // (nobody opened it since). False after it was reported as held.
 [[nodiscard]] bool message_still_alone(int handle, const std::string& path);
 
+// -V's " Can't find file to unseal: %s ": the message is left for a later
+// run (somebody holds it, or it cannot be opened or read).
+void held_elsewhere(const std::string& path);
+
 // The note on standard error when the message was opened by someone
 // between the naming of its output and its removal (it stays), or while
 // it was removed (whoever opened it has it as it was).

@@ -16,6 +16,7 @@
 #include "program/startup.h"
 #include "text/boundary.h"
 #include "unseal/batch.h"
+#include "unseal/unseal.h"
 
 namespace zeb {
 namespace {
@@ -166,7 +167,7 @@ MailContext context_for(const McbRecord& mcb) {
   MailContext c;
   c.id_host = settings.address_host.empty() ? settings.host : settings.address_host;
   c.local_domain = settings.host;
-  c.now = Clocktime();
+  c.now = run_state.now;  // the run's clock, read once
   Datetime when = mcb.date;
   if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
   c.zone = dos::host_zone_offset(when);

@@ -10,7 +10,6 @@ bool message_removable(const std::string& path, int handle) {
   const uint16_t refused = dos::check_removable(path, static_cast<dos::Handle>(handle));
   if (refused == 0) return true;
   (void)file_close(handle);  // only read from
-
   if (refused == dos::kAccessDenied)
     report_error(kErrorUnnumbered, " Cannot remove %s : read-only, or its folder is not writable; left in the mailbox ", {path});
   else

@@ -53,7 +53,6 @@ void forget_error_report(const std::string& path, const McbRecord& m) {
   // A note that stays names this message's identifier only: no other
   // message is taken for reported by it.
   if (report_due(m)) (void)file_delete(note_path(path));
-
 }
 
 }  // namespace zeb

@@ -171,7 +171,7 @@ int bad_envelope(int& handle, const std::string& path) {
 
 int unreadable(int& handle, const std::string& path) {
   close_message(handle);
-  report_error(kErrorUnnumbered, " Can't find file to unseal: %s ", {path});
+  held_elsewhere(path);
   return 0;
 }
 
@@ -284,7 +284,6 @@ void keep_message(McbRecord& mcb, int& handle, const std::string& path, const At
   close_message(handle);
   // Best effort: a later run writes the copy again.
   if (!attachment.copy.empty()) (void)file_delete(attachment.copy);
-
 }
 
 // The message file, open and counted: read, converted, handed over or

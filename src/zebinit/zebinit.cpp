@@ -223,7 +223,6 @@ void make_file(const Installation& in, const char* name, const std::string& byte
       fail(kCannotMake,
            "cannot keep the file " + shown(path) + "; remove it (the line before says why) and run zebinit again");
     (void)dos::close(kept);  // opened only to check it
-
     progress(in.request, "Kept file " + shown(path));
     share(in, path);
     return;

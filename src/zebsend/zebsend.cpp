@@ -359,7 +359,6 @@ int deliver(const Delivery& d, const Message& m, const MessageId& id, std::strin
   }
   // The parcel would only take room: what failed is the message file.
   if (!parcel_path.empty()) (void)file_delete(parcel_path);
-
   *why = "the message file could not be written in " + shown_folder(message_folder(d));
   return EX_TEMPFAIL;
 }

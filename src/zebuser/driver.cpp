@@ -328,7 +328,6 @@ const char* zebuser_help() { return kHelp; }
   if (!banner) {
     uint16_t done = 0;
     (void)dos::write(2, kHelp, static_cast<uint16_t>(std::strlen(kHelp)), &done);  // nowhere else to say it
-
   }
   finish(kStatusUnknown);
 }

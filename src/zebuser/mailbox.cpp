@@ -154,7 +154,6 @@ void empty_user_directory(std::string_view user) {
     if (!name || is_dot_name(name) || (attribute & dos::kAttrVolume)) return 0;
     if (attribute & dos::kAttrDirectory) remove_app_mailbox(name_of_user, "", name);
     else (void)file_delete(folder + name);  // what cannot go keeps the folder, which then stays
-
     return 1;
   });
   remove_directory(directory);

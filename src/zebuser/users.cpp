@@ -183,9 +183,9 @@ int delete_user(AdminRequest& request) {
 }
 
 int list_users(AdminRequest& request) {
-  if (!request.user.empty() && !names_lookup(kTypeUser, request.user).found()) return kStatusBadUser;
   std::optional<NamesSession> names = NamesSession::open(NamesAccess::kRead);
   if (!names) return kStatusBadUser;
+  if (!request.user.empty() && !names->search(kTypeUser, request.user).found()) return kStatusBadUser;
   int printed = 0;
   if (!request.application.empty()) {
     for_each_user_directory(*names, request.user, [&](const UserRecord&, const std::string& name) {

@@ -145,7 +145,7 @@ class MaildirRuns : public ::testing::Test {
         if (then_clean && n % 7 == 0) {
           m_.unseal(args_);
           check(fault + " then a clean run", persistent);
-          EXPECT_EQ(names_in(m_, "Maildir/new").size() >= messages_.size(), true);
+          EXPECT_GE(names_in(m_, "Maildir/new").size(), messages_.size());
         }
       }
     }
