@@ -18,10 +18,8 @@
 // one alone. Goals: on the disk UNSEAL at most half the loop's time, on
 // tmpfs within 1.5 times.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,12 +42,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zebbench::is_tmpfs;
 using zebbench::put;
-
-bool is_tmpfs(const std::string& path) {
-  struct statfs s;
-  return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
 
 // Drive C in a fresh folder below the base, with a mail root and the users
 // JOHN and MARY.
@@ -96,11 +90,7 @@ class Place {
     setenv("MAILBOX", "C:\\QOR\\BOX", 1);
   }
 
-  size_t outputs() const {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(host("OUT"))) n += e.is_regular_file() ? 1 : 0;
-    return n;
-  }
+  size_t outputs() const { return zebbench::count_files(host("OUT")); }
 
  private:
   std::string root_;
@@ -113,9 +103,7 @@ void run_unseal(const Place& p) {
 
 void run_minimal(const Place& p) {
   const std::string box = p.host("ZEB/MAIL/USERS/JOHN/MAIL/");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(box)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = zebbench::sorted_names(box);
   const std::string out = p.host("OUT/");
   char buffer[8192];
   int serial = 0;
@@ -170,9 +158,7 @@ void fsync_all(const std::vector<int>& fds, bool on_disk) {
 
 void run_floor(const Place& p, bool on_disk) {
   const std::string box_path = p.host("ZEB/MAIL/USERS/JOHN/MAIL/");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(box_path)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = zebbench::sorted_names(box_path);
   const int box = ::open(box_path.c_str(), O_RDONLY | O_DIRECTORY);
   const int out = ::open(p.host("OUT").c_str(), O_RDONLY | O_DIRECTORY);
   char buffer[16384];

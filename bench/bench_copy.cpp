@@ -13,11 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,24 +54,11 @@ void fill_mailbox(const zebbench::Machine& m) {
   ::sync();  // the filling's own writes are not the run's to flush
 }
 
-size_t outputs(const zebbench::Machine& m) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(m.host("OUT"))) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
-
-bool on_tmpfs(const std::string& path) {
-  struct statfs s;
-  return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
-
 // The floor: what any program that copies the messages safely does.
 void run_floor(const zebbench::Machine& m) {
   const std::string box = m.host("ZEB/MAIL/USERS/JOHN/MAIL/");
   const std::string out = m.host("OUT/");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(box)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = zebbench::sorted_names(box);
   std::vector<char> block(64 * 1024);
   for (const std::string& name : names) {
     int in = ::open((box + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,7 +77,7 @@ void run_floor(const zebbench::Machine& m) {
 template <class Run>
 void measure(benchmark::State& state, Run run) {
   zebbench::Machine m;
-  if (on_tmpfs(m.host(""))) {
+  if (zebbench::is_tmpfs(m.host(""))) {
     state.SkipWithError("ZEB_BENCH_DIR is a tmpfs: give a folder on a disk");
     return;
   }
@@ -104,7 +88,7 @@ void measure(benchmark::State& state, Run run) {
     state.ResumeTiming();
     run(m);
     state.PauseTiming();
-    if (outputs(m) != kMessages) state.SkipWithError("not every message was written out");
+    if (zebbench::count_files(m.host("OUT")) != kMessages) state.SkipWithError("not every message was written out");
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kBodySize));

@@ -1,9 +1,12 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +97,24 @@ std::string message_header(const std::string& options, const std::string& subjec
          "\r\nApplication-name: MAIL\r\nFrom: mary . mail @ MYHOST (Mary Major)\r\nTo: john . mail @ MYHOST\r\n"
          "Subject: " +
          subject + "\r\nMessage-id: 1A2B3C4D01000000\r\nDate: 5-Mar-05 14:30\r\n";
+}
+
+std::vector<std::string> sorted_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t count_files(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+bool is_tmpfs(const std::string& path) {
+  struct statfs s;
+  return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
 void run_unseal_child(const std::string& destination) {

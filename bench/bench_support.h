@@ -2,7 +2,9 @@
 // folder, removed again at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "directory/netdir.h"
 
@@ -39,6 +41,12 @@ void make_installation(const Machine& m);
 // The header lines of a message from mary to john up to its Date line (the
 // blank line that ends the header not yet written).
 std::string message_header(const std::string& options, const std::string& subject);
+
+// The names in a host folder, sorted; the regular files in one; whether a
+// host path is on a tmpfs.
+std::vector<std::string> sorted_names(const std::string& folder);
+size_t count_files(const std::string& folder);
+bool is_tmpfs(const std::string& path);
 
 // UNSEAL of john's MAIL with the destination switch ("-DC:\OUT",
 // "--maildir=..."), the real program's code in a child process; returns
