@@ -81,12 +81,19 @@ CalendarDate Splitdate(Datetime value) {
   return date;
 }
 
-Datetime Makedate(int month, int day, int year) {
-  if (year < kFirstYear || year > kLastYear) return 0;
+// Whole runs of four years first: from 1980 to 2099 each holds one leap
+// year.
+int64_t days_before_year(int year) {
   int64_t days = 0;
   int y = kFirstYear;
-  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;  // one leap year in each four
+  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;
   for (; y < year; ++y) days += year_length(y);
+  return days;
+}
+
+Datetime Makedate(int month, int day, int year) {
+  if (year < kFirstYear || year > kLastYear) return 0;
+  int64_t days = days_before_year(year);
   for (int m = 1; m < month && m <= 12; ++m) days += month_length(m, year);
   days += day - 1;
   int64_t value = days * kSecondsPerDay + kEpoch1980;

@@ -27,6 +27,9 @@ extern const char* const kNoDateWords[2];   // "No-date  ", "No-rush  "
 // (divisible by 4 and not by 100, or by 400).
 int month_length(int month, int year);
 
+// The days from 1980-01-01 to the first day of the year (1980 and later).
+int64_t days_before_year(int year);
+
 // The current local time from the DOS clock; also stored in *copy when
 // given. Never straddles midnight: in the last two seconds of a day it
 // waits for the new day.

@@ -113,18 +113,6 @@ int full_year(const Token& t) {
   return 0;
 }
 
-int year_length(int year) { return month_length(2, year) == 29 ? 366 : 365; }
-
-// The days from 1980-01-01 to the first day of the year, whole runs of four
-// years first: from 1980 to 2099 each holds one leap year.
-int64_t days_before_year(int year) {
-  int64_t days = 0;
-  int y = 1980;
-  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;
-  for (; y < year; ++y) days += year_length(y);
-  return days;
-}
-
 // Days in month m (0-based) while the text is read.
 int scan_month_length(int m) { return month_length(m + 1, kLeapYear); }
 

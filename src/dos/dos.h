@@ -466,13 +466,13 @@ Dta* get_dta();
 // name ("\\SERVER\SHARE"), device type (4 for a drive) and user value.
 // Error 18 past the end.
 [[nodiscard]] uint16_t get_redirection(uint16_t index, std::string* local, std::string* remote,
-                         uint8_t* device_type, uint16_t* user_value);
+                                       uint8_t* device_type, uint16_t* user_value);
 
 // 5F03h: connects drive `local` ("G:") to share `remote` with the password.
 // Error 67 when ZEB_NETROOT has no such share, 86 for a wrong password, 85
 // when the drive letter is in use, 1 for a device type other than 4.
 [[nodiscard]] uint16_t redirect(uint8_t device_type, std::string_view local, std::string_view remote,
-                  std::string_view password, uint16_t user_value);
+                                std::string_view password, uint16_t user_value);
 
 // 5F04h: disconnects a network drive. Error 15 when it is none.
 [[nodiscard]] uint16_t cancel_redirection(std::string_view local);

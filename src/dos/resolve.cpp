@@ -203,7 +203,6 @@ Folder* remember(const DosPath& p, size_t n, Folder* f) {
   return f;
 }
 
-
 // Makes room: the folder used longest ago goes, but none that the current
 // operation holds (its pointers must stay good).
 void make_room() {
@@ -424,7 +423,7 @@ void after_change(Folder& f, const std::string& host_name, bool added, uint8_t t
     uint32_t hex;
     if (added) {
       if (f.max_hex_known && zeb::hex_name_value(e->dos_name, &hex) && hex > f.max_hex) f.max_hex = hex;
-      if (host_name != cp437_to_utf8(e->dos_name)) f.lower = true;
+      if (spelled_lower(*e)) f.lower = true;
       if (!present) f.entries.emplace(e->key, std::move(*e));
     } else if (present && pos->second.host_name == host_name && !f.twins) {
       f.entries.erase(pos);
@@ -652,17 +651,11 @@ using namespace detail;
 
 namespace {
 
-bool ascii_only(const char* name) {
-  for (; *name; ++name)
-    if (static_cast<uint8_t>(*name) >= 0x80) return false;
-  return true;
-}
-
 void add_made_up(int fd, const char* buf, ssize_t n, std::vector<std::string>* names) {
   for (ssize_t off = 0; off < n;) {
     auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
     off += d->d_reclen;
-    if (d->d_name[0] == '.' || !ascii_only(d->d_name)) continue;
+    if (d->d_name[0] == '.' || !is_ascii(d->d_name)) continue;
     if (d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && dos_type(fd, d->d_name, d->d_type) == DT_DIR)) continue;
     if (auto name = canonical_host_name(d->d_name)) names->push_back(std::move(*name));
   }

@@ -345,12 +345,12 @@ void CommitBatch::discard_from(size_t index) {
 
 bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink) {
   if (position >= 0 && file_seek(source, position, 0) < 0) return false;
-  std::unique_ptr<char[]> block(new char[kCopyBlock]);
+  static char block[kCopyBlock];  // one for the process: no allocation per message
   for (;;) {
-    int n = file_read(source, block.get(), kCopyBlock);
+    int n = file_read(source, block, kCopyBlock);
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!sink(std::string_view(block.get(), static_cast<size_t>(n)))) return false;
+    if (!sink(std::string_view(block, static_cast<size_t>(n)))) return false;
     // The layer reads a file short only at its end: no read to hear it.
     if (n < static_cast<int>(kCopyBlock)) return true;
   }

@@ -177,8 +177,10 @@ class CommitBatch {
   bool awaiting_ = false;  // started, its data commits not yet awaited
 };
 
-// The one copy routine: hands the source file's bytes from the position
-// (or from where it stands, with -1) to its end to the sink in blocks.
+// The copy for a sink that works on the bytes: hands the source file's
+// bytes from the position (or from where it stands, with -1) to its end to
+// the sink in blocks. The sink must not copy a file itself (the block is
+// the layer's one).
 // True at the end of the file; false when a seek or read fails (never
 // taken for the end) or the sink returns false.
 [[nodiscard]] bool copy_file_data(int source, int32_t position, const std::function<bool(std::string_view)>& sink);

@@ -25,29 +25,31 @@ const std::string& OutputFile::path() const { return file_ ? file_->path() : pat
 // large goes to the file at once, after what was collected before it.
 void OutputFile::write(std::string_view bytes) {
   if (failed_ || !file_ || file_->handle() < 0) return;
-  auto put = [this](std::string_view b) {
-    if (file_write(file_->handle(), b.data(), static_cast<unsigned>(b.size())) != static_cast<int>(b.size()))
-      failed_ = true;
-  };
-  if (buffer_.size() + bytes.size() > kStreamBuffer && !buffer_.empty()) {
-    put(buffer_);
-    buffer_.clear();
-  }
+  if (buffer_.size() + bytes.size() > kStreamBuffer) flush();
   if (bytes.size() >= kStreamBuffer) {
-    if (!failed_) put(bytes);
+    put(bytes);
     return;
   }
   buffer_.append(bytes);
 }
 
+// Bytes to the file, unless the stream failed already; a short write fails it.
+void OutputFile::put(std::string_view bytes) {
+  if (failed_) return;
+  if (file_write(file_->handle(), bytes.data(), static_cast<unsigned>(bytes.size())) != static_cast<int>(bytes.size()))
+    failed_ = true;
+}
+
+// What was collected goes to the file (or, once failed, nowhere).
+void OutputFile::flush() {
+  if (!buffer_.empty()) put(buffer_);
+  buffer_.clear();
+}
+
 // The copy stops at the first failed write: the rest could not be kept.
 void OutputFile::copy_from(int source, int32_t position) {
   if (failed_ || !file_ || file_->handle() < 0) return;
-  // What is buffered goes first: the copy writes at the file's position.
-  if (!buffer_.empty() &&
-      file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size())) != static_cast<int>(buffer_.size()))
-    failed_ = true;
-  buffer_.clear();
+  flush();  // what is collected goes first: the copy writes at the file's position
   if (!failed_ && !copy_file_to(source, position, file_->handle())) failed_ = true;
 }
 
@@ -55,10 +57,7 @@ void OutputFile::copy_from(int source, int32_t position) {
 // that failed is deleted here, before it could be named.
 bool OutputFile::complete() {
   if (!file_) return false;
-  if (!failed_ && !buffer_.empty() && file_->handle() >= 0) {
-    int n = file_write(file_->handle(), buffer_.data(), static_cast<unsigned>(buffer_.size()));
-    if (n != static_cast<int>(buffer_.size())) failed_ = true;
-  }
+  if (file_->handle() >= 0) flush();
   buffer_.clear();
   if (failed_) discard();
   return !failed_;

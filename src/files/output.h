@@ -82,6 +82,8 @@ class OutputFile {
 
  private:
   bool complete();
+  void put(std::string_view bytes);
+  void flush();
 
   std::unique_ptr<AtomicFile> file_;
   std::string path_;
