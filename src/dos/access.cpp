@@ -91,27 +91,56 @@ uint16_t check_removable(std::string_view path) {
   return kOk;
 }
 
-uint16_t check_removable(std::string_view path, Handle open_file) {
-  Machine& m = enter();
+namespace {
+
+// Whether the open file's state and its held folder let this process
+// delete it; the folder's permission asked once per held folder.
+uint16_t removable_in(Folder& f, const struct stat& st) {
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
+  if (!f.change_checked) {
+    f.change_error = counted(H().faccessat, f.fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (f.change_error == 0 && counted(H().fstat, f.fd, &f.change_state) != 0)
+      return error_from_errno(errno, kPathNotFound);
+    f.change_checked = true;
+  }
+  if (f.change_error != 0) return refused(f.change_error);
+  if (sticky_refuses(f.change_state, st)) return kAccessDenied;
+  return kOk;
+}
+
+// The state the open of the handle found, or null.
+const struct stat* opened_state(Handle open_file) {
+  Machine& m = machine();
   if (open_file >= m.files.size() || !m.files[open_file].used || m.files[open_file].st.st_mode == 0)
-    return fail(kInvalidHandle);
-  const struct stat st = m.files[open_file].st;
+    return nullptr;
+  return &m.files[open_file].st;
+}
+
+}  // namespace
+
+uint16_t check_removable(std::string_view path, Handle open_file) {
+  enter();
+  const struct stat* st = opened_state(open_file);
+  if (!st) return fail(kInvalidHandle);
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
   if (!f) return fail(error);
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return fail(kAccessDenied);
-  if (!f->change_checked) {
-    f->change_error = counted(H().faccessat, f->fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-    if (f->change_error == 0 && counted(H().fstat, f->fd, &f->change_state) != 0)
-      return fail(error_from_errno(errno, kPathNotFound));
-    f->change_checked = true;
-  }
-  if (f->change_error != 0) return fail(refused(f->change_error));
-  if (sticky_refuses(f->change_state, st)) return fail(kAccessDenied);
-  return kOk;
+  const uint16_t e = removable_in(*f, *st);
+  return e ? fail(e) : kOk;
+}
+
+uint16_t check_removable(const HeldFolder& folder, Handle open_file) {
+  enter();
+  const struct stat* st = opened_state(open_file);
+  if (!st) return fail(kInvalidHandle);
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(folder, &error);
+  if (!f) return fail(error);
+  const uint16_t e = removable_in(*f, *st);
+  return e ? fail(e) : kOk;
 }
 
 uint16_t check_writable(std::string_view path) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "dos/folder.h"
 
 namespace dos {
 
@@ -42,6 +43,8 @@ namespace dos {
 // of the folder's mode during the run is seen only by the deletion itself.
 // 6 for a handle that is no open file.
 [[nodiscard]] uint16_t check_removable(std::string_view path, Handle open_file);
+// The same for a file that the handle has open from the held folder.
+[[nodiscard]] uint16_t check_removable(const HeldFolder& folder, Handle open_file);
 
 // 0 when this process may open the existing file for writing (effective
 // ids); 2 or 3 when it is missing, 5 when it may not.

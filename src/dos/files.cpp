@@ -181,25 +181,37 @@ struct Place {
   std::string host_name;
 };
 
-// Opens the existing file the path names, without regard to case: the
-// capital name first, the listing only when that misses.
-uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr,
-                       struct stat* state = nullptr, bool one_name = false, bool alone = false) {
-  uint16_t error = kOk;
-  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
-  if (!f) return error;
-  const std::string capital = cp437_to_utf8(p.parts.back());
-  uint16_t e = open_in(*f, capital, access, out, state, one_name, alone);
+// Opens the existing file dos_name of the held folder, without regard to
+// case: the capital name first, the listing only when that misses. *gone
+// as for locate_in.
+uint16_t open_named(Folder& f, const std::string& dos_name, uint8_t access, int* out, Place* where,
+                    struct stat* state, bool one_name, bool alone, bool* gone) {
+  const std::string capital = cp437_to_utf8(dos_name);
+  uint16_t e = open_in(f, capital, access, out, state, one_name, alone);
   if (e != kFileNotFound && e != kPathNotFound) {
-    if (e == kOk && where) *where = Place{f, capital};
+    if (e == kOk && where) *where = Place{&f, capital};
     return e;
   }
   Located loc;
-  if (uint16_t r = locate(p, &loc, true)) return r;
-  if (loc.host_name == capital && loc.folder == f) return e;
-  e = open_in(*loc.folder, loc.host_name, access, out, state, one_name, alone);
-  if (e == kOk && where) *where = Place{loc.folder, loc.host_name};
+  if (uint16_t r = locate_in(f, dos_name, &loc, true, gone)) return r;
+  e = open_in(f, loc.host_name, access, out, state, one_name, alone);
+  if (e == kOk && where) *where = Place{&f, loc.host_name};
   return e;
+}
+
+// The same for a path: its folder resolved again when it was removed
+// meanwhile.
+uint16_t open_existing(const DosPath& p, uint8_t access, int* out, Place* where = nullptr,
+                       struct stat* state = nullptr, bool one_name = false, bool alone = false) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint16_t error = kOk;
+    Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+    if (!f) return error;
+    bool gone = false;
+    const uint16_t e = open_named(*f, p.parts.back(), access, out, where, state, one_name, alone, &gone);
+    if (!gone) return e;
+  }
+  return kPathNotFound;
 }
 
 uint16_t open_device(Device device, uint8_t access, Handle* handle) {
@@ -386,8 +398,20 @@ uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle) {
 
 namespace {
 
+// The handle of a file just opened, once its sharing mode is granted.
+uint16_t hand_out_opened(int slot, int fd, uint8_t mode, const Place& where, const struct stat& st,
+                         Handle* handle) {
+  if (uint16_t s = take_share(fd, mode, where.folder)) {
+    close_fd(fd);
+    return fail(s);
+  }
+  *handle = install(slot, fd, mode & 0x07, Device::None);
+  machine().files[*handle].st = st;
+  return kOk;
+}
+
 uint16_t open_file(std::string_view path, uint8_t mode, bool one_name, Handle* handle) {
-  Machine& m = enter();
+  enter();
   uint8_t access = mode & 0x07;
   if (access > kAccessReadWrite) return fail(kInvalidAccess);
   DosPath p;
@@ -401,13 +425,7 @@ uint16_t open_file(std::string_view path, uint8_t mode, bool one_name, Handle* h
   Place where;
   const bool alone = (mode & 0x70) == kShareDenyAll;
   if (uint16_t e = open_existing(p, access, &fd, &where, &st, one_name, alone)) return fail(e);
-  if (uint16_t s = take_share(fd, mode, where.folder)) {
-    close_fd(fd);
-    return fail(s);
-  }
-  *handle = install(slot, fd, access, Device::None);
-  m.files[*handle].st = st;
-  return kOk;
+  return hand_out_opened(slot, fd, mode, where, st, handle);
 }
 
 }  // namespace
@@ -795,18 +813,28 @@ uint16_t two_paths(std::string_view from, std::string_view to, DosPath* a, DosPa
 
 }  // namespace
 
+namespace {
+
+// 41h on the entry that the lookup found.
+uint16_t remove_located(const Located& loc) {
+  if (S_ISDIR(loc.st.st_mode) || read_only(loc.st)) return kAccessDenied;
+  Folder& f = *loc.folder;
+  before_change(f);
+  if (counted(H().unlinkat, f.fd, loc.host_name.c_str(), 0) != 0) return error_from_errno(errno);
+  after_change(f, loc.host_name, false);
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t remove(std::string_view path) {
   enter();
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
   Located loc;
   if (uint16_t e = locate(p, &loc)) return fail(e);
-  if (S_ISDIR(loc.st.st_mode) || read_only(loc.st)) return fail(kAccessDenied);
-  Folder& f = *loc.folder;
-  before_change(f);
-  if (counted(H().unlinkat, f.fd, loc.host_name.c_str(), 0) != 0) return fail(error_from_errno(errno));
-  after_change(f, loc.host_name, false);
-  return kOk;
+  const uint16_t e = remove_located(loc);
+  return e ? fail(e) : kOk;
 }
 
 uint16_t rename(std::string_view from, std::string_view to) {
@@ -905,6 +933,37 @@ uint16_t made_up_place(const DosPath& p, Folder** folder, std::string* host_name
 // A change the folder's listing did not see: the next look lists it again.
 void changed_unlisted(Folder& f) { f.listed = false; }
 
+// A made-up name made new in the held folder. *gone when the folder was
+// found removed meanwhile.
+uint16_t create_made_up_in(Folder& f, const std::string& host_name, uint8_t attributes, int slot,
+                           Handle* handle, bool* gone) {
+  int fd = counted(H().open_beneath, f.fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                   machine().creation_mode);
+  if (fd >= 0) {
+    changed_unlisted(f);
+    return hand_out_new_file(slot, fd, Place{&f, host_name}, attributes, handle);
+  }
+  const int err = errno;
+  if (err == ENOENT && folder_gone(f)) *gone = true;
+  return err == EEXIST ? kFileExists : error_from_errno(err, kPathNotFound);
+}
+
+// A made-up name renamed without replacing, from one held folder into
+// another (or the same). *gone as above, for either folder.
+uint16_t rename_made_up_in(Folder& source, const std::string& host_from, Folder& target,
+                           const std::string& host_to, bool* gone) {
+  bool fell_back = false;
+  if (rename_no_replace(source.fd, host_from, target.fd, host_to, &fell_back) == 0) {
+    changed_unlisted(source);
+    changed_unlisted(target);
+    return kOk;
+  }
+  const int err = errno;
+  if (fell_back) drop_listings();  // a name may have come and gone
+  if (err == ENOENT && (folder_gone(source) || folder_gone(target))) *gone = true;
+  return err == EEXIST ? kAccessDenied : error_from_errno(err, kFileNotFound);
+}
+
 }  // namespace
 
 uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle) {
@@ -917,15 +976,9 @@ uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* h
     Folder* f = nullptr;
     std::string host_name;
     if (uint16_t e = made_up_place(p, &f, &host_name)) return fail(e);
-    int fd = counted(H().open_beneath, f->fd, host_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                     machine().creation_mode);
-    if (fd >= 0) {
-      changed_unlisted(*f);
-      return hand_out_new_file(slot, fd, Place{f, host_name}, attributes, handle);
-    }
-    const int err = errno;
-    if (err == ENOENT && folder_gone(*f)) continue;  // removed meanwhile: resolve it again
-    return fail(err == EEXIST ? kFileExists : error_from_errno(err, kPathNotFound));
+    bool gone = false;  // removed meanwhile: resolve it again
+    const uint16_t e = create_made_up_in(*f, host_name, attributes, slot, handle, &gone);
+    if (!gone) return e ? fail(e) : kOk;
   }
   return fail(kPathNotFound);
 }
@@ -939,16 +992,9 @@ uint16_t rename_made_up(std::string_view from, std::string_view to) {
     std::string host_from, host_to;
     if (uint16_t e = made_up_place(a, &source, &host_from)) return fail(e);
     if (uint16_t e = made_up_place(b, &target, &host_to)) return fail(e);
-    bool fell_back = false;
-    if (rename_no_replace(source->fd, host_from, target->fd, host_to, &fell_back) == 0) {
-      changed_unlisted(*source);
-      changed_unlisted(*target);
-      return kOk;
-    }
-    const int err = errno;
-    if (fell_back) drop_listings();  // a name may have come and gone
-    if (err == ENOENT && (folder_gone(*source) || folder_gone(*target))) continue;
-    return fail(err == EEXIST ? kAccessDenied : error_from_errno(err, kFileNotFound));
+    bool gone = false;
+    const uint16_t e = rename_made_up_in(*source, host_from, *target, host_to, &gone);
+    if (!gone) return e ? fail(e) : kOk;
   }
   return fail(kPathNotFound);
 }
@@ -1100,6 +1146,104 @@ uint16_t unlock_region(Handle handle, uint32_t offset, uint32_t length) {
     return kOk;
   }
   return fail(kLockViolation);
+}
+
+}  // namespace dos
+
+// ------------------------------------------------------------ held folders
+
+namespace dos {
+using namespace detail;
+
+uint16_t HeldFolder::open_file(std::string_view name, uint8_t mode, Handle* handle) const {
+  enter();
+  const uint8_t access = mode & 0x07;
+  if (access > kAccessReadWrite) return fail(kInvalidAccess);
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  if (Device device = device_of(name); device != Device::None) return open_device(device, access, handle);
+  std::string dos_name;
+  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
+  int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  int fd = -1;
+  struct stat st = {};
+  Place where;
+  bool gone = false;
+  const bool alone = (mode & 0x70) == kShareDenyAll;
+  if (uint16_t e = open_named(*f, dos_name, access, &fd, &where, &st, false, alone, &gone))
+    return fail(gone ? kPathNotFound : e);
+  return hand_out_opened(slot, fd, mode, where, st, handle);
+}
+
+uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  std::string dos_name;
+  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
+  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  bool gone = false;
+  const uint16_t e = create_made_up_in(*f, cp437_to_utf8(dos_name), attributes, slot, handle, &gone);
+  return e ? fail(gone ? kPathNotFound : e) : kOk;
+}
+
+uint16_t HeldFolder::rename_made_up(std::string_view from, const HeldFolder& target, std::string_view to) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* source = HeldFolderAccess::folder(*this, &error);
+  if (!source) return fail(error);
+  Folder* into = HeldFolderAccess::folder(target, &error);
+  if (!into) return fail(error);
+  if (target.drive() != drive()) return fail(kNotSameDevice);
+  std::string a, b;
+  if (uint16_t e = entry_name(from, &a)) return fail(e);
+  if (uint16_t e = entry_name(to, &b)) return fail(e);
+  if (device_of(a) != Device::None || device_of(b) != Device::None) return fail(kAccessDenied);
+  bool gone = false;
+  const uint16_t e = rename_made_up_in(*source, cp437_to_utf8(a), *into, cp437_to_utf8(b), &gone);
+  return e ? fail(gone ? kPathNotFound : e) : kOk;
+}
+
+uint16_t HeldFolder::remove(std::string_view name) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  std::string dos_name;
+  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
+  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  Located loc;
+  bool gone = false;
+  if (uint16_t e = locate_in(*f, dos_name, &loc, false, &gone)) return fail(gone ? kPathNotFound : e);
+  const uint16_t e = remove_located(loc);
+  return e ? fail(e) : kOk;
+}
+
+// The one host call of a removal whose lookup the open and the removable
+// check already made; a name the host spells otherwise than in capitals
+// (the unlink finds no such entry) goes the long way.
+uint16_t HeldFolder::remove_checked(std::string_view name) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  std::string dos_name;
+  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
+  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  const std::string capital = cp437_to_utf8(dos_name);
+  before_change(*f);
+  if (counted(H().unlinkat, f->fd, capital.c_str(), 0) == 0) {
+    after_change(*f, capital, false);
+    return kOk;
+  }
+  if (errno == EISDIR || errno == EPERM) return fail(kAccessDenied);  // a folder
+  if (errno != ENOENT) return fail(error_from_errno(errno));
+  return remove(name);
 }
 
 }  // namespace dos

@@ -363,18 +363,16 @@ uint16_t claim_temporary(Handle handle) {
   return st.st_nlink == 0 ? fail(kFileNotFound) : kOk;
 }
 
-uint16_t remove_stale(std::string_view path) {
-  enter();
-  DosPath p;
-  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
-  Located loc;
-  if (uint16_t e = locate(p, &loc)) return fail(e);
-  if (!S_ISREG(loc.st.st_mode)) return fail(kAccessDenied);
+namespace {
+
+// The removal of a temporary file that the lookup found, unless a writer
+// still holds it.
+uint16_t remove_stale_located(const Located& loc) {
+  if (!S_ISREG(loc.st.st_mode)) return kAccessDenied;
   Folder& f = *loc.folder;
   const char* name = loc.host_name.c_str();
   int fd = counted(H().open_beneath, f.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return fail(error_from_errno(errno));
+  if (fd < 0) return error_from_errno(errno);
   // A read lock conflicts with the writer's lock: taken, no one writes.
   uint16_t result = kOk;
   struct stat st;
@@ -390,7 +388,31 @@ uint16_t remove_stale(std::string_view path) {
       after_change(f, loc.host_name, false);
   }
   close_fd(fd);  // the lock goes with it, after the name
-  return result == kOk ? kOk : fail(result);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+uint16_t remove_stale_in(Folder& f, const std::string& dos_name) {
+  Located loc;
+  bool gone = false;
+  if (uint16_t e = locate_in(f, dos_name, &loc, false, &gone)) return gone ? kPathNotFound : e;
+  return remove_stale_located(loc);
+}
+
+}  // namespace detail
+
+uint16_t remove_stale(std::string_view path) {
+  enter();
+  DosPath p;
+  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
+  if (p.device != Device::None || p.parts.empty()) return fail(kAccessDenied);
+  Located loc;
+  if (uint16_t e = locate(p, &loc)) return fail(e);
+  const uint16_t e = remove_stale_located(loc);
+  return e ? fail(e) : kOk;
 }
 
 }  // namespace dos

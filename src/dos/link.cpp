@@ -130,6 +130,24 @@ uint16_t rename_replacing(std::string_view from, std::string_view to) {
   return kOk;
 }
 
+namespace detail {
+
+// A held folder that may be listed is committed through its own
+// descriptor; an O_PATH one (and a root) needs a readable one.
+uint16_t commit_folder(Folder& f) {
+  int fd = f.readable ? f.fd : counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return error_from_errno(errno, kPathNotFound);
+  int r = counted(H().fsync, fd);
+  int err = errno;
+  if (fd != f.fd) close_fd(fd);
+  // A file system that cannot commit a directory (EINVAL) commits its
+  // entries by itself.
+  if (r != 0 && err != EINVAL) return kWriteFault;
+  return kOk;
+}
+
+}  // namespace detail
+
 uint16_t commit_directory(std::string_view path) {
   enter();
   DosPath p;
@@ -138,17 +156,8 @@ uint16_t commit_directory(std::string_view path) {
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size(), &error);
   if (!f) return fail(error);
-  // A held folder that may be listed is committed through its own
-  // descriptor; an O_PATH one (and a root) needs a readable one.
-  int fd = f->readable ? f->fd : counted(H().open_beneath, f->fd, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
-  int r = counted(H().fsync, fd);
-  int err = errno;
-  if (fd != f->fd) close_fd(fd);
-  // A file system that cannot commit a directory (EINVAL) commits its
-  // entries by itself.
-  if (r != 0 && err != EINVAL) return fail(kWriteFault);
-  return kOk;
+  const uint16_t e = commit_folder(*f);
+  return e ? fail(e) : kOk;
 }
 
 }  // namespace dos

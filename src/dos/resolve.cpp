@@ -161,14 +161,9 @@ bool read_listing(Folder& f, const struct stat& st) {
   return ok;
 }
 
-void close_folder(Folder& f) {
-  if (f.owned) close_fd(f.fd);
-  f.fd = -1;
-}
-
 // A folder that is dropped stays alive until the next operation begins:
 // the current one may still hold a pointer to it (its acts then fail).
-void retire(std::unique_ptr<Folder> f) {
+void retire(std::shared_ptr<Folder> f) {
   Machine& m = machine();
   ++m.folders_dropped;
   m.retired.push_back(std::move(f));
@@ -204,13 +199,14 @@ Folder* remember(const DosPath& p, size_t n, Folder* f) {
 }
 
 // Makes room: the folder used longest ago goes, but none that the current
-// operation holds (its pointers must stay good).
+// operation holds (its pointers must stay good) and none that a
+// dos::HeldFolder holds.
 void make_room() {
   Machine& m = machine();
   if (m.folders.size() < kMaxFolders) return;
   auto oldest = m.folders.end();
   for (auto it = m.folders.begin(); it != m.folders.end(); ++it) {
-    if (!it->second->owned || it->second->used_seq == m.seq) continue;
+    if (!it->second->owned || it->second->used_seq == m.seq || it->second.use_count() > 1) continue;
     if (oldest == m.folders.end() || it->second->used_seq < oldest->second->used_seq) oldest = it;
   }
   if (oldest == m.folders.end()) return;
@@ -223,7 +219,7 @@ Folder* root_folder(int drive) {
   auto key = std::make_pair(drive, std::string());
   auto it = m.folders.find(key);
   if (it != m.folders.end()) return it->second.get();
-  auto f = std::make_unique<Folder>();
+  auto f = std::make_shared<Folder>();
   f->fd = m.drives[drive].root_fd;
   f->owned = false;
   return m.folders.emplace(key, std::move(f)).first->second.get();
@@ -242,7 +238,7 @@ int open_folder(int base, const std::string& rel, bool* readable) {
 Folder* hold(int drive, const std::string& key, const std::string& rel, int fd, bool readable) {
   Machine& m = machine();
   make_room();
-  auto f = std::make_unique<Folder>();
+  auto f = std::make_shared<Folder>();
   f->fd = fd;
   f->readable = readable;
   f->at_start = readable;
@@ -316,11 +312,7 @@ Folder* resolve_once(const DosPath& p, size_t n, bool* stale) {
 
 }  // namespace
 
-void release_retired() {
-  Machine& m = machine();
-  for (auto& f : m.retired) close_folder(*f);
-  m.retired.clear();
-}
+void release_retired() { machine().retired.clear(); }
 
 std::string join(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
@@ -459,6 +451,7 @@ void drop_drive_folders(int drive) {
       ++it;
       continue;
     }
+    it->second->detached = true;
     retire(std::move(it->second));
     it = m.folders.erase(it);
   }
@@ -559,6 +552,25 @@ bool find_twin(const Folder& f, const std::string& dos_name, std::string* host_n
   return true;
 }
 
+uint16_t locate_in(Folder& f, const std::string& dos_name, Located* out, bool capital_missed, bool* gone) {
+  const std::string capital = cp437_to_utf8(dos_name);
+  if (!capital_missed) {
+    if (stat_entry(f, capital, &out->st) == 0) {
+      out->folder = &f;
+      out->host_name = capital;
+      return kOk;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return error_from_errno(errno);
+  }
+  if (!list_folder(f, gone)) return kFileNotFound;
+  const Entry* e = find_entry(f, dos_name);
+  if (!e || e->host_name == capital) return kFileNotFound;
+  if (stat_entry(f, e->host_name, &out->st) != 0) return kFileNotFound;  // gone meanwhile
+  out->folder = &f;
+  out->host_name = e->host_name;
+  return kOk;
+}
+
 uint16_t locate(const DosPath& p, Located* out, bool capital_missed) {
   size_t n = p.parts.size();
   if (n == 0 || p.device != Device::None) return kAccessDenied;
@@ -566,26 +578,9 @@ uint16_t locate(const DosPath& p, Located* out, bool capital_missed) {
     uint16_t error = kOk;
     Folder* f = resolve_folder(p, n - 1, &error);
     if (!f) return error;
-    std::string capital = cp437_to_utf8(p.parts[n - 1]);
-    if (!capital_missed || attempt > 0) {
-      if (stat_entry(*f, capital, &out->st) == 0) {
-        out->folder = f;
-        out->host_name = capital;
-        return kOk;
-      }
-      if (errno != ENOENT && errno != ENOTDIR) return error_from_errno(errno);
-    }
     bool gone = false;
-    if (!list_folder(*f, &gone)) {
-      if (gone) continue;
-      return kFileNotFound;
-    }
-    const Entry* e = find_entry(*f, p.parts[n - 1]);
-    if (!e || e->host_name == capital) return kFileNotFound;
-    if (stat_entry(*f, e->host_name, &out->st) != 0) return kFileNotFound;  // gone meanwhile
-    out->folder = f;
-    out->host_name = e->host_name;
-    return kOk;
+    const uint16_t e = locate_in(*f, p.parts[n - 1], out, capital_missed && attempt == 0, &gone);
+    if (!gone) return e;
   }
   return kPathNotFound;
 }
@@ -663,6 +658,22 @@ void add_made_up(int fd, const char* buf, ssize_t n, std::vector<std::string>* n
 
 }  // namespace
 
+namespace detail {
+
+uint16_t made_up_names_in(Folder& f, std::vector<std::string>* names) {
+  names->clear();
+  int fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return error_from_errno(errno, kPathNotFound);
+  alignas(8) char buf[32768];
+  ssize_t n;
+  while ((n = counted(H().getdents, fd, buf, sizeof buf)) > 0) add_made_up(fd, buf, n, names);
+  const int err = errno;
+  close_fd(fd);
+  return n < 0 ? error_from_errno(err) : kOk;
+}
+
+}  // namespace detail
+
 uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names) {
   enter();
   names->clear();
@@ -672,14 +683,8 @@ uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names)
   uint16_t error = kOk;
   Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
   if (!f) return fail(error);
-  int fd = counted(H().open_beneath, f->fd, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
-  alignas(8) char buf[32768];
-  ssize_t n;
-  while ((n = counted(H().getdents, fd, buf, sizeof buf)) > 0) add_made_up(fd, buf, n, names);
-  const int err = errno;
-  close_fd(fd);
-  return n < 0 ? fail(error_from_errno(err)) : kOk;
+  const uint16_t e = made_up_names_in(*f, names);
+  return e ? fail(e) : kOk;
 }
 
 }  // namespace dos

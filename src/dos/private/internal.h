@@ -124,8 +124,17 @@ struct Entry {
 // search or a unique name needs it and checked through the descriptor
 // (fstat) before each use.
 struct Folder {
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The last owner closes the descriptor: the machine's table, or a
+  // dos::HeldFolder that still holds a folder the table let go.
+  ~Folder() {
+    if (owned && fd >= 0) close_fd(fd);
+  }
   int fd = -1;            // O_RDONLY | O_DIRECTORY, or O_PATH when unreadable
   bool owned = true;      // false for a drive's root (the drive holds that one)
+  bool detached = false;  // its drive went (or the machine was reset): nothing acts on it
   bool readable = false;  // fd can be listed and committed directly
   bool at_start = false;  // fd is readable and nothing has read it yet
   std::string key;        // the DOS path below the root ("ZEB\MAIL"), "" for the root
@@ -190,9 +199,10 @@ struct Machine {
   uint64_t search_stamp = 0;
   Dta default_dta = {};
   Dta* dta = nullptr;
-  // Held folders by drive and DOS path.
-  std::map<std::pair<int, std::string>, std::unique_ptr<Folder>> folders;
-  std::vector<std::unique_ptr<Folder>> retired;  // dropped, closed at the next operation
+  // Held folders by drive and DOS path. A folder that a dos::HeldFolder
+  // also holds is never evicted, and lives on when it is dropped.
+  std::map<std::pair<int, std::string>, std::shared_ptr<Folder>> folders;
+  std::vector<std::shared_ptr<Folder>> retired;  // dropped, let go at the next operation
   uint64_t folders_dropped = 1;   // counts the held folders let go
   RecentFolder recent[4];         // the folders resolve_folder found lately
   size_t next_recent = 0;
@@ -349,6 +359,12 @@ struct Located {
 // entry under the capital name, only the listing is asked.
 uint16_t locate(const DosPath& p, Located* out, bool capital_missed = false);
 
+// The same for the entry dos_name (canonical) of a held folder. *gone
+// (when given) is set when the folder was found removed: the error is then
+// 2, and a caller that has a path resolves it again.
+uint16_t locate_in(Folder& f, const std::string& dos_name, Located* out, bool capital_missed = false,
+                   bool* gone = nullptr);
+
 // Like locate, for a caller that needs only the kind of the entry (file or
 // folder): a listing of its folder checked during this operation answers
 // without a host call; out->st then holds only the type bits.
@@ -372,6 +388,12 @@ bool find_twin(const Folder& f, const std::string& dos_name, std::string* host_n
 // The state of one entry of a folder, not following a link: 0, or -1 with
 // errno (ENOENT for an entry that is no regular file or folder).
 int stat_entry(const Folder& f, const std::string& host_name, struct stat* st);
+
+// dos::made_up_names, dos::commit_directory and dos::remove_stale on a
+// held folder and one name of it (canonical); the error, not yet recorded.
+uint16_t made_up_names_in(Folder& f, std::vector<std::string>* names);
+uint16_t commit_folder(Folder& f);
+uint16_t remove_stale_in(Folder& f, const std::string& dos_name);
 
 // The host folder of share "\\SERVER\SHARE" below ZEB_NETROOT, if any.
 std::optional<std::string> share_folder(std::string_view remote);
@@ -418,4 +440,23 @@ int held_descriptor(uint32_t ticket);
 void forget_claim(int fd);
 void forget_claims();
 
+// The canonical form of the one 8.3 name that an operation of a held
+// folder takes: error 3 for a name with a separator, a drive, a wildcard,
+// "." or "..", or none that DOS takes.
+uint16_t entry_name(std::string_view name, std::string* canonical);
+
 }  // namespace dos::detail
+
+namespace dos {
+
+class HeldFolder;
+
+// What the layer's operations of a held folder reach inside it.
+struct HeldFolderAccess {
+  // The folder held, counted as used: null with *error 6 when there is
+  // none, 3 when its drive went (or the machine was reset).
+  static detail::Folder* folder(const HeldFolder& held, uint16_t* error);
+  static void hold(HeldFolder* held, std::shared_ptr<detail::Folder> folder, uint8_t drive);
+};
+
+}  // namespace dos

@@ -1,0 +1,109 @@
+// Held folders: a DOS folder opened once and then acted on by the names of
+// its entries.
+//
+// A program that names the files of one folder over and over (UNSEAL's
+// mailbox and destination, a writer's queue) opens the folder once: its
+// path is parsed and resolved beneath the drive's root then, and the
+// folder is held by its host descriptor for as long as the HeldFolder
+// lives. Each operation below then takes one 8.3 name (code page 437, any
+// case, no drive and no separator) and acts on that entry of the folder
+// with one call relative to the descriptor, as the path calls of dos.h do
+// once they have found the folder. The path calls remain for the code
+// that has paths.
+//
+// What is held is the folder itself, not its path: a folder that another
+// process renames is followed under its new name; one that is removed
+// makes every operation fail with error 3; one whose drive is disconnected
+// (or a machine that dos::reset() forgot) fails them with error 3 too.
+// Listings are shared with the path calls, so that a name made through one
+// is seen by the other.
+//
+// Calling sequence:
+//
+//   dos::HeldFolder out;
+//   if (dos::HeldFolder::open("C:\\ZEB\\OUT\\", &out) != dos::kOk) ...;
+//   dos::Handle h;
+//   if (out.create_new_made_up("0000ABCD.$$$", 0, &h) == dos::kOk) ...;
+//   ... out.rename_made_up("0000ABCD.$$$", out, "0000ABCD") ...
+//   ... out.commit() ...
+//
+// Every operation returns 0 or the DOS error code, as the calls of dos.h
+// do, records it for extended_error(), and leaves its results alone on
+// failure. A HeldFolder that holds nothing (default-made, or moved from)
+// answers error 6, as a closed handle does. Move-only; the last owner of a
+// folder closes its descriptor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+namespace detail {
+struct Folder;
+}
+
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  HeldFolder(HeldFolder&&) noexcept = default;
+  HeldFolder& operator=(HeldFolder&&) noexcept = default;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() = default;
+
+  // Opens the folder that the DOS path names, with or without a final
+  // backslash ("C:\ZEB\MAIL", "C:\ZEB\MAIL\", "C:\" for a root). Error 3
+  // when it is missing or no folder (also for a drive that does not
+  // exist), 5 for a device.
+  [[nodiscard]] static uint16_t open(std::string_view path, HeldFolder* out);
+
+  // Whether a folder is held.
+  bool held() const { return folder_ != nullptr; }
+
+  // As dos::open on the entry `name` of the folder (without regard to
+  // case, a device name opening the device).
+  [[nodiscard]] uint16_t open_file(std::string_view name, uint8_t mode, Handle* handle) const;
+
+  // As dos::create_new_made_up and dos::rename_made_up, on names of this
+  // folder and of `target` (which may be this folder): names in capitals,
+  // no listing consulted. 17 when target is on another drive.
+  [[nodiscard]] uint16_t create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const;
+  [[nodiscard]] uint16_t rename_made_up(std::string_view from, const HeldFolder& target,
+                                        std::string_view to) const;
+
+  // As dos::remove on the entry (5 for a read-only file or a folder).
+  [[nodiscard]] uint16_t remove(std::string_view name) const;
+
+  // Removes a file that the caller opened through this folder and found
+  // removable then (dos::check_removable): the name in capitals is removed
+  // without a look at the file first, the kind and the read-only state
+  // being those that the open and the check saw. Only a name that the host
+  // spells otherwise takes remove()'s way. 2 when it is gone, 5 for a
+  // folder.
+  [[nodiscard]] uint16_t remove_checked(std::string_view name) const;
+
+  // As dos::remove_stale on the entry.
+  [[nodiscard]] uint16_t remove_stale(std::string_view name) const;
+
+  // As dos::made_up_names for this folder.
+  [[nodiscard]] uint16_t made_up_names(std::vector<std::string>* names) const;
+
+  // As dos::commit_directory: the folder's entries to stable storage.
+  [[nodiscard]] uint16_t commit() const;
+
+  // The drive (0 = A), for callers that keep folders of several drives.
+  uint8_t drive() const { return drive_; }
+
+ private:
+  friend struct HeldFolderAccess;
+  std::shared_ptr<detail::Folder> folder_;
+  uint8_t drive_ = 0;
+};
+
+}  // namespace dos
