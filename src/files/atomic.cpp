@@ -10,6 +10,7 @@
 #include "common/dosfile.h"
 #include "datetime/calendar.h"
 #include "dos/dos.h"
+#include "dos/folder.h"
 #include "files/fileops.h"
 #include "files/paths.h"
 #include "text/text.h"
@@ -33,21 +34,24 @@ std::string key_of(std::string_view folder) {
   return upper_string(key);
 }
 
-// The folder's text as the directory commit takes it: without the
-// trailing backslash, except at a root.
-std::string folder_itself(std::string folder) {
-  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  return folder;
-}
-
 // What a run knows of a folder it writes into: the next unique name to try
-// (past 0xFFFFFFFF with none left) and that its leftovers are gone.
-struct FolderState {
-  uint64_t next = 0;
-};
+// (past 0xFFFFFFFF with none left), its key for the batch, and the folder
+// itself, held for the run (its leftovers are gone once it is there).
+// Without a held folder (none could be opened) the files go by their paths.
+}  // namespace
 
-std::map<std::string, FolderState>& folders() {
-  static std::map<std::string, FolderState> states;
+struct AtomicFolder {
+  uint64_t next = 0;
+  std::string text;  // the folder as the run names it, ending in a backslash
+  std::string key;   // the text in capitals
+  dos::HeldFolder held;
+};
+using SharedFolder = std::shared_ptr<AtomicFolder>;
+
+namespace {
+
+std::map<std::string, SharedFolder>& folders() {
+  static std::map<std::string, SharedFolder> states;
   return states;
 }
 
@@ -55,12 +59,28 @@ std::map<std::string, FolderState>& folders() {
 // outputs into one folder, and the text need not be keyed for each.
 struct LastFolder {
   std::string text;
-  FolderState* state = nullptr;
+  SharedFolder state;
 };
 
 LastFolder& last_folder() {
   static LastFolder last;
   return last;
+}
+
+// Opens the folder of a text that ends in a backslash or a colon, or is
+// empty for the current folder.
+uint16_t open_held(const std::string& text, dos::HeldFolder* out) { return dos::HeldFolder::open(text + ".", out); }
+
+// Runs the operation on the held folder; a folder removed meanwhile (and
+// perhaps made again) is opened again from its text once.
+template <class Op>
+uint16_t in_folder(AtomicFolder& folder, Op op) {
+  uint16_t e = folder.held.held() ? op(folder.held) : dos::kPathNotFound;
+  if (e != dos::kPathNotFound) return e;
+  dos::HeldFolder again;
+  if (open_held(folder.text, &again) != dos::kOk) return e;
+  folder.held = std::move(again);
+  return op(folder.held);
 }
 
 // The first time the run writes into the folder: one look at its entries
@@ -70,22 +90,17 @@ LastFolder& last_folder() {
 // ends (zebsend) would otherwise list the whole mailbox for it. A look
 // that fails leaves the clock to choose (a name taken meanwhile gives way
 // to the next).
-FolderState& folder_state(const std::string& folder) {
-  LastFolder& last = last_folder();
-  if (last.state && last.text == folder) return *last.state;
-  auto [it, fresh] = folders().try_emplace(key_of(folder));
-  last.text = folder;
-  last.state = &it->second;  // map nodes stay where they are
-  if (!fresh) return it->second;
+void sweep(AtomicFolder& state) {
   uint32_t largest = 0;
   bool any = false;
   std::vector<std::string> names;
-  (void)dos::made_up_names(folder, &names);  // what it read before a failure still counts
+  // What it read before a failure still counts.
+  (void)in_folder(state, [&names](const dos::HeldFolder& f) { return f.made_up_names(&names); });
   for (const std::string& name : names) {
     std::string_view n(name);
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
     // A writer's lock (or a failed removal) leaves it: a later sweep tries again.
-    if (pending) (void)dos::remove_stale(folder + name);
+    if (pending) (void)in_folder(state, [&name](const dos::HeldFolder& f) { return f.remove_stale(name); });
     uint32_t v;
     if (hex_name_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
       largest = v;
@@ -96,15 +111,30 @@ FolderState& folder_state(const std::string& folder) {
   // another, and they run ahead of the clock anyway (a name a second).
   const uint64_t after_largest = any ? uint64_t{largest} + 1 : 0;
   const uint64_t now = static_cast<uint32_t>(Clocktime());
-  it->second.next = after_largest > now ? after_largest : now;
+  state.next = after_largest > now ? after_largest : now;
+}
+
+const SharedFolder& folder_state(const std::string& folder) {
+  LastFolder& last = last_folder();
+  if (last.state && last.text == folder) return last.state;
+  auto [it, fresh] = folders().try_emplace(key_of(folder));
+  last.text = folder;
+  last.state = it->second;
+  if (!fresh) return it->second;
+  it->second = std::make_shared<AtomicFolder>();
+  AtomicFolder& state = *it->second;
+  state.text = folder;
+  state.key = it->first;
+  (void)open_held(folder, &state.held);  // none: the operations say why
+  sweep(state);
+  last.state = it->second;
   return it->second;
 }
 
 // The next unique name of the folder: after the largest there and after
 // the clock's seconds when the run first wrote there; nothing once the
 // names of eight digits are used up.
-std::optional<std::string> next_unique_name(const std::string& folder) {
-  FolderState& state = folder_state(folder);
+std::optional<std::string> next_unique_name(AtomicFolder& state) {
   const uint64_t candidate = state.next;
   if (candidate > 0xFFFFFFFFull) return std::nullopt;
   state.next = candidate + 1;
@@ -113,20 +143,38 @@ std::optional<std::string> next_unique_name(const std::string& folder) {
   return std::string(name);
 }
 
-// Creates the temporary file new and puts the writer's lock on it: the
-// handle, or -1 (dos_error set). A cleaner that removed the fresh file
-// before the lock counts as a name already taken (error 80).
-int create_claimed(const std::string& temporary, bool made_up = false) {
-  int handle = made_up ? Createnew_made_up(temporary) : Createnew(temporary);
+// Puts the writer's lock on a temporary file just created: the handle, or
+// -1 (dos_error set). A cleaner that removed the fresh file before the
+// lock counts as a name already taken (error 80). remove deletes the
+// temporary.
+template <class Remove>
+int claimed(int handle, Remove remove) {
   if (handle < 0) return -1;
   uint16_t claimed = dos::claim_temporary(static_cast<dos::Handle>(handle));
   if (claimed == dos::kOk) return handle;
   // Cleanup of a file nothing was written to; the claim's error is the one
   // the caller learns. A temporary left behind is swept as stale later.
   (void)file_close(handle);
-  if (claimed != dos::kFileNotFound) (void)file_delete(temporary);
+  if (claimed != dos::kFileNotFound) remove();
   store_dos_error(claimed == dos::kFileNotFound ? dos::kFileExists : claimed);
   return -1;
+}
+
+// Creates the temporary file of a path new, with the writer's lock.
+int create_claimed(const std::string& temporary) {
+  return claimed(Createnew(temporary), [&temporary] { (void)file_delete(temporary); });
+}
+
+// The same for a made-up name of the folder.
+int create_claimed_in(AtomicFolder& folder, const std::string& name) {
+  dos::Handle handle = 0;
+  const uint16_t e =
+      in_folder(folder, [&](const dos::HeldFolder& f) { return f.create_new_made_up(name, 0, &handle); });
+  if (e != dos::kOk) {
+    store_dos_error(e);
+    return -1;
+  }
+  return claimed(handle, [&] { (void)in_folder(folder, [&](const dos::HeldFolder& f) { return f.remove(name); }); });
 }
 
 bool name_taken(uint16_t error) { return error == dos::kFileExists || error == dos::kAccessDenied; }
@@ -135,34 +183,44 @@ bool name_taken(uint16_t error) { return error == dos::kFileExists || error == d
 
 // ------------------------------------------------------------ AtomicFile
 
-AtomicFile::AtomicFile(int handle, std::string temporary, std::string path, NameMode mode, bool unique)
-    : handle_(handle), temporary_(std::move(temporary)), path_(std::move(path)), mode_(mode), unique_(unique) {}
+AtomicFile::AtomicFile(int handle, std::shared_ptr<AtomicFolder> folder, std::string temporary, std::string path,
+                       NameMode mode, bool unique)
+    : handle_(handle),
+      folder_(std::move(folder)),
+      temporary_(std::move(temporary)),
+      path_(std::move(path)),
+      mode_(mode),
+      unique_(unique) {}
 
 std::unique_ptr<AtomicFile> AtomicFile::create(std::string_view path, NameMode mode) {
   const std::string temporary = replace_extension(path, kPending);
-  folder_state(folder_of(path));
+  SharedFolder folder = folder_state(folder_of(path));
   int handle = create_claimed(temporary);
   // A temporary of this name from a killed run that arrived after the
   // folder was swept.
   if (handle < 0 && dos_error == dos::kFileExists && dos::remove_stale(temporary) == dos::kOk)
     handle = create_claimed(temporary);
   if (handle < 0) return nullptr;
-  return std::unique_ptr<AtomicFile>(new AtomicFile(handle, temporary, std::string(path), mode, false));
+  return std::unique_ptr<AtomicFile>(new AtomicFile(handle, std::move(folder), temporary, std::string(path), mode, false));
 }
 
+// Both names of a unique file are this program's own, in capitals: they
+// are made in the held folder without a listing.
 std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory) {
-  const std::string folder(directory);
+  SharedFolder folder = folder_state(std::string(directory));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::optional<std::string> name = next_unique_name(folder);
+    std::optional<std::string> name = next_unique_name(*folder);
     if (!name) {
       store_dos_error(dos::kCannotMake);
       return nullptr;
     }
-    const std::string path = folder + *name;
-    // Both of its names are this program's own, in capitals.
-    int handle = create_claimed(path + kPending, true);
-    if (handle >= 0)
-      return std::unique_ptr<AtomicFile>(new AtomicFile(handle, path + kPending, path, NameMode::kNoReplace, true));
+    int handle = create_claimed_in(*folder, *name + kPending);
+    if (handle >= 0) {
+      std::string path = folder->text + *name;
+      std::string temporary = path + kPending;
+      return std::unique_ptr<AtomicFile>(new AtomicFile(handle, std::move(folder), std::move(temporary),
+                                                        std::move(path), NameMode::kNoReplace, true));
+    }
     if (!name_taken(dos_error)) return nullptr;
   }
   return nullptr;
@@ -198,25 +256,36 @@ bool AtomicFile::synced(bool ok) {
   return ok;
 }
 
+// The unique file's rename to the name, in the held folder.
+bool AtomicFile::rename_unique(const std::string& name) {
+  const std::string pending = temporary_.substr(folder_->text.size());
+  const uint16_t e = in_folder(*folder_, [&](const dos::HeldFolder& f) { return f.rename_made_up(pending, f, name); });
+  if (e == dos::kOk) return true;
+  store_dos_error(e);
+  return false;
+}
+
 // The rename never replaces a file in kNoReplace mode: for a unique name
 // it is what makes the name exclusive, and a name taken meanwhile gives
-// way to a later one.
+// way to a later one (the temporary keeps the name it was written under).
 bool AtomicFile::take_name() {
   if (state_ == State::kNamed) return true;
   if (!seal()) return false;
   bool named = false;
   if (mode_ == NameMode::kReplace) {
     named = dos::rename_replacing(temporary_, path_) == dos::kOk;
+  } else if (!unique_) {
+    named = Rename(temporary_, path_) == 1;
   } else {
-    const std::string folder = folder_of(path_);
-    for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
-      named = (unique_ ? Rename_made_up(temporary_, path_) : Rename(temporary_, path_)) == 1;
-      if (named) break;
-      if (!unique_ || !name_taken(dos_error)) break;
-      std::optional<std::string> name = next_unique_name(folder);
-      if (!name) break;
-      path_ = folder + *name;
+    std::string name = path_.substr(folder_->text.size());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      named = rename_unique(name);
+      if (named || !name_taken(dos_error)) break;
+      std::optional<std::string> next = next_unique_name(*folder_);
+      if (!next) break;
+      name = std::move(*next);
     }
+    if (named) path_ = folder_->text + name;
   }
   if (!named) {
     discard();
@@ -229,9 +298,11 @@ bool AtomicFile::take_name() {
   return true;
 }
 
-std::string AtomicFile::folder_key() const { return key_of(folder_of(path_)); }
+std::string AtomicFile::folder_key() const { return folder_->key; }
 
-bool AtomicFile::sync_folder() { return dos::commit_directory(folder_itself(folder_of(path_))) == dos::kOk; }
+bool AtomicFile::sync_folder() {
+  return in_folder(*folder_, [](const dos::HeldFolder& f) { return f.commit(); }) == dos::kOk;
+}
 
 bool AtomicFile::commit() {
   if (!sync() || !take_name()) return false;

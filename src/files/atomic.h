@@ -42,6 +42,9 @@ namespace zeb {
 
 enum class NameMode { kNoReplace, kReplace };
 
+// What a run knows of a folder that it writes into (atomic.cpp).
+struct AtomicFolder;
+
 // A file written completely that waits for its name: what a CommitBatch
 // commits. Other writers (a host folder rather than a DOS one) can join a
 // batch through it.
@@ -102,12 +105,15 @@ class AtomicFile final : public PreparedFile {
   void discard() override;
 
  private:
-  AtomicFile(int handle, std::string temporary, std::string path, NameMode mode, bool unique);
+  AtomicFile(int handle, std::shared_ptr<AtomicFolder> folder, std::string temporary, std::string path,
+             NameMode mode, bool unique);
   void release();
+  [[nodiscard]] bool rename_unique(const std::string& name);
 
   enum class State { kWriting, kHeld, kNamed, kGone };
   int handle_;
   uint32_t ticket_ = 0;
+  std::shared_ptr<AtomicFolder> folder_;
   std::string temporary_;
   std::string path_;
   NameMode mode_;
