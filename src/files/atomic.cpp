@@ -71,15 +71,20 @@ LastFolder& last_folder() {
 // empty for the current folder.
 uint16_t open_held(const std::string& text, dos::HeldFolder* out) { return dos::HeldFolder::open(text + ".", out); }
 
+// Opens the folder again from its text: false when it cannot be.
+bool reopen(AtomicFolder& folder) {
+  dos::HeldFolder again;
+  if (open_held(folder.text, &again) != dos::kOk) return false;
+  folder.held = std::move(again);
+  return true;
+}
+
 // Runs the operation on the held folder; a folder removed meanwhile (and
 // perhaps made again) is opened again from its text once.
 template <class Op>
 uint16_t in_folder(AtomicFolder& folder, Op op) {
   uint16_t e = folder.held.held() ? op(folder.held) : dos::kPathNotFound;
-  if (e != dos::kPathNotFound) return e;
-  dos::HeldFolder again;
-  if (open_held(folder.text, &again) != dos::kOk) return e;
-  folder.held = std::move(again);
+  if (e != dos::kPathNotFound || !reopen(folder)) return e;
   return op(folder.held);
 }
 
@@ -165,14 +170,15 @@ int create_claimed(const std::string& temporary) {
   return claimed(Createnew(temporary), [&temporary] { (void)file_delete(temporary); });
 }
 
-// The same for a made-up name of the folder.
+// The same for a made-up name of the folder, opened again once as above.
 int create_claimed_in(AtomicFolder& folder, const std::string& name) {
-  dos::Handle handle = 0;
-  const uint16_t e =
-      in_folder(folder, [&](const dos::HeldFolder& f) { return f.create_new_made_up(name, 0, &handle); });
-  if (e != dos::kOk) {
-    store_dos_error(e);
-    return -1;
+  int handle = folder.held.held() ? Createnew_made_up_in(folder.held, name) : -1;
+  if (handle < 0 && (!folder.held.held() || dos_error == dos::kPathNotFound)) {
+    if (!reopen(folder)) {
+      store_dos_error(dos::kPathNotFound);
+      return -1;
+    }
+    handle = Createnew_made_up_in(folder.held, name);
   }
   return claimed(handle, [&] { (void)in_folder(folder, [&](const dos::HeldFolder& f) { return f.remove(name); }); });
 }

@@ -59,6 +59,12 @@ int Createnew_made_up(std::string_view name) {
   return checked(error, handle);
 }
 
+int Createnew_made_up_in(const dos::HeldFolder& folder, std::string_view name) {
+  dos::Handle handle = 0;
+  uint16_t error = folder.create_new_made_up(name, 0, &handle);
+  return checked(error, handle);
+}
+
 int Rename_made_up(std::string_view old_name, std::string_view new_name) {
   uint16_t error = dos::rename_made_up(old_name, new_name);
   if (error == dos::kOk) return 1;
@@ -69,6 +75,12 @@ int Rename_made_up(std::string_view old_name, std::string_view new_name) {
 int Dosopen(std::string_view name, int mode) {
   dos::Handle handle = 0;
   uint16_t error = dos::open(name, static_cast<uint8_t>(mode), &handle);
+  return checked(error, handle);
+}
+
+int Dosopen_in(const dos::HeldFolder& folder, std::string_view name, int mode) {
+  dos::Handle handle = 0;
+  uint16_t error = folder.open_file(name, static_cast<uint8_t>(mode), &handle);
   return checked(error, handle);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "datetime/calendar.h"
+#include "dos/folder.h"
 
 namespace zeb {
 
@@ -52,8 +53,14 @@ enum : int {
 [[nodiscard]] int Createnew_made_up(std::string_view name);
 [[nodiscard]] int Rename_made_up(std::string_view old_name, std::string_view new_name);
 
+// The same two for a name of a held folder (dos/folder.h); the handle or
+// -1 with dos_error set, 6 when the folder holds nothing.
+[[nodiscard]] int Createnew_made_up_in(const dos::HeldFolder& folder, std::string_view name);
+
 // Opens an existing file with a DOS open mode (access plus sharing mode).
 [[nodiscard]] int Dosopen(std::string_view name, int mode);
+// The same for a name of a held folder.
+[[nodiscard]] int Dosopen_in(const dos::HeldFolder& folder, std::string_view name, int mode);
 // Dosopen for a file whose contents are handed on to someone else (an
 // attachment stored for sending): a file of more than one name is refused
 // (access denied, with a line on standard error), since a second name may

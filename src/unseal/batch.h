@@ -29,9 +29,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dos/folder.h"
 #include "files/atomic.h"
 #include "message/header.h"
 
@@ -61,6 +63,10 @@ struct PendingMessage {
   // kept until the message leaves the mailbox; kNoClaim when none.
   uint32_t claim = kNoClaim;
   static constexpr uint32_t kNoClaim = 0xFFFFFFFFu;
+  // The mailbox's held folder and the message's name there (no folder:
+  // the path serves).
+  std::shared_ptr<const dos::HeldFolder> mailbox;
+  std::string name;
 };
 
 class MessageBatch {

@@ -43,8 +43,17 @@ uint32_t settle_seconds() {
   return static_cast<uint32_t>(std::atoi(value->c_str()));
 }
 
-int open_message(const std::string& path, uint16_t* refused) {
-  int handle = Openfile(path, kOpenRead | kOpenRaw | kOpenExclusive);
+Mailbox hold_mailbox(const std::string& directory) {
+  Mailbox mailbox{directory, nullptr};
+  auto folder = std::make_shared<dos::HeldFolder>();
+  // A mailbox that cannot be held is read through its paths, which report why.
+  if (dos::HeldFolder::open(directory + ".", folder.get()) == dos::kOk) mailbox.folder = std::move(folder);
+  return mailbox;
+}
+
+int open_message(const Mailbox& mailbox, const std::string& name, const std::string& path, uint16_t* refused) {
+  const int mode = dos::kAccessRead | dos::kShareDenyAll;
+  int handle = mailbox.folder ? Dosopen_in(*mailbox.folder, name, mode) : Openfile(path, kOpenRead | kOpenRaw | kOpenExclusive);
   if (handle < 0) {
     *refused = dos_error;
     held_elsewhere(path);

@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "dos/folder.h"
 
 namespace zeb {
 
@@ -29,11 +32,25 @@ constexpr uint32_t kSettleSeconds = 5;
 // it is not set or no number of seconds.
 uint32_t settle_seconds();
 
-// Opens the message for reading, alone, and claims it: its handle, or -1
-// when it cannot be opened or somebody else holds it (then reported, and
-// nothing is open); *refused is then the DOS error of the open, 32 for a
-// message somebody else holds.
-[[nodiscard]] int open_message(const std::string& path, uint16_t* refused);
+// The run's mailbox: its directory text (ending in a backslash) and the
+// folder, held for the run, in which its messages are opened, checked and
+// removed by their names. Without a held folder (none could be opened)
+// the paths serve.
+struct Mailbox {
+  std::string directory;
+  std::shared_ptr<const dos::HeldFolder> folder;
+};
+
+// The mailbox of the directory text, its folder held when it can be.
+Mailbox hold_mailbox(const std::string& directory);
+
+// Opens the message `name` of the mailbox (path is its full path, for the
+// reports) for reading, alone, and claims it: its handle, or -1 when it
+// cannot be opened or somebody else holds it (then reported, and nothing
+// is open); *refused is then the DOS error of the open, 32 for a message
+// somebody else holds.
+[[nodiscard]] int open_message(const Mailbox& mailbox, const std::string& name, const std::string& path,
+                               uint16_t* refused);
 
 // Whether the message opened by open_message() is still this run's alone
 // (nobody opened it since). False after it was reported as held.

@@ -6,8 +6,9 @@
 
 namespace zeb {
 
-bool message_removable(const std::string& path, int handle) {
-  const uint16_t refused = dos::check_removable(path, static_cast<dos::Handle>(handle));
+bool message_removable(const Mailbox& mailbox, const std::string& path, int handle) {
+  const auto h = static_cast<dos::Handle>(handle);
+  const uint16_t refused = mailbox.folder ? dos::check_removable(*mailbox.folder, h) : dos::check_removable(path, h);
   if (refused == 0) return true;
   (void)file_close(handle);  // only read from
   if (refused == dos::kAccessDenied)

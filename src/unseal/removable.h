@@ -12,11 +12,14 @@
 
 #include <string>
 
+#include "unseal/claim.h"
+
 namespace zeb {
 
-// True when the message file at path can be removed by this user. False
-// otherwise: then the verbose transcript says so, the handle of the opened
-// message is closed, and the caller leaves the message alone.
-[[nodiscard]] bool message_removable(const std::string& path, int handle);
+// True when the message file at path, of the mailbox, can be removed by
+// this user. False otherwise: then the verbose transcript says so, the
+// handle of the opened message is closed, and the caller leaves the
+// message alone.
+[[nodiscard]] bool message_removable(const Mailbox& mailbox, const std::string& path, int handle);
 
 }  // namespace zeb

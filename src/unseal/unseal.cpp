@@ -259,8 +259,9 @@ int unseal_mailbox(const std::string& pattern) {
   });
   int count = 0;
   run_state.now = Clocktime();
+  const Mailbox mailbox = hold_mailbox(directory);
   for (const Entry& e : entries)
-    if (unseal_one_file(e.name.c_str(), e.attribute, e.size, directory) != 0) ++count;
+    if (unseal_one_file(e.name.c_str(), e.attribute, e.size, mailbox) != 0) ++count;
   finish_unsealing();
   return count;
 }

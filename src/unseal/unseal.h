@@ -32,6 +32,7 @@
 #include "files/output.h"
 #include "message/header.h"
 #include "message/parcel.h"
+#include "unseal/claim.h"
 
 namespace zeb {
 
@@ -96,7 +97,7 @@ int unseal_main(int argc, char** argv);
 // the writing step, whatever its outcome; 0 otherwise (a directory or
 // volume label, a file that cannot be opened, a bad envelope, single-file
 // mode done).
-[[nodiscard]] int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const std::string& directory);
+[[nodiscard]] int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const Mailbox& mailbox);
 
 // The end of the run's messages: every batch still open is finished (its
 // commits, names, folder commits and deletions).

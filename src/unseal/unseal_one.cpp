@@ -28,6 +28,12 @@
 namespace zeb {
 namespace {
 
+// A message file of the mailbox: its name there and its full path.
+struct MessageFile {
+  const Mailbox& mailbox;
+  std::string name;
+  std::string path;
+};
 
 // Appends the text and its line end to the unsealed header. A line break
 // inside a value would shift every later line of the fixed-line format: it
@@ -264,10 +270,11 @@ namespace {
 // The output is written: its receipt joins the message's group of the
 // batch, and the message waits there for the commit, its descriptor held
 // open with its claim until it leaves the mailbox.
-void hand_over(McbRecord& mcb, int& handle, const std::string& path, const AttachmentCopy& attachment,
+void hand_over(McbRecord& mcb, int& handle, const MessageFile& message, const AttachmentCopy& attachment,
                size_t output) {
   (void)send_notice_or_note(mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
-  PendingMessage m{path, run_settings.destination, std::move(mcb), attachment, output, 0};
+  PendingMessage m{message.path, run_settings.destination, std::move(mcb), attachment, output, 0,
+                   PendingMessage::kNoClaim, message.mailbox.folder, message.name};
   uint32_t ticket = 0;
   if (dos::hold(static_cast<dos::Handle>(handle), &ticket) == dos::kOk) m.claim = ticket;
   else (void)file_close(handle);  // only read from
@@ -288,8 +295,9 @@ void keep_message(McbRecord& mcb, int& handle, const std::string& path, const At
 
 // The message file, open and counted: read, converted, handed over or
 // kept. Closes the handle (and sets it to -1) on every way out.
-int unseal_opened(const char* name, int& handle, const std::string& path) {
-  if (!message_removable(path, handle)) {
+int unseal_opened(const MessageFile& message, int& handle) {
+  const std::string& path = message.path;
+  if (!message_removable(message.mailbox, path, handle)) {
     handle = -1;  // message_removable closed it
     return 0;
   }
@@ -312,14 +320,14 @@ int unseal_opened(const char* name, int& handle, const std::string& path) {
     return bad_envelope(handle, path);
   }
 
-  show_status("UnSealing: %s => ", {name});
+  show_status("UnSealing: %s => ", {message.name});
   MessageBatch& batch = run_batch();
   batch.begin_message();
   size_t output = 0;
   int result = copied == CopyResult::kFailed ? kFailed
                                              : unseal_message(mcb, run_settings.destination, handle, header, &output);
   if (result == 0)
-    hand_over(mcb, handle, path, attachment, output);
+    hand_over(mcb, handle, message, attachment, output);
   else
     keep_message(mcb, handle, path, attachment, result);
   return 1;
@@ -329,14 +337,15 @@ int unseal_opened(const char* name, int& handle, const std::string& path) {
 
 void finish_unsealing() { run_batch().finish(); }
 
-int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
+int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbox& mailbox) {
   MessageBatch& batch = run_batch();
   if (run_state.single_file_done) return 0;
   if (attribute & kSkippedAttributes) return 0;
-  const std::string path = directory + name;
+  const MessageFile message{mailbox, name, mailbox.directory + name};
+  const std::string& path = message.path;
   dos::answer_lease_breaks();  // opens that wait for a message of the batch
   uint16_t refused = 0;
-  int handle = open_message(path, &refused);
+  int handle = open_message(mailbox, message.name, path, &refused);
   if (handle < 0) {
     // One that somebody else holds, or took meanwhile (another run), is
     // no failure of this user's: a later run takes it, or it is gone.
@@ -352,7 +361,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const std::st
   const size_t messages_before = batch.messages();
   int reached = 0;
   try {
-    reached = unseal_opened(name, handle, path);
+    reached = unseal_opened(message, handle);
   } catch (const std::bad_alloc&) {
     // A message too large for the memory there is (a header line of
     // hundreds of megabytes) stays in the mailbox, unwritten, and the run
