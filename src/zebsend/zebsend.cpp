@@ -220,8 +220,8 @@ Delivery place(const std::string& argument, const MailFields& fields, Conversion
   std::string application = part(d.recipient.application).substr(0, kMaxName);
   if (equal_ignoring_case(application, "EMAIL")) application.clear();
   if (application.empty()) application = record.application(0).substr(0, kMaxName);
-  if (application.empty() || !user_has_application(record, application) || !plain_path_name(application) ||
-      !plain_path_name(user) || reserved_mail_name(application) || reserved_mail_name(user))
+  if (application.empty() || !user_has_application(record, application) || !mailbox_name(application) ||
+      !mailbox_name(user))
     fail(EX_NOUSER, argument + ": the user has no application " +
                         (application.empty() ? std::string("(no default application)") : application));
   d.destination = application;
