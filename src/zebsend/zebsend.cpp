@@ -17,6 +17,7 @@
 #include "message/header.h"
 #include "message/msgid.h"
 #include "message/parcel.h"
+#include "mime/writer.h"
 #include "program/errors.h"
 #include "program/startup.h"
 #include "program/startup_notes.h"
@@ -264,8 +265,8 @@ Datetime date_of(const MailFields& fields) {
   if (!utc) return Clocktime();
   int64_t local = *utc + dos::host_zone_offset(*utc);
   local = *utc + dos::host_zone_offset(local);
-  if (local < kEpoch1980 || local >= kNoDateThreshold) return Clocktime();
-  return static_cast<Datetime>(local);
+  const std::optional<Datetime> date = writable_date(local);
+  return date ? *date : Clocktime();
 }
 
 struct Message {
