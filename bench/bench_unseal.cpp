@@ -47,6 +47,7 @@
 // mount table, the drives, the directory) and the exit.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -107,19 +108,44 @@ double child_user_us = 0, child_system_us = 0;
 // A lease granted and never broken, without the system call.
 int unclaimed_lease(int, int cmd, int) { return cmd == F_GETLEASE ? F_WRLCK : 0; }
 
+// Waits for a change of the child's state, through interruptions: false
+// when there is no such child (any more).
+bool wait_child(pid_t pid, int* status) {
+  for (;;) {
+    if (waitpid(pid, status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ended(int status) { return WIFEXITED(status) || WIFSIGNALED(status); }
+
+// Ends and reaps the child, still ours, on a path where its tracing went
+// wrong: a tracee stopped and left so would stay behind for good. -1.
+long abandon(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (wait_child(pid, &status) && !ended(status)) {
+  }
+  return -1;
+}
+
 // The system calls that the stopped child makes until it exits, counted
 // at their entries (each call stops the child twice, at its entry and its
-// exit); -1 when it cannot be traced.
+// exit); -1 when it cannot be traced. The child is reaped on every path:
+// where it refused to be traced it has run untraced to its end. Once no
+// wait finds it, it is no child of ours any more, and nothing kills its
+// number, which another process may have by then.
 long traced_calls(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
-  if (ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return -1;
+  if (!wait_child(pid, &status) || ended(status)) return -1;
+  if (!WIFSTOPPED(status) || ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    return abandon(pid);
   long stops = 0;
   int signal = 0;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return -1;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return abandon(pid);
+    if (!wait_child(pid, &status)) return -1;
+    if (ended(status)) break;
     signal = 0;
     if (WSTOPSIG(status) == (SIGTRAP | 0x80)) ++stops;
     else signal = WSTOPSIG(status);  // a signal of its own: passed on
@@ -133,6 +159,7 @@ long traced_calls(pid_t pid) {
 long run_unseal(const zebbench::Machine& m, bool claims = true, bool traced = false) {
   const std::string report = m.host("calls.txt");
   pid_t pid = fork();
+  if (pid < 0) return -1;
   if (pid == 0) {
     int fd = ::open(report.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, 2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dos/dos.h"
+#include "text/text.h"
 
 namespace zeb {
 
@@ -43,10 +44,9 @@ void pad(std::string& out, const std::string& field, const Directive& directive)
 }
 
 std::string digits(unsigned long long value, unsigned base) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
   do {
-    text += kDigits[value % base];
+    text += kHexDigits[value % base];
     value /= base;
   } while (value);
   std::reverse(text.begin(), text.end());

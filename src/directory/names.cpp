@@ -418,9 +418,14 @@ int NamesSession::first_index(int type) {
 NamesResult NamesSession::next(NamesScan* scan) {
   State& s = *state_;
   if (scan->index < 0) {
-    scan->index = first_index(scan->low);
+    // An iteration reads the whole table anyway: once, and first. The
+    // search for the first index then runs in the same bytes that the
+    // iteration walks, without reads of its own (found on the disk
+    // before the load, it could come from another version of the table
+    // than the records after it, when no lock holds the table still).
     s.ahead.count = 0;
-    s.load_image();  // an iteration reads the whole table anyway: once
+    s.load_image();
+    scan->index = first_index(scan->low);
   }
   NamesResult result;
   for (; scan->index < s.main().count; ++scan->index) {

@@ -56,6 +56,8 @@ bool reserved_mail_name(std::string_view name) {
   return Isdevice(name);
 }
 
+bool mailbox_name(std::string_view name) { return plain_path_name(name) && !reserved_mail_name(name); }
+
 bool Isdevice(std::string_view path) {
   static const char* const kDevices[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2",
                                          "LPT3", "PRN",  "CON",  "AUX",  "NUL"};

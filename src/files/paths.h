@@ -48,6 +48,12 @@ bool plain_path_name(std::string_view name);
 // be called so.
 bool reserved_mail_name(std::string_view name);
 
+// True when the name may be a user or an application of the mailbox tree,
+// a folder there ("USERS\<user>\<application>\"): a plain path name
+// that the tree does not keep for itself. Anything else could lead a file
+// out of the tree or into one of its own folders (IPARCEL, ...).
+[[nodiscard]] bool mailbox_name(std::string_view name);
+
 // The current directory of the current drive, such as "C:\MAIL\".
 std::string Curdir();
 

@@ -58,8 +58,6 @@ bool is_remote_node(const AddressRecord& recipient) {
   return recipient.node && compare_ignoring_case(*recipient.node, settings.address_host, 9) != 0;
 }
 
-// A name that can stand as one folder of a path.
-
 int no_application(std::string_view destination, std::string_view user) {
   report_error(kErrorNoApplication, " Inexistant application \"%s\" for user \"%s\".", {destination, user});
   return kErrorNoApplication;
@@ -89,13 +87,8 @@ int place_envelope(const McbRecord& record, Placement& p) {
     p.file = create_unique_stream(path, "OUT\\");
     return p.file ? 0 : no_envelope();
   }
-  // The names become folders of the path: anything but a plain name could
-  // lead the envelope out of the mailbox tree.
-  // The names the mailbox tree keeps for itself (IPARCEL, ...) are no
-  // mailboxes either.
-  if (!plain_path_name(user) || !plain_path_name(p.destination) || reserved_mail_name(p.destination) ||
-      reserved_mail_name(user))
-    return no_application(p.destination, user);
+  // The names become folders of the path.
+  if (!mailbox_name(user) || !mailbox_name(p.destination)) return no_application(p.destination, user);
   p.file = create_unique_stream(path, format_text("USERS\\%s\\%s\\", {user, p.destination}));
   return p.file ? 0 : no_application(p.destination, user);
 }

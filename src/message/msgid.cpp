@@ -10,15 +10,9 @@ namespace {
 
 constexpr size_t kSiteLettersFrom = 4;
 constexpr unsigned kIdLockHold = 18;  // twentieths: 0.9 s
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 // The time of the last identifier made for "now" in this run.
 Datetime g_last_time = 0;
-
-uint8_t hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  return static_cast<uint8_t>(to_upper(c) - 'A' + 10);
-}
 
 void put_le(uint8_t* out, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -64,8 +58,8 @@ std::string message_id_text(const MessageId& id) {
   std::string text;
   text.reserve(16);
   for (uint8_t b : id.bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
+    text += kHexDigits[b >> 4];
+    text += kHexDigits[b & 0x0F];
   }
   return text;
 }
@@ -77,9 +71,8 @@ MessageId parse_message_id(std::optional<std::string_view> text) {
   MessageId id{};
   size_t count = 0, i = 0;
   while (i < s.size() && count < sizeof id.bytes) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (c != '<' && is_hex_digit(c) && i + 1 < s.size() && is_hex_digit(static_cast<uint8_t>(s[i + 1]))) {
-      id.bytes[count++] = static_cast<uint8_t>(hex_value(c) << 4 | hex_value(static_cast<uint8_t>(s[i + 1])));
+    if (const int byte = hex_pair(s, i); byte >= 0) {
+      id.bytes[count++] = static_cast<uint8_t>(byte);
       i += 2;
       continue;
     }

@@ -1,6 +1,6 @@
 // The characters of Internet mail, as both the readers and the writers of
-// it see them: ASCII letters and their case, hexadecimal digits, the atom
-// characters of RFC 5322. Only ASCII counts here; bytes above 7Fh are
+// it see them: ASCII letters and their case, the atom characters of RFC
+// 5322 (the hexadecimal digits are the text layer's, text/text.h). Only ASCII counts here; bytes above 7Fh are
 // never letters, digits or atom characters.
 #pragma once
 
@@ -9,18 +9,6 @@
 #include <string_view>
 
 namespace zeb {
-
-// The digits of "=XX" (quoted-printable, encoded words) and "%XX" (RFC 2231),
-// in capitals as the writers give them.
-inline constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The value of a hexadecimal digit of either case, or -1.
-[[nodiscard]] inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The text with the ASCII capitals in small letters, every other byte as
 // it is: names of charsets, media types, parameters and extensions.

@@ -63,9 +63,8 @@ std::string decode_q(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_') {
       out += ' ';
-    } else if (text[i] == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (const int byte = text[i] == '=' ? hex_pair(text, i + 1) : -1; byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += text[i];
@@ -164,8 +163,8 @@ std::string decode_quoted_printable(std::string_view text) {
       i = j;
       continue;
     }
-    if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (const int byte = hex_pair(text, i + 1); byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += ch;
@@ -291,11 +290,8 @@ size_t reference(std::u32string_view s, char32_t* cp) {
     const bool hexadecimal = name.size() > 1 && (name[1] == U'x' || name[1] == U'X');
     for (size_t k = hexadecimal ? 2 : 1; k < name.size(); ++k) {
       const char32_t d = name[k];
-      int v = -1;
-      if (d >= U'0' && d <= U'9') v = static_cast<int>(d - U'0');
-      else if (hexadecimal && d >= U'a' && d <= U'f') v = static_cast<int>(d - U'a' + 10);
-      else if (hexadecimal && d >= U'A' && d <= U'F') v = static_cast<int>(d - U'A' + 10);
-      if (v < 0) return 0;
+      const int v = d < 0x80 ? hex_value(static_cast<uint8_t>(d)) : -1;
+      if (v < 0 || (!hexadecimal && v > 9)) return 0;
       value = value * (hexadecimal ? 16u : 10u) + static_cast<uint32_t>(v);
       if (value > 0x10FFFF) return 0;
     }

@@ -7,6 +7,7 @@
 
 #include "mime/chars.h"
 #include "text/boundary.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {

@@ -106,9 +106,8 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
 std::string percent_decoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex_digit(static_cast<uint8_t>(s[i + 1])) &&
-        is_hex_digit(static_cast<uint8_t>(s[i + 2]))) {
-      out += static_cast<char>(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
+    if (const int byte = s[i] == '%' ? hex_pair(s, i + 1) : -1; byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += s[i];

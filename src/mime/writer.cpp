@@ -203,6 +203,11 @@ std::string mail_date(Datetime local, long zone) {
   return text;
 }
 
+std::optional<Datetime> writable_date(int64_t date) {
+  if (date < kEpoch1980 || date >= kNoDateThreshold) return std::nullopt;
+  return static_cast<Datetime>(date);
+}
+
 std::optional<std::string> zeb_field_name(std::string_view name) {
   const std::string field = "X-ZEB-" + std::string(name.substr(0, kMaxFieldName));
   if (!is_plain_ascii(name) || field.size() + 1 > kMaxFieldName || name.empty()) return std::nullopt;
@@ -213,9 +218,7 @@ std::optional<std::string> zeb_field_name(std::string_view name) {
 
 void write_mail_header(HeaderText& out, const McbRecord& mcb, const HeaderFields& fields, const MailContext& c,
                        const std::string* attachment_name) {
-  Datetime when = mcb.date;
-  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
-  out.add("Date: " + mail_date(when, c.zone) + "\n");
+  out.add("Date: " + mail_date(writable_date(mcb.date).value_or(c.now), c.zone) + "\n");
   address_field(out, "From", {&mcb.sender}, c.local_domain);
   // A message must name its sender, not its recipient: an empty To field
   // gives no To line.

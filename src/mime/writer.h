@@ -79,6 +79,11 @@ void write_mail_address(HeaderText& out, const AddressRecord& address, std::stri
 // "Sat, 05 Mar 2005 14:30:00 +0100": the local time and the zone offset.
 std::string mail_date(Datetime local, long zone_offset_seconds);
 
+// The date (local time) that a message is written with: its own when the
+// calendar holds it (1980 to 2037), else nothing, and the writer takes the
+// time of writing instead.
+[[nodiscard]] std::optional<Datetime> writable_date(int64_t date);
+
 // The name of the X-ZEB- field that carries a field of the message, or
 // nothing when the field goes as "X-ZEB-Field: <name>: <value>" (a name
 // with letters outside ASCII, or one so long that "X-ZEB-<name>:" would

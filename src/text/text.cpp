@@ -64,9 +64,7 @@ bool is_blank(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-bool is_hex_digit(uint8_t c) {
-  return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool is_hex_digit(uint8_t c) { return hex_value(c) >= 0; }
 
 std::string& upper_string(std::string& s) {
   for (char& c : s) c = static_cast<char>(to_upper(static_cast<uint8_t>(c)));
@@ -130,7 +128,7 @@ bool hex_name_value(std::string_view name, uint32_t* value) {
   if (name.size() != 8) return false;
   uint32_t v = 0;
   for (char c : name) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+    const int digit = c >= 'a' && c <= 'f' ? -1 : hex_value(static_cast<uint8_t>(c));  // capitals only
     if (digit < 0) return false;
     v = v * 16 + static_cast<uint32_t>(digit);
   }

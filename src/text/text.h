@@ -26,7 +26,29 @@ bool is_letter(uint8_t c);
 bool is_name_char(uint8_t c);  // a letter, a digit, "-", "$" or "#"
 bool is_blank(uint8_t c);      // space, tab, LF, FF, CR; not VT
 bool is_digit(uint8_t c);
-bool is_hex_digit(uint8_t c);
+bool is_hex_digit(uint8_t c);  // an ASCII hexadecimal digit of either case
+
+// The hexadecimal digits in capitals, as the system writes them (message
+// identifiers, the "=XX" and "%XX" escapes of mail).
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The value of an ASCII hexadecimal digit of either case, or -1. Inline,
+// as hex_pair: the MIME decoder asks them for every escape of a body.
+[[nodiscard]] inline int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The byte that the two hexadecimal digits at s[at] and s[at + 1] give
+// ("3D" of "=3D"), or -1 when fewer than two bytes are left there or
+// either is no digit.
+[[nodiscard]] inline int hex_pair(std::string_view s, size_t at) {
+  if (at >= s.size() || s.size() - at < 2) return -1;
+  const int high = hex_value(static_cast<uint8_t>(s[at])), low = hex_value(static_cast<uint8_t>(s[at + 1]));
+  return high < 0 || low < 0 ? -1 : high << 4 | low;
+}
 
 std::string& upper_string(std::string& s);
 std::string& lower_string(std::string& s);

@@ -168,9 +168,7 @@ MailContext context_for(const McbRecord& mcb) {
   c.id_host = settings.address_host.empty() ? settings.host : settings.address_host;
   c.local_domain = settings.host;
   c.now = run_state.now;  // the run's clock, read once
-  Datetime when = mcb.date;
-  if (when < kEpoch1980 || when >= kNoDateThreshold) when = c.now;
-  c.zone = dos::host_zone_offset(when);
+  c.zone = dos::host_zone_offset(writable_date(mcb.date).value_or(c.now));  // at the date the header gives
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include "message/header.h"
 #include "message/msgid.h"
 #include "message/parcel.h"
+#include "mime/writer.h"
 #include "program/errors.h"
 #include "program/startup.h"
 #include "program/startup_notes.h"
@@ -220,8 +221,8 @@ Delivery place(const std::string& argument, const MailFields& fields, Conversion
   std::string application = part(d.recipient.application).substr(0, kMaxName);
   if (equal_ignoring_case(application, "EMAIL")) application.clear();
   if (application.empty()) application = record.application(0).substr(0, kMaxName);
-  if (application.empty() || !user_has_application(record, application) || !plain_path_name(application) ||
-      !plain_path_name(user) || reserved_mail_name(application) || reserved_mail_name(user))
+  if (application.empty() || !user_has_application(record, application) || !mailbox_name(application) ||
+      !mailbox_name(user))
     fail(EX_NOUSER, argument + ": the user has no application " +
                         (application.empty() ? std::string("(no default application)") : application));
   d.destination = application;
@@ -264,8 +265,8 @@ Datetime date_of(const MailFields& fields) {
   if (!utc) return Clocktime();
   int64_t local = *utc + dos::host_zone_offset(*utc);
   local = *utc + dos::host_zone_offset(local);
-  if (local < kEpoch1980 || local >= kNoDateThreshold) return Clocktime();
-  return static_cast<Datetime>(local);
+  const std::optional<Datetime> date = writable_date(local);
+  return date ? *date : Clocktime();
 }
 
 struct Message {

@@ -451,6 +451,27 @@ TEST_F(Names, MissingBoxDirectoryCountsAsEmpty) {
   EXPECT_FALSE(m_.exists("C/QOR/BOX/NOBOX"));
 }
 
+// A scan whose type begins where a search finds it loads the table first
+// and searches there: one block read, no single record read.
+TEST_F(Names, AScanSearchesItsStartInTheLoadedTable) {
+  std::string bytes = header();
+  for (const char* name : {"ALICE", "BOB", "CAROL", "DAVE"}) bytes += record(2, name);
+  for (const char* name : {"MAIL", "NEWS"}) bytes += record(9, name);
+  m_.write_file(kDirectory, bytes);
+  NamesSession names = open();
+  const NamesStats before = names_stats();
+  NamesScan scan(9, 9);
+  for (int position : {5, 6}) {
+    const NamesResult r = names.next(&scan);
+    EXPECT_TRUE(r.found()) << position;
+    EXPECT_EQ(r.position, position);
+  }
+  EXPECT_TRUE(names.next(&scan).absent());
+  EXPECT_EQ(names_stats().record_reads, before.record_reads);
+  EXPECT_EQ(names_stats().block_reads, before.block_reads + 1);
+  EXPECT_TRUE(names.close());
+}
+
 TEST_F(Names, LargeDirectoryIsSearchedAndWalkedWithFewReads) {
   constexpr int kUsers = 3000;
   std::string bytes = header();

@@ -41,6 +41,18 @@ TEST(Isdevice, LastComponentIsReservedName) {
   for (const Case& c : cases) EXPECT_EQ(zeb::Isdevice(c.path), c.device) << c.path;
 }
 
+TEST(MailboxName, PlainNamesTheTreeDoesNotKeep) {
+  struct Case {
+    const char* name;
+    bool mailbox;
+  } cases[] = {
+      {"JOHN", true},     {"mail", true},      {"", false},         {"..", false},      {"A\\B", false},
+      {"x.y", false},     {"nul", false},      {"Com1.txt", false}, {"iparcel", false}, {"Email", false},
+      {"-MAISER-", false}, {"IPARCELS", true}, {"-MaiSer", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zeb::mailbox_name(c.name), c.mailbox) << c.name;
+}
+
 TEST(Shortpath, KeepsDriveAndTail) {
   struct Case {
     const char* path;

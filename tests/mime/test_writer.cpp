@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -56,6 +57,24 @@ TEST(MimeMailDate, Rfc5322WithTheZone) {
   EXPECT_EQ(zeb::mail_date(march, -(5 * 3600 + 1800)), "Sat, 05 Mar 2005 14:30:07 -0530");
   EXPECT_EQ(zeb::mail_date(zeb::Makedate(1, 1, 1980), 0), "Tue, 01 Jan 1980 00:00:00 +0000");
   EXPECT_EQ(zeb::mail_date(zeb::Makedate(12, 31, 2037) + 86399, 0), "Thu, 31 Dec 2037 23:59:59 +0000");
+}
+
+// A message keeps its own date only where the calendar holds it; no date
+// far out wraps into it.
+TEST(MimeMailDate, WritableDatesAreTheCalendars) {
+  const struct {
+    int64_t date;
+    bool kept;
+  } cases[] = {{zeb::kEpoch1980, true},           {zeb::kNoDateThreshold - 1, true},
+               {zeb::Makedate(3, 5, 2005), true}, {zeb::kEpoch1980 - 1, false},
+               {zeb::kNoDateThreshold, false},    {zeb::kNoDateValue, false},
+               {0, false},                        {-1, false},
+               {int64_t{1} << 32 | zeb::kEpoch1980, false}};
+  for (const auto& c : cases) {
+    const std::optional<zeb::Datetime> date = zeb::writable_date(c.date);
+    constexpr int64_t kNone = INT64_MIN;
+    EXPECT_EQ(date ? int64_t{*date} : kNone, c.kept ? c.date : kNone) << c.date;
+  }
 }
 
 TEST(MimeMailDate, TheHostZoneFollowsDaylightSaving) {

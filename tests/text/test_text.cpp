@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -112,6 +113,22 @@ TEST(Text, HexNamesAreEightCapitalDigits) {
     EXPECT_EQ(hex_name_value(c.name, &value), c.taken) << c.name;
     EXPECT_EQ(value, c.taken ? c.value : 7u) << c.name;
   }
+}
+
+// Two digits of either case give a byte; fewer than two, or any other
+// character, give -1.
+TEST(Text, HexPairs) {
+  const struct {
+    std::string_view text;
+    size_t at;
+    int byte;
+  } cases[] = {{"=3D", 1, 0x3D}, {"%c3%A9", 4, 0xA9}, {"ff", 0, 255}, {"0A", 0, 10},
+               {"=3", 1, -1},   {"=3D", 2, -1},      {"=3D", 3, -1}, {"=3D", 9, -1},
+               {"G0", 0, -1},   {"0g", 0, -1},       {"@0", 0, -1},  {"\xC3" "A", 0, -1},
+               {std::string_view("0\0", 2), 0, -1}};
+  for (const auto& c : cases) EXPECT_EQ(hex_pair(c.text, c.at), c.byte) << c.text << " at " << c.at;
+  for (char d : std::string_view(kHexDigits)) EXPECT_EQ(kHexDigits[hex_value(static_cast<uint8_t>(d))], d);
+  EXPECT_EQ(hex_value(static_cast<uint8_t>('a' - 1)), -1);
 }
 
 }  // namespace
