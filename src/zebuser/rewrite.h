@@ -37,9 +37,9 @@ constexpr int kRewriteDelete = 2;
 constexpr int kRewriteInsert = 3;
 
 // Overwrites the record with the same key in place. kDoesNotFit when the
-// directory holds no such record; kFailure when it cannot be opened for
-// update or read, or the write or its commit to stable storage fails (a
-// record whose commit failed may be in the file all the same).
+// main directory holds no such record; kFailure when it cannot be opened
+// for update or read, or the write or its commit to stable storage fails
+// (a record whose commit failed may be in the file all the same).
 [[nodiscard]] DirectoryChange directory_update(const DirectoryRecord& record);
 
 // Inserts (kRewriteInsert) or deletes (any other value) the record with the
