@@ -157,7 +157,7 @@ void RegisterNew(benchmark::State& state) {
     state.PauseTiming();
     zeb::ApplicationRecord app;
     app.set_name("FAX");
-    bool ok = zeb::directory_rewrite(zeb::kRewriteDelete, app) == 1;
+    bool ok = zeb::directory_rewrite(zeb::kRewriteDelete, app) == zeb::DirectoryChange::kMade;
     state.ResumeTiming();
     if (!ok) {
       state.SkipWithError("delete");

@@ -38,17 +38,19 @@ bool same_settings(const ApplicationRecord& a, const ApplicationRecord& b) {
          equal_ignoring_case(a.description(), b.description()) && equal_ignoring_case(a.password(), b.password());
 }
 
-// 1 when some user has the application as the default one, -1 when the
-// directory cannot be read.
-int is_some_default(const std::string& application) {
-  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
-  if (!names) return -1;
-  NamesScan scan(kTypeUser, kTypeUser);
+// A user record that has the application as the default one: kFound with
+// the first such record, kAbsent when none has, kUnreadable when the
+// directory cannot be opened or read to its end.
+[[nodiscard]] NamesResult find_default_user(const std::string& application) {
   NamesResult next;
+  next.status = NamesResult::kUnreadable;
+  std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
+  if (!names) return next;
+  NamesScan scan(kTypeUser, kTypeUser);
   while ((next = names->next(&scan)).found())
     if (equal_ignoring_case(UserRecord(next.record).application(0), application)) break;
-  if (!names->close() || next.failed()) return -1;
-  return next.found() ? 1 : 0;
+  if (!names->close()) next.status = NamesResult::kUnreadable;
+  return next;
 }
 
 }  // namespace
@@ -57,40 +59,41 @@ int register_application(AdminRequest& request) {
   if (is_star_name(request.application)) return kStatusBadApplication;
   DirectoryLockHold hold;
   if (!hold.held()) return kStatusFailed;
-  DirectoryRecord found;
-  int known = find_record(kTypeApplication, request.application, &found);
-  if (known < 0) return kStatusFailed;
-  if (known && ApplicationRecord(found).modifiable() == 0) return kStatusNotModifiable;
+  NamesResult found = find_record(kTypeApplication, request.application);
+  if (found.failed()) return kStatusFailed;
+  if (found.found() && ApplicationRecord(found.record).modifiable() == 0) return kStatusNotModifiable;
   ApplicationRecord record = new_application(request);
-  known = find_record(kTypeApplication, request.application, &found);
-  if (known < 0) return kStatusFailed;
-  if (!known) {
-    if (directory_rewrite(kRewriteInsert, record) != 1) return kStatusFailed;
-    make_application_tree(record.name());
+  found = find_record(kTypeApplication, request.application);
+  if (found.failed()) return kStatusFailed;
+  if (found.absent()) {
+    if (directory_rewrite(kRewriteInsert, record) != DirectoryChange::kMade) return kStatusFailed;
+    // The application is registered; a tree that cannot be made is simply
+    // missing, as every mailbox that cannot be made.
+    (void)make_application_tree(record.name());
     return kStatusSucceeded;
   }
-  if (same_settings(ApplicationRecord(found), record)) return kStatusSucceeded;
+  if (same_settings(ApplicationRecord(found.record), record)) return kStatusSucceeded;
   // The users stay members: their count stays right.
-  int count = count_app_users(request.application);
-  if (count < 0) return kStatusFailed;
-  record.set_user_count(static_cast<uint16_t>(count));
-  return directory_update(record) == 1 ? kStatusSucceeded : kStatusFailed;
+  const std::optional<int> count = count_app_users(request.application);
+  if (!count) return kStatusFailed;
+  record.set_user_count(static_cast<uint16_t>(*count));
+  return directory_update(record) == DirectoryChange::kMade ? kStatusSucceeded : kStatusFailed;
 }
 
 int remove_application(AdminRequest& request) {
   DirectoryLockHold hold;
   if (!hold.held()) return kStatusFailed;
   const std::string application = request.application;
-  if (is_some_default(application) != 0) return kStatusFailed;
+  if (!find_default_user(application).absent()) return kStatusFailed;
   int removed = 0;
   Scandir(mail_path("USERS\\", "*.*"), [&](const char* name, uint8_t attribute, uint32_t, const std::string&) {
     if (!name || name[0] == '.' || !(attribute & dos::kAttrDirectory) || (attribute & dos::kAttrVolume)) return 0;
     if (delete_user_of(name, application) == kStatusSucceeded) ++removed;
     return 1;
   });
-  DirectoryRecord found;
-  int known = find_record(kTypeApplication, application, &found);
-  if (known < 0 || (known && directory_rewrite(kRewriteDelete, found) != 1)) return kStatusFailed;
+  const NamesResult found = find_record(kTypeApplication, application);
+  if (found.failed() || (found.found() && directory_rewrite(kRewriteDelete, found.record) != DirectoryChange::kMade))
+    return kStatusFailed;
   return removed ? kStatusSucceeded : kStatusBadApplication;
 }
 

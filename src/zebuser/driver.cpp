@@ -188,7 +188,7 @@ long id_count_of(const std::string& value) {
 }
 
 // The required switches of a command, and the checks before its work.
-int run_command(AdminRequest& r) {
+[[nodiscard]] int run_command(AdminRequest& r) {
   bool has_u = !r.user.empty(), has_a = !r.application.empty();
   switch (r.command) {
     case 0:
@@ -228,7 +228,7 @@ int run_command(AdminRequest& r) {
 }
 
 // The names of the command line, in the order the statuses are checked.
-int validate(AdminRequest& r) {
+[[nodiscard]] int validate(AdminRequest& r) {
   if (!r.user.empty() && !valid_name(r.user)) return kStatusBadUser;
   if (!r.new_password.empty() && !valid_name(r.new_password)) return kStatusBadPassword;
   if (!r.old_password.empty() && !valid_name(r.old_password)) return kStatusBadPassword;

@@ -44,16 +44,16 @@ void make_marker(const std::string& directory) {
   int handle = Createfile(marker);
   if (handle < 0) return;
   (void)file_close(handle);  // empty: nothing written to lose
-  set_attributes(marker, dos::kAttrReadOnly);
+  (void)dos::set_attributes(marker, dos::kAttrReadOnly);  // a writable marker marks the mailbox all the same
 }
 
 void make_mailbox(const std::string& directory) {
-  make_directory(directory);
+  (void)make_directory(directory);  // one that exists stays; one that cannot be made gets no marker either
   make_marker(directory);
 }
 
 // Puts the pattern into full form; nothing when it is refused.
-std::optional<std::string> full_pattern(std::string_view pattern) {
+[[nodiscard]] std::optional<std::string> full_pattern(std::string_view pattern) {
   if (pattern.size() > kMaxTypedPath) return std::nullopt;
   PathRecord record;
   record.name = std::string(pattern);
@@ -64,43 +64,31 @@ std::optional<std::string> full_pattern(std::string_view pattern) {
 
 }  // namespace
 
-int make_directory(std::string_view path) {
-  uint16_t e = dos::mkdir(path);
-  if (e == dos::kOk) return 1;
-  store_dos_error(e);
-  return 0;
+uint16_t make_directory(std::string_view path) {
+  const uint16_t e = dos::mkdir(path);
+  if (e != dos::kOk) store_dos_error(e);
+  return e;
 }
 
-int remove_directory(std::string_view path) {
-  uint16_t e = dos::rmdir(without_backslash(path));
-  if (e == dos::kOk) return 1;
-  store_dos_error(e);
-  return 0;
+uint16_t remove_directory(std::string_view path) {
+  const uint16_t e = dos::rmdir(without_backslash(path));
+  if (e != dos::kOk) store_dos_error(e);
+  return e;
 }
 
-int get_attributes(std::string_view path) {
-  uint8_t attributes = 0;
-  if (dos::get_attributes(path, &attributes) != dos::kOk) return -1;
-  return attributes;
-}
-
-int set_attributes(std::string_view path, int attributes) {
-  return dos::set_attributes(path, static_cast<uint8_t>(attributes)) == dos::kOk ? 0 : -1;
-}
-
-int set_all_attributes(std::string_view pattern, int attributes) {
+std::optional<int> set_all_attributes(std::string_view pattern, uint8_t attributes) {
   auto full = full_pattern(pattern);
-  if (!full) return -1;
+  if (!full) return std::nullopt;
   return Scandir(*full, [attributes](const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
     if (!name || (attribute & (dos::kAttrDirectory | dos::kAttrVolume))) return 0;
-    set_attributes(directory + name, attributes);
+    (void)dos::set_attributes(directory + name, attributes);  // a file left read-only stays, as delete_all says
     return 1;
   });
 }
 
-int delete_all(std::string_view pattern) {
+std::optional<int> delete_all(std::string_view pattern) {
   auto full = full_pattern(pattern);
-  if (!full) return -1;
+  if (!full) return std::nullopt;
   return Scandir(*full, [](const char* name, uint8_t attribute, uint32_t, const std::string& directory) {
     if (!name || (attribute & dos::kAttrVolume)) return 0;
     (void)file_delete(directory + name);  // a subdirectory is refused and stays
@@ -116,35 +104,35 @@ std::string app_mailbox_directory(std::string_view user, std::string_view applic
 
 std::string application_tree(std::string_view application) { return volume_root(application); }
 
-int create_user_mailboxes(std::string_view user, std::string_view password,
-                          const std::vector<std::string>& applications) {
-  make_directory(user_directory(user));
+void create_user_mailboxes(std::string_view user, std::string_view password,
+                           const std::vector<std::string>& applications) {
+  (void)make_directory(user_directory(user));  // one that cannot be made leaves its mailboxes missing
   for (const std::string& application : applications)
     if (!application.empty()) create_app_mailbox(user, password, application);
   make_mailbox(app_mailbox_directory(user, kParcelDirectory));
-  return 0;
 }
 
-int create_app_mailbox(std::string_view user, std::string_view, std::string_view application) {
+void create_app_mailbox(std::string_view user, std::string_view, std::string_view application) {
   make_mailbox(app_mailbox_directory(user, application));
   make_mailbox(app_box_directory(user, application));
-  return 0;
 }
 
-int remove_app_mailbox(std::string_view user, std::string_view, std::string_view application) {
+void remove_app_mailbox(std::string_view user, std::string_view, std::string_view application) {
   const std::string mailbox = app_mailbox_directory(user, application);
-  set_all_attributes(mailbox + kAllFiles, 0);
-  delete_all(mailbox + kAllFiles);
-  remove_directory(mailbox);
-  return 0;
+  // A mailbox that cannot be emptied keeps what is left, and then stays.
+  (void)set_all_attributes(mailbox + kAllFiles, 0);
+  (void)delete_all(mailbox + kAllFiles);
+  (void)remove_directory(mailbox);
 }
 
-int make_application_tree(std::string_view application) {
+bool make_application_tree(std::string_view application) {
   const std::string tree = without_backslash(application_tree(application));
-  make_directory(tree);
-  for (const char* sub : {"\\BOX", "\\SW", "\\SYS", "\\EXE"}) make_directory(tree + sub);
+  // The result is whether EXE is there: the other steps' failures are not
+  // told.
+  (void)make_directory(tree);
+  for (const char* sub : {"\\BOX", "\\SW", "\\SYS", "\\EXE"}) (void)make_directory(tree + sub);
   std::string exe = tree + "\\EXE";
-  return is_directory(exe) == 1 ? 0 : -1;
+  return is_directory(exe) == 1;
 }
 
 void empty_user_directory(std::string_view user) {
@@ -156,7 +144,7 @@ void empty_user_directory(std::string_view user) {
     else (void)file_delete(folder + name);  // what cannot go keeps the folder, which then stays
     return 1;
   });
-  remove_directory(directory);
+  (void)remove_directory(directory);  // a folder that keeps a file stays
 }
 
 }  // namespace zeb

@@ -12,13 +12,14 @@
 
 namespace zeb {
 
-int find_record(int type, std::string_view name, DirectoryRecord* out) {
+NamesResult find_record(int type, std::string_view name) {
+  NamesResult result;
+  result.status = NamesResult::kUnreadable;
   std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
-  if (!names) return -1;
-  const NamesResult result = names->search(type, name);
-  if (!names->close() || result.failed()) return -1;
-  if (result.found()) *out = result.record;
-  return result.found() ? 1 : 0;
+  if (!names) return result;
+  result = names->search(type, name);
+  if (!names->close()) result.status = NamesResult::kUnreadable;
+  return result;
 }
 
 std::vector<std::string> application_list(const UserRecord& record, int n) {
@@ -80,8 +81,10 @@ bool counted_before(const std::vector<SlotKey>& keys, int n, uint64_t version) {
   return true;
 }
 
-// One pass over the user records counts every key.
-bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n, std::vector<int>* counts) {
+// One pass over the user records counts every key; false when a read
+// failed on the way.
+[[nodiscard]] bool count_pass(NamesSession& names, const std::vector<SlotKey>& keys, int n,
+                              std::vector<int>* counts) {
   counts->assign(keys.size(), 0);
   NamesScan scan(kTypeUser, kTypeUser);
   for (;;) {
@@ -107,12 +110,12 @@ void keep_pass(const std::vector<SlotKey>& keys, int n, const std::vector<int>& 
 
 }  // namespace
 
-std::vector<int> count_users_of(const std::vector<std::string>& applications, int n) {
+std::optional<std::vector<int>> count_users_of(const std::vector<std::string>& applications, int n) {
   std::vector<SlotKey> keys(applications.size());
   std::vector<int> counts(applications.size(), 0);
-  if (n < 0 || n > kListSlots) return {};
+  if (n < 0 || n > kListSlots) return std::nullopt;
   std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
-  if (!names) return {};
+  if (!names) return std::nullopt;
   std::vector<size_t> where;  // the applications a slot can hold
   std::vector<SlotKey> asked;
   for (size_t i = 0; i < applications.size(); ++i)
@@ -129,14 +132,15 @@ std::vector<int> count_users_of(const std::vector<std::string>& applications, in
     if (ok) keep_pass(asked, n, found, names->image_version());
   }
   names.reset();  // closed: a failed close does not undo counts read whole
-  if (!ok) return {};
+  if (!ok) return std::nullopt;
   for (size_t j = 0; j < where.size(); ++j) counts[where[j]] = found[j];
   return counts;
 }
 
-int count_app_users(std::string_view application, int n) {
-  std::vector<int> counts = count_users_of({std::string(application)}, n);
-  return counts.empty() ? -1 : counts[0];
+std::optional<int> count_app_users(std::string_view application, int n) {
+  const std::optional<std::vector<int>> counts = count_users_of({std::string(application)}, n);
+  if (!counts) return std::nullopt;
+  return (*counts)[0];
 }
 
 void compact_app_list(UserRecord& record, int n) {
@@ -160,37 +164,37 @@ void compact_app_list(UserRecord& record, int n) {
 
 namespace {
 
-// The registered applications among the names, with their records.
-bool registered_of(const std::vector<std::string>& names, std::vector<std::string>* registered,
-                   std::vector<ApplicationRecord>* records) {
+// The registered applications among the names, with their records; false
+// when a look-up failed.
+[[nodiscard]] bool registered_of(const std::vector<std::string>& names, std::vector<std::string>* registered,
+                                 std::vector<ApplicationRecord>* records) {
   for (const std::string& name : names) {
     if (name.empty()) continue;
-    DirectoryRecord found;
-    int known = find_record(kTypeApplication, name, &found);
-    if (known < 0) return false;
-    if (known == 0) continue;
+    const NamesResult found = find_record(kTypeApplication, name);
+    if (found.failed()) return false;
+    if (found.absent()) continue;
     registered->push_back(name);
-    records->push_back(ApplicationRecord(found));
+    records->push_back(ApplicationRecord(found.record));
   }
   return true;
 }
 
 }  // namespace
 
-int check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n) {
+LimitCheck check_user_limits(UserRecord& record, const std::vector<std::string>* previous, int n) {
   compact_app_list(record, n);
   std::vector<std::string> names;
   std::vector<ApplicationRecord> applications;
-  if (!registered_of(application_list(record, n), &names, &applications)) return -1;
-  if (names.empty()) return 1;
-  const std::vector<int> counts = count_users_of(names, n);
-  if (counts.empty()) return -1;
+  if (!registered_of(application_list(record, n), &names, &applications)) return LimitCheck::kUnreadable;
+  if (names.empty()) return LimitCheck::kWithin;
+  const std::optional<std::vector<int>> counts = count_users_of(names, n);
+  if (!counts) return LimitCheck::kUnreadable;
   for (size_t i = 0; i < names.size(); ++i) {
-    int count = counts[i];
+    int count = (*counts)[i];
     if (!previous || !list_has(*previous, names[i])) ++count;
-    if (count > applications[i].user_limit()) return 0;
+    if (count > applications[i].user_limit()) return LimitCheck::kOverLimit;
   }
-  return 1;
+  return LimitCheck::kWithin;
 }
 
 namespace {
@@ -214,11 +218,11 @@ bool user_count_edits(const UserRecord* record, const std::vector<std::string>* 
   std::vector<ApplicationRecord> applications;
   if (!registered_of(names_of_both(now, before), &names, &applications)) return false;
   if (names.empty()) return true;
-  const std::vector<int> counts = count_users_of(names, n);
-  if (counts.empty()) return false;
+  const std::optional<std::vector<int>> counts = count_users_of(names, n);
+  if (!counts) return false;
   for (size_t i = 0; i < names.size(); ++i) {
     // The directory still holds the old list: count it out, the new one in.
-    int count = counts[i] + (list_has(now, names[i]) ? 1 : 0) - (list_has(before, names[i]) ? 1 : 0);
+    int count = (*counts)[i] + (list_has(now, names[i]) ? 1 : 0) - (list_has(before, names[i]) ? 1 : 0);
     applications[i].set_user_count(static_cast<uint16_t>(count < 0 ? 0 : count));
     edits->push_back({DirectoryEdit::kReplace, applications[i]});
   }
@@ -230,24 +234,23 @@ bool refresh_user_counts(const UserRecord& record, const std::vector<std::string
   std::vector<std::string> names;
   std::vector<ApplicationRecord> applications;
   for (const std::string& name : names_of_both(application_list(record, n), previous)) {
-    DirectoryRecord found;
-    int known = find_record(kTypeApplication, name, &found);
-    if (known == 0) continue;
-    if (known < 0) {
+    const NamesResult found = find_record(kTypeApplication, name);
+    if (found.absent()) continue;
+    if (found.failed()) {
       ok = false;
       continue;
     }
     names.push_back(name);
-    applications.push_back(ApplicationRecord(found));
+    applications.push_back(ApplicationRecord(found.record));
   }
   if (names.empty()) return ok;
   // The user record on disk is the new one already: plain counts, all
   // taken before the first of them is written.
-  const std::vector<int> counts = count_users_of(names, n);
-  if (counts.empty()) return false;
+  const std::optional<std::vector<int>> counts = count_users_of(names, n);
+  if (!counts) return false;
   for (size_t i = 0; i < names.size(); ++i) {
-    applications[i].set_user_count(static_cast<uint16_t>(counts[i]));
-    if (directory_update(applications[i]) != 1) ok = false;
+    applications[i].set_user_count(static_cast<uint16_t>((*counts)[i]));
+    if (directory_update(applications[i]) != DirectoryChange::kMade) ok = false;
   }
   return ok;
 }

@@ -49,68 +49,69 @@ bool placed_before(const Placed& a, const Placed& b) {
   return key_order(a.edit->record, b.edit->record) < 0;
 }
 
-// Searches every edit's key in the open directory; false when an edit does
-// not fit it or two edits share a key.
-bool place_edits(NamesSession& names, const std::vector<DirectoryEdit>& edits, std::vector<Placed>* placed) {
+// Searches every edit's key in the open directory and puts the edits in
+// the order of their places: kMade when every edit has its place (nothing
+// is written yet), kDoesNotFit when an edit does not fit the directory or
+// two edits share a key, kFailure when a search could not read its way.
+DirectoryChange place_edits(NamesSession& names, const std::vector<DirectoryEdit>& edits,
+                            std::vector<Placed>* placed) {
   for (const DirectoryEdit& e : edits) {
     // After a failed read the search position may be wrong.
     const NamesResult found = names.search_either(e.record.type(), e.record.key_name());
-    if (found.failed() || found.file != NamesFile::kMain) return false;
-    if (found.found() != (e.kind != DirectoryEdit::kInsert)) return false;
+    if (found.failed()) return DirectoryChange::kFailure;
+    if (found.file != NamesFile::kMain) return DirectoryChange::kDoesNotFit;
+    if (found.found() != (e.kind != DirectoryEdit::kInsert)) return DirectoryChange::kDoesNotFit;
     placed->push_back({found.position, &e});
   }
   std::sort(placed->begin(), placed->end(), placed_before);
   for (size_t i = 1; i < placed->size(); ++i)
-    if (key_order((*placed)[i - 1].edit->record, (*placed)[i].edit->record) == 0) return false;
-  return true;
+    if (key_order((*placed)[i - 1].edit->record, (*placed)[i].edit->record) == 0)
+      return DirectoryChange::kDoesNotFit;
+  return DirectoryChange::kMade;
 }
 
-// Collects records and writes them out in blocks.
+// Collects records and writes them out in blocks. A call is false when a
+// write it makes fails or falls short.
 class BlockWriter {
  public:
   explicit BlockWriter(int handle) : handle_(handle) {}
-  bool put(const uint8_t* record) {
+  [[nodiscard]] bool put(const uint8_t* record) {
     buffer_.insert(buffer_.end(), record, record + kRecordSize);
-    ++count_;
     return buffer_.size() < kBlockRecords * kRecordSize || flush();
   }
   // Consecutive records: straight from where they lie, in whole blocks,
   // once the records collected before them are out.
-  bool put_run(const uint8_t* records, int n) {
+  [[nodiscard]] bool put_run(const uint8_t* records, int n) {
     while (n > 0) {
       if (!buffer_.empty() || n < kBlockRecords) {
         const int take = std::min(n, kBlockRecords - static_cast<int>(buffer_.size() / kRecordSize));
         buffer_.insert(buffer_.end(), records, records + static_cast<size_t>(take) * kRecordSize);
-        count_ += take;
         records += static_cast<size_t>(take) * kRecordSize;
         n -= take;
         if (buffer_.size() == kBlockRecords * kRecordSize && !flush()) return false;
         continue;
       }
       if (!write(records, kBlockRecords)) return false;
-      count_ += kBlockRecords;
       records += static_cast<size_t>(kBlockRecords) * kRecordSize;
       n -= kBlockRecords;
     }
     return true;
   }
-  bool flush() {
+  [[nodiscard]] bool flush() {
     if (buffer_.empty()) return true;
     bool ok = write(buffer_.data(), static_cast<int>(buffer_.size() / kRecordSize));
     buffer_.clear();
     return ok;
   }
-  int count() const { return count_; }
 
  private:
-  bool write(const uint8_t* records, int n) {
+  [[nodiscard]] bool write(const uint8_t* records, int n) {
     const int wanted = n * static_cast<int>(kRecordSize);
     return file_write(handle_, records, static_cast<unsigned>(wanted)) == wanted;
   }
 
   int handle_;
   std::vector<uint8_t> buffer_;
-  int count_ = 0;
 };
 
 // The header as the new copy has it: the rewrite word cleared.
@@ -119,8 +120,9 @@ void clear_rewrite_word(uint8_t* header) {
 }
 
 // Puts the edits placed at `position` (from placed[*next] on); true in
-// *dropped when the old record there goes.
-bool put_edits_at(BlockWriter& out, int position, const std::vector<Placed>& placed, size_t* next, bool* dropped) {
+// *dropped when the old record there goes. False when a write fell short.
+[[nodiscard]] bool put_edits_at(BlockWriter& out, int position, const std::vector<Placed>& placed, size_t* next,
+                                bool* dropped) {
   *dropped = false;
   for (; *next < placed.size() && placed[*next].position == position; ++*next) {
     const DirectoryEdit& e = *placed[*next].edit;
@@ -131,18 +133,21 @@ bool put_edits_at(BlockWriter& out, int position, const std::vector<Placed>& pla
   return true;
 }
 
-// write_new_copy from the records in memory: the runs of old records
-// between the edits' places go out as they lie.
-int write_from_image(BlockWriter& out, int count, const std::vector<Placed>& placed, const uint8_t* image) {
+// write_new_copy from the records in memory: the header first, then the
+// runs of old records between the edits' places as they lie. Every place
+// in a directory that has records is at least 1 (record 0 is the header),
+// so no edit goes before the header.
+[[nodiscard]] bool write_from_image(BlockWriter& out, int count, const std::vector<Placed>& placed,
+                                    const uint8_t* image) {
   int from = 0;  // the first old record not written yet
+  if (count > 0) {
+    uint8_t header[kRecordSize];
+    std::memcpy(header, image, kRecordSize);
+    clear_rewrite_word(header);
+    if (!out.put(header)) return false;
+    from = 1;
+  }
   auto old_records = [&](int end) {
-    if (from == 0 && end > 0) {
-      uint8_t header[kRecordSize];
-      std::memcpy(header, image, kRecordSize);
-      clear_rewrite_word(header);
-      if (!out.put(header)) return false;
-      from = 1;
-    }
     const bool ok = end <= from || out.put_run(image + static_cast<size_t>(from) * kRecordSize, end - from);
     from = std::max(from, end);
     return ok;
@@ -150,43 +155,43 @@ int write_from_image(BlockWriter& out, int count, const std::vector<Placed>& pla
   for (size_t next = 0; next < placed.size();) {
     const int position = placed[next].position;
     bool dropped = false;
-    if (!old_records(std::min(position, count)) || !put_edits_at(out, position, placed, &next, &dropped)) return -1;
+    if (!old_records(std::min(position, count)) || !put_edits_at(out, position, placed, &next, &dropped))
+      return false;
     if (dropped && position < count) from = position + 1;
   }
-  if (!old_records(count)) return -1;
-  return out.flush() ? out.count() : -1;
+  return old_records(count) && out.flush();
 }
 
 // Writes the new directory: the old records 0 ... count-1 with the edits
 // applied and the header's rewrite word cleared. The old records come from
 // the names layer's image of the session when it has one (the same
 // version: the directory lock has been held since), else from the old
-// file. The new record count, or -1 when a read or write falls short.
-int write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
-                   const uint8_t* image) {
+// file. False when a seek, read or write fails or falls short.
+[[nodiscard]] bool write_new_copy(int old_file, int new_file, int count, const std::vector<Placed>& placed,
+                                  const uint8_t* image) {
   BlockWriter out(new_file);
   if (image) return write_from_image(out, count, placed, image);
   std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kRecordSize);
   size_t next = 0;
-  if (file_seek(old_file, 0, 0) < 0) return -1;
+  if (file_seek(old_file, 0, 0) < 0) return false;
   for (int first = 0; first < count; first += kBlockRecords) {
     int wanted = std::min(kBlockRecords, count - first);
     int bytes = wanted * static_cast<int>(kRecordSize);
-    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return -1;
+    if (file_read(old_file, block.data(), static_cast<unsigned>(bytes)) != bytes) return false;
     if (first == 0) clear_rewrite_word(block.data());
     for (int i = 0; i < wanted; ++i) {
       bool dropped = false;
-      if (!put_edits_at(out, first + i, placed, &next, &dropped)) return -1;
-      if (!dropped && !out.put(block.data() + static_cast<size_t>(i) * kRecordSize)) return -1;
+      if (!put_edits_at(out, first + i, placed, &next, &dropped)) return false;
+      if (!dropped && !out.put(block.data() + static_cast<size_t>(i) * kRecordSize)) return false;
     }
   }
   for (; next < placed.size(); ++next)
-    if (!out.put(placed[next].edit->record.bytes)) return -1;
-  return out.flush() ? out.count() : -1;
+    if (!out.put(placed[next].edit->record.bytes)) return false;
+  return out.flush();
 }
 
 // Closes a handle when it is open; false when the close fails.
-bool close_handle(int& handle) {
+[[nodiscard]] bool close_handle(int& handle) {
   if (handle < 0) return true;
   bool ok = file_close(handle) == 0;
   handle = -1;
@@ -201,7 +206,7 @@ constexpr unsigned kWidestMode = 0660;
 // create makes a new file that replaces whatever the name leads to by
 // then, never one written through it (and no atomic file: its temporary
 // name would be the new directory's).
-bool copy_backup(const std::string& from, const std::string& to) {
+[[nodiscard]] bool copy_backup(const std::string& from, const std::string& to) {
   int in = Openfile(from, kOpenRaw + kOpenRead);
   if (in < 0) return false;
   int out = Createfile(to);
@@ -213,14 +218,14 @@ bool copy_backup(const std::string& from, const std::string& to) {
        });
   ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
   ok = close_handle(out) && ok;
-  close_handle(in);
+  (void)close_handle(in);  // only read from: the copy is whole or already failed
   if (!ok) (void)file_delete(to);  // a partial backup left is replaced by the next rewrite
   return ok;
 }
 
 // The old directory under the backup name: a second name of the same file,
 // or a copy where the file system refuses second names.
-bool keep_backup(const std::string& table, const std::string& backup) {
+[[nodiscard]] bool keep_backup(const std::string& table, const std::string& backup) {
   if (dos::link(table, backup) == dos::kOk) return true;
   return copy_backup(table, backup);
 }
@@ -230,7 +235,7 @@ bool keep_backup(const std::string& table, const std::string& backup) {
 // DOS error of the step that failed (read right after it).
 std::string why_not(const std::string& path, uint16_t error) {
   uint8_t attributes = 0;
-  if (dos::get_attributes(path, &attributes) == 0) {
+  if (dos::get_attributes(path, &attributes) == dos::kOk) {
     if (attributes & dos::kAttrDirectory) return "a folder of that name is in the way; remove or rename it";
     if (attributes & dos::kAttrReadOnly) return "a read-only file of that name is in the way; remove it";
   }
@@ -246,17 +251,20 @@ void note_rewrite_failure(const std::string& step, const std::string& path, uint
 // Deletes the unnamed copy while the directory lock is still held (its
 // temporary name is the one every rewrite uses; the caller gives it back
 // afterwards). The step that failed is said on standard error first.
-int fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::string& step, const std::string& path) {
+// Always kFailure.
+DirectoryChange fail_rewrite(int& old_file, std::unique_ptr<AtomicFile>& copy, const std::string& step,
+                             const std::string& path) {
   note_rewrite_failure(step, path, dos_error);
   copy.reset();
-  close_handle(old_file);
+  (void)close_handle(old_file);  // only read from, and the rewrite has failed already
   show_status(kErrorCreating, {"NETDIR.TAB"});
-  return -1;
+  return DirectoryChange::kFailure;
 }
 
 // Writes the edited copy as an atomic file that replaces the directory;
 // the directory lock is held, and no file of the names layer is open.
-int replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
+// kMade or kFailure (the directory as it was).
+DirectoryChange replace_directory(int count, const std::vector<Placed>& placed, const uint8_t* image) {
   const std::string table = names_main_path(), backup = public_path("NETDIR.BAK");
   const std::string temporary = replace_extension(table, ".$$$");
   // A backup that cannot go makes keeping the new one fail below, which is
@@ -277,8 +285,8 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   int32_t size = file_seek(old_file, 0, 2);
   if (size < 0 || size / static_cast<int32_t>(kRecordSize) != count)
     return fail_rewrite(old_file, copy, "reading", table);
-  int new_count = write_new_copy(old_file, copy->handle(), count, placed, image);
-  if (new_count < 0 || !copy->sync()) return fail_rewrite(old_file, copy, "writing the new copy", temporary);
+  if (!write_new_copy(old_file, copy->handle(), count, placed, image) || !copy->sync())
+    return fail_rewrite(old_file, copy, "writing the new copy", temporary);
   if (!close_handle(old_file)) return fail_rewrite(old_file, copy, "reading", table);
   if (!keep_backup(table, backup)) return fail_rewrite(old_file, copy, "keeping the old directory as", backup);
   if (!copy->take_name()) return fail_rewrite(old_file, copy, "naming the new copy", table);
@@ -286,28 +294,31 @@ int replace_directory(int count, const std::vector<Placed>& placed, const uint8_
   // makes it survive a power failure, and a failure there changes nothing
   // seen (so it is not the commit() that would delete the named file).
   (void)copy->sync_folder();
-  return 1;
+  return DirectoryChange::kMade;
 }
 
-int update_in_place(NamesSession& names, const Placed& edit) {
+// kMade, or kFailure when the write or the commit fails.
+DirectoryChange update_in_place(NamesSession& names, const Placed& edit) {
   const bool ok = names.write(NamesFile::kMain, edit.position, edit.edit->record) && names.commit();
-  static_cast<void>(names.close());  // the record is written and committed, or not
-  return ok ? 1 : -1;
+  (void)names.close();  // the record is written and committed, or not
+  return ok ? DirectoryChange::kMade : DirectoryChange::kFailure;
 }
 
 }  // namespace
 
-int directory_apply(const std::vector<DirectoryEdit>& edits) {
+DirectoryChange directory_apply(const std::vector<DirectoryEdit>& edits) {
   std::optional<NamesSession> names = NamesSession::open(NamesAccess::kUpdate);
-  if (!names) return -1;
+  if (!names) return DirectoryChange::kFailure;
+  if (edits.empty()) return DirectoryChange::kDoesNotFit;
   std::vector<Placed> placed;
-  if (edits.empty() || !place_edits(*names, edits, &placed)) return -1;
+  const DirectoryChange fits = place_edits(*names, edits, &placed);
+  if (fits != DirectoryChange::kMade) return fits;
   if (placed.size() == 1 && placed[0].edit->kind == DirectoryEdit::kReplace) return update_in_place(*names, placed[0]);
   // The rewrite holds the directory lock past the session, whose files
   // close now: the records in memory are the rewrite's from here, and the
   // copy is written from them.
   DirectoryLockHold hold;
-  if (!hold.held()) return -1;
+  if (!hold.held()) return DirectoryChange::kFailure;
   const int count = names->record_count(NamesFile::kMain);
   dos::MemoryBlock image;
   const bool in_memory = names->take_image(&image);
@@ -315,11 +326,11 @@ int directory_apply(const std::vector<DirectoryEdit>& edits) {
   return replace_directory(count, placed, in_memory ? image.data() : nullptr);
 }
 
-int directory_update(const DirectoryRecord& record) {
+DirectoryChange directory_update(const DirectoryRecord& record) {
   return directory_apply({{DirectoryEdit::kReplace, record}});
 }
 
-int directory_rewrite(int operation, const DirectoryRecord& record) {
+DirectoryChange directory_rewrite(int operation, const DirectoryRecord& record) {
   return directory_apply(
       {{operation == kRewriteInsert ? DirectoryEdit::kInsert : DirectoryEdit::kDelete, record}});
 }

@@ -14,9 +14,10 @@
 //
 // Every change runs inside an update-mode open of the names layer, so it
 // holds the directory lock; a caller that holds the lock already keeps it
-// (the lock is counted). Failures are values. A failed rewrite leaves the
-// file exactly as it was and shows " Error creating %s " in verbose mode;
-// a failed write in place (a short write of one record) shows nothing.
+// (the lock is counted). Results are values (DirectoryChange). A failed
+// rewrite leaves the file exactly as it was and shows " Error creating %s "
+// in verbose mode; a failed write in place (a short write of one record)
+// shows nothing.
 #pragma once
 
 #include <vector>
@@ -25,19 +26,28 @@
 
 namespace zeb {
 
+// What a change of the directory came to: made, refused because it does
+// not fit the directory as it is (nothing changed), or failed (the
+// directory could not be opened, read, written or put in place; each
+// function says what is left then).
+enum class [[nodiscard]] DirectoryChange { kMade, kDoesNotFit, kFailure };
+
 // Operations of directory_rewrite.
 constexpr int kRewriteDelete = 2;
 constexpr int kRewriteInsert = 3;
 
-// Overwrites the record with the same key: 1, or -1 when the directory
-// cannot be opened for update, holds no such record or the write fails.
-int directory_update(const DirectoryRecord& record);
+// Overwrites the record with the same key in place. kDoesNotFit when the
+// main directory holds no such record; kFailure when it cannot be opened
+// for update or read, or the write or its commit to stable storage fails
+// (a record whose commit failed may be in the file all the same).
+[[nodiscard]] DirectoryChange directory_update(const DirectoryRecord& record);
 
 // Inserts (kRewriteInsert) or deletes (any other value) the record with the
-// record's key: 1, or -1 when the directory cannot be opened for update, an
-// insert finds the key present, a delete finds it absent, or the new copy
-// cannot be written or put in place.
-int directory_rewrite(int operation, const DirectoryRecord& record);
+// record's key by a rewrite. kDoesNotFit when an insert finds the key
+// present or a delete finds it absent; kFailure when the directory cannot
+// be opened for update or read, or the new copy cannot be written or put
+// in place (the file is then exactly as it was).
+[[nodiscard]] DirectoryChange directory_rewrite(int operation, const DirectoryRecord& record);
 
 // One change of a set that must be made together.
 struct DirectoryEdit {
@@ -46,10 +56,11 @@ struct DirectoryEdit {
   DirectoryRecord record;  // its key selects the record
 };
 
-// Makes all the edits or none: 1, or -1 as above when any of them does not
-// fit the directory (an insert of a present key, a delete or replace of a
-// missing one, two edits of one key). A single replacement is written in
-// place; anything else is one rewrite.
-int directory_apply(const std::vector<DirectoryEdit>& edits);
+// Makes all the edits or none. kDoesNotFit when any of them does not fit
+// the directory (an insert of a present key, a delete or replace of a
+// missing one, two edits of one key) or there are none; kFailure as above.
+// A single replacement is written in place (as directory_update); anything
+// else is one rewrite (as directory_rewrite).
+[[nodiscard]] DirectoryChange directory_apply(const std::vector<DirectoryEdit>& edits);
 
 }  // namespace zeb

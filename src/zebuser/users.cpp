@@ -31,11 +31,12 @@ bool has_app_directory(std::string_view user) {
 }
 
 // The user's record goes, with the user counts of its applications, then
-// the mailboxes and the user directory. 1 when the directory was changed.
-bool remove_whole_user(const UserRecord& user) {
+// the mailboxes and the user directory. True when the directory was
+// changed.
+[[nodiscard]] bool remove_whole_user(const UserRecord& user) {
   const std::vector<std::string> list = application_list(user);
   std::vector<DirectoryEdit> edits = {{DirectoryEdit::kDelete, user}};
-  if (!user_count_edits(nullptr, &list, &edits) || directory_apply(edits) != 1) return false;
+  if (!user_count_edits(nullptr, &list, &edits) || directory_apply(edits) != DirectoryChange::kMade) return false;
   remove_mailboxes(user);
   empty_user_directory(user.name());
   return true;
@@ -45,14 +46,14 @@ bool remove_whole_user(const UserRecord& user) {
 // mailboxes and the user counts to match, each count in place too. True
 // when the user record was written: the membership has changed then, and a
 // count that could not follow is set right by the application's next count.
-bool change_list(const UserRecord& user, const std::vector<std::string>& previous) {
-  if (directory_update(user) != 1) return false;
+[[nodiscard]] bool change_list(const UserRecord& user, const std::vector<std::string>& previous) {
+  if (directory_update(user) != DirectoryChange::kMade) return false;
   sync_mailboxes(user, previous);
-  refresh_user_counts(user, previous);
+  (void)refresh_user_counts(user, previous);  // a count left wrong is set right by the next one
   return true;
 }
 
-int define_registered(UserRecord& user, bool exists, std::string_view application) {
+[[nodiscard]] int define_registered(UserRecord& user, bool exists, std::string_view application) {
   const std::vector<std::string> previous = application_list(user);
   if (equal_ignoring_case(user.application(0), application)) return kStatusExists;
   int slot = 0;
@@ -62,39 +63,39 @@ int define_registered(UserRecord& user, bool exists, std::string_view applicatio
   }
   if (slot == 0) return kStatusApplicationLimit;
   user.set_application(slot, application);
-  int within = check_user_limits(user, exists ? &previous : nullptr);
-  if (within < 0) return kStatusFailed;
-  if (within == 0) return kStatusUserLimit;
+  const LimitCheck within = check_user_limits(user, exists ? &previous : nullptr);
+  if (within == LimitCheck::kUnreadable) return kStatusFailed;
+  if (within == LimitCheck::kOverLimit) return kStatusUserLimit;
   create_user_mailboxes(user.name(), user.password(), application_list(user));
   if (exists) return change_list(user, previous) ? kStatusSucceeded : kStatusFailed;
   std::vector<DirectoryEdit> edits = {{DirectoryEdit::kInsert, user}};
   if (!user_count_edits(&user, nullptr, &edits)) return kStatusFailed;
-  return directory_apply(edits) == 1 ? kStatusSucceeded : kStatusFailed;
+  return directory_apply(edits) == DirectoryChange::kMade ? kStatusSucceeded : kStatusFailed;
 }
 
-int define_unregistered(UserRecord& user, bool exists, std::string_view application) {
+[[nodiscard]] int define_unregistered(UserRecord& user, bool exists, std::string_view application) {
   if (exists && directory_exists(app_mailbox_directory(user.name(), application))) return kStatusExists;
   std::vector<std::string> list = application_list(user);
   list[0] = std::string(application);
   create_user_mailboxes(user.name(), user.password(), list);
   // Membership of an unregistered application is its mailbox alone.
   if (exists) return kStatusSucceeded;
-  return directory_rewrite(kRewriteInsert, user) == 1 ? kStatusSucceeded : kStatusFailed;
+  return directory_rewrite(kRewriteInsert, user) == DirectoryChange::kMade ? kStatusSucceeded : kStatusFailed;
 }
 
-int delete_registered(UserRecord& user, std::string_view application) {
+[[nodiscard]] int delete_registered(UserRecord& user, std::string_view application) {
   if (equal_ignoring_case(user.application(0), application)) return kStatusFailed;
   const std::vector<std::string> previous = application_list(user);
   for (int i = 1; i < kListSlots; ++i)
     if (equal_ignoring_case(user.application(i), application)) user.set_application(i, "");
-  check_user_limits(user, &previous);  // for its compaction
+  (void)check_user_limits(user, &previous);  // for its compaction: fewer names pass no limit
   // A user who did not belong to the application keeps the record as it
   // is: there is nothing to write.
   if (application_list(user) == previous) return kStatusSucceeded;
   return change_list(user, previous) ? kStatusSucceeded : kStatusFailed;
 }
 
-int delete_unregistered(const UserRecord& user, std::string_view application) {
+[[nodiscard]] int delete_unregistered(const UserRecord& user, std::string_view application) {
   const std::string name = user.name();
   if (!directory_exists(app_mailbox_directory(name, application))) return kStatusBadApplication;
   remove_app_mailbox(name, "", application);
@@ -147,18 +148,17 @@ void for_each_user_directory(NamesSession& names, const std::string& filter, Vis
 }  // namespace
 
 int delete_user_of(std::string user_name, std::string_view application) {
-  UserRecord user;
-  int known = find_record(kTypeUser, user_name, &user);
-  if (known < 0) return kStatusFailed;
-  if (known == 0) return kStatusBadUser;
+  const NamesResult found = find_record(kTypeUser, user_name);
+  if (found.failed()) return kStatusFailed;
+  if (found.absent()) return kStatusBadUser;
+  UserRecord user(found.record);
   if (application == "*") {
     if (equal_ignoring_case(user.name(), settings.admin)) return kStatusFailed;
     return remove_whole_user(user) ? kStatusSucceeded : kStatusFailed;
   }
-  DirectoryRecord app;
-  known = find_record(kTypeApplication, application, &app);
-  if (known < 0) return kStatusFailed;
-  return known ? delete_registered(user, application) : delete_unregistered(user, application);
+  const NamesResult app = find_record(kTypeApplication, application);
+  if (app.failed()) return kStatusFailed;
+  return app.found() ? delete_registered(user, application) : delete_unregistered(user, application);
 }
 
 int define_user(AdminRequest& request) {
@@ -166,14 +166,14 @@ int define_user(AdminRequest& request) {
   DirectoryLockHold hold;
   if (!hold.held()) return kStatusFailed;
   upper_string(request.user);
-  DirectoryRecord app;
-  const int registered = find_record(kTypeApplication, request.application, &app);
-  UserRecord user;
-  const int exists = find_record(kTypeUser, request.user, &user);
-  if (registered < 0 || exists < 0) return kStatusFailed;
+  const NamesResult registered = find_record(kTypeApplication, request.application);
+  const NamesResult known = find_record(kTypeUser, request.user);
+  if (registered.failed() || known.failed()) return kStatusFailed;
+  const bool exists = known.found();
+  UserRecord user = exists ? UserRecord(known.record) : UserRecord();
   if (!exists) user.set_name(request.user);
-  return registered ? define_registered(user, exists, request.application)
-                    : define_unregistered(user, exists, request.application);
+  return registered.found() ? define_registered(user, exists, request.application)
+                            : define_unregistered(user, exists, request.application);
 }
 
 int delete_user(AdminRequest& request) {
@@ -189,8 +189,10 @@ int list_users(AdminRequest& request) {
   int printed = 0;
   if (!request.application.empty()) {
     for_each_user_directory(*names, request.user, [&](const UserRecord&, const std::string& name) {
-      int attributes = get_attributes(app_mailbox_directory(name, request.application));
-      if (attributes < 0 || !(attributes & dos::kAttrDirectory)) return;
+      uint8_t attributes = 0;
+      if (dos::get_attributes(app_mailbox_directory(name, request.application), &attributes) != dos::kOk ||
+          !(attributes & dos::kAttrDirectory))
+        return;
       console_write(format_text("%s\r\n", {name}));
       ++printed;
     });
@@ -220,14 +222,15 @@ int verify_user(AdminRequest& request) {
 int change_password(AdminRequest& request) {
   DirectoryLockHold hold;
   if (!hold.held()) return kStatusFailed;
-  UserRecord user;
-  int known = find_record(kTypeUser, request.user, &user);
-  if (known <= 0) return known < 0 ? kStatusNoSearch : kStatusBadUser;
-  if (!equal_ignoring_case(user.password(), request.old_password)) check_admin_password(request.admin_password);
-  known = find_record(kTypeUser, request.user, &user);
-  if (known <= 0) return known < 0 ? kStatusNoSearch : kStatusBadUser;
+  NamesResult found = find_record(kTypeUser, request.user);
+  if (!found.found()) return found.failed() ? kStatusNoSearch : kStatusBadUser;
+  if (!equal_ignoring_case(UserRecord(found.record).password(), request.old_password))
+    check_admin_password(request.admin_password);
+  found = find_record(kTypeUser, request.user);
+  if (!found.found()) return found.failed() ? kStatusNoSearch : kStatusBadUser;
+  UserRecord user(found.record);
   user.set_password(request.new_password.substr(0, 8));
-  return directory_update(user) == 1 ? kStatusSucceeded : kStatusNoSearch;
+  return directory_update(user) == DirectoryChange::kMade ? kStatusSucceeded : kStatusNoSearch;
 }
 
 }  // namespace zeb

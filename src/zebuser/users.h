@@ -9,6 +9,6 @@ namespace zeb {
 // The work of command 02 for one user and one application ("*": the whole
 // user), without the status report: the status. The caller holds the
 // directory lock.
-int delete_user_of(std::string user_name, std::string_view application);
+[[nodiscard]] int delete_user_of(std::string user_name, std::string_view application);
 
 }  // namespace zeb

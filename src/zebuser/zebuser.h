@@ -49,7 +49,7 @@ struct AdminRequest {
 
 // Reads the words of the command line (the program name first) into the
 // request; returns the number of unknown switch letters.
-int parse_admin_request(const std::vector<std::string>& words, AdminRequest* request);
+[[nodiscard]] int parse_admin_request(const std::vector<std::string>& words, AdminRequest* request);
 
 // Runs ZEBUSER with the host's arguments; ends through program_exit.
 int zebuser_main(int argc, char** argv);
@@ -93,18 +93,18 @@ void hide_passwords(int argc, char** argv);
 // when set.
 void take_passwords(AdminRequest* request);
 
-// Commands 00 and 21.
-int show_configuration();
-int create_message_ids(long count);
+// Commands 00 and 21, each returning its status.
+[[nodiscard]] int show_configuration();
+[[nodiscard]] int create_message_ids(long count);
 
 // The user and application commands (01-05, 10, 11), each returning its
 // status.
-int define_user(AdminRequest& request);
-int delete_user(AdminRequest& request);
-int list_users(AdminRequest& request);
-int verify_user(AdminRequest& request);
-int change_password(AdminRequest& request);
-int register_application(AdminRequest& request);
-int remove_application(AdminRequest& request);
+[[nodiscard]] int define_user(AdminRequest& request);
+[[nodiscard]] int delete_user(AdminRequest& request);
+[[nodiscard]] int list_users(AdminRequest& request);
+[[nodiscard]] int verify_user(AdminRequest& request);
+[[nodiscard]] int change_password(AdminRequest& request);
+[[nodiscard]] int register_application(AdminRequest& request);
+[[nodiscard]] int remove_application(AdminRequest& request);
 
 }  // namespace zeb
