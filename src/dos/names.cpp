@@ -129,82 +129,7 @@ int network_drive_of(std::string_view share) {
   return -1;
 }
 
-namespace {
-
-// The folder parts of absolute prefixes ("C:\ZEB\MAIL\") parsed lately: a
-// program names many files of one folder, and such a prefix means the
-// same parts whatever the current drive and folders are.
-struct ParsedPrefix {
-  std::string text;
-  uint8_t drive = 0;
-  std::vector<std::string> parts;
-};
-constexpr size_t kPrefixes = 8;
-ParsedPrefix g_prefixes[kPrefixes];
-size_t g_next_prefix = 0;
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// Where the last component of an absolute path with a drive letter begins,
-// or npos for any other path. A colon past the drive's (devices, errors)
-// and a doubled separator after it (a network path) take the long way.
-size_t absolute_split(std::string_view path) {
-  if (path.size() < 3 || path[1] != ':' || !is_separator(path[2])) return std::string_view::npos;
-  const auto letter = static_cast<uint8_t>(path[0]);
-  if (letter >= 0x80 || !zeb::is_letter(letter)) return std::string_view::npos;
-  if (path.size() > 3 && is_separator(path[3])) return std::string_view::npos;
-  if (path.find(':', 2) != std::string_view::npos) return std::string_view::npos;
-  size_t last = 2;
-  for (size_t i = 3; i < path.size(); ++i)
-    if (is_separator(path[i])) last = i;
-  return last + 1;
-}
-
-uint16_t parse_slowly(std::string_view path, bool wildcards, DosPath* out);
-
-// The parts of an absolute prefix, parsed once.
-const ParsedPrefix* prefix_parts(std::string_view prefix) {
-  for (const ParsedPrefix& cached : g_prefixes)
-    if (!cached.text.empty() && cached.text == prefix) return &cached;
-  DosPath p;
-  if (parse_slowly(prefix, false, &p) != kOk) return nullptr;
-  ParsedPrefix& slot = g_prefixes[g_next_prefix];
-  g_next_prefix = (g_next_prefix + 1) % kPrefixes;
-  slot.text = std::string(prefix);
-  slot.drive = p.drive;
-  slot.parts = std::move(p.parts);
-  return &slot;
-}
-
-}  // namespace
-
 uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out) {
-  const size_t split = absolute_split(path);
-  if (split == std::string_view::npos) return parse_slowly(path, wildcards, out);
-  const ParsedPrefix* prefix = prefix_parts(path.substr(0, split));
-  if (!prefix) return parse_slowly(path, wildcards, out);
-  if (!machine().drives[prefix->drive].exists) return kInvalidDrive;
-  const std::string_view last = path.substr(split);
-  DosPath p;
-  p.drive = prefix->drive;
-  p.parts.reserve(prefix->parts.size() + 1);  // the last name's room too
-  p.parts.assign(prefix->parts.begin(), prefix->parts.end());
-  p.device = device_of(last);
-  if (last == "..") {
-    if (p.parts.empty()) return kPathNotFound;  // a root has no parent
-    p.parts.pop_back();
-  } else if (!last.empty() && last != ".") {
-    auto name = canonical_name(last, wildcards);
-    if (!name) return kPathNotFound;
-    p.parts.push_back(std::move(*name));
-  }
-  *out = std::move(p);
-  return kOk;
-}
-
-namespace {
-
-uint16_t parse_slowly(std::string_view path, bool wildcards, DosPath* out) {
   Machine& m = machine();
   DosPath p;
   p.drive = m.current_drive;
@@ -259,7 +184,5 @@ uint16_t parse_slowly(std::string_view path, bool wildcards, DosPath* out) {
   *out = std::move(p);
   return kOk;
 }
-
-}  // namespace
 
 }  // namespace dos::detail

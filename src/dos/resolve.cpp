@@ -163,40 +163,7 @@ bool read_listing(Folder& f, const struct stat& st) {
 
 // A folder that is dropped stays alive until the next operation begins:
 // the current one may still hold a pointer to it (its acts then fail).
-void retire(std::shared_ptr<Folder> f) {
-  Machine& m = machine();
-  ++m.folders_dropped;
-  m.retired.push_back(std::move(f));
-}
-
-bool same_parts(const RecentFolder& r, const DosPath& p, size_t n) {
-  if (r.drive != p.drive || r.parts.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (r.parts[i] != p.parts[i]) return false;
-  return true;
-}
-
-// The held folder of the first n parts when it was resolved lately.
-Folder* recent_folder(const DosPath& p, size_t n) {
-  Machine& m = machine();
-  for (const RecentFolder& r : m.recent) {
-    if (r.dropped != m.folders_dropped || !same_parts(r, p, n)) continue;
-    r.folder->used_seq = m.seq;
-    return r.folder;
-  }
-  return nullptr;
-}
-
-Folder* remember(const DosPath& p, size_t n, Folder* f) {
-  Machine& m = machine();
-  RecentFolder& r = m.recent[m.next_recent];
-  m.next_recent = (m.next_recent + 1) % (sizeof m.recent / sizeof m.recent[0]);
-  r.drive = p.drive;
-  r.parts.assign(p.parts.begin(), p.parts.begin() + static_cast<std::ptrdiff_t>(n));
-  r.folder = f;
-  r.dropped = m.folders_dropped;
-  return f;
-}
+void retire(std::shared_ptr<Folder> f) { machine().retired.push_back(std::move(f)); }
 
 // Makes room: the folder used longest ago goes, but none that the current
 // operation holds (its pointers must stay good) and none that a
@@ -341,10 +308,9 @@ bool folder_gone(Folder& f) {
 }
 
 Folder* resolve_folder(const DosPath& p, size_t n, uint16_t* error) {
-  if (Folder* f = recent_folder(p, n)) return f;
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool stale = false;
-    if (Folder* f = resolve_once(p, n, &stale)) return remember(p, n, f);
+    if (Folder* f = resolve_once(p, n, &stale)) return f;
     if (!stale) break;
   }
   *error = kPathNotFound;

@@ -52,8 +52,8 @@ Mailbox hold_mailbox(const std::string& directory) {
 }
 
 int open_message(const Mailbox& mailbox, const std::string& name, const std::string& path, uint16_t* refused) {
-  const int mode = dos::kAccessRead | dos::kShareDenyAll;
-  int handle = mailbox.folder ? Dosopen_in(*mailbox.folder, name, mode) : Openfile(path, kOpenRead | kOpenRaw | kOpenExclusive);
+  int handle = mailbox.folder ? Dosopen_in(*mailbox.folder, name, dos::kAccessRead | dos::kShareDenyAll)
+                              : Openfile(path, kOpenRead | kOpenRaw | kOpenExclusive);
   if (handle < 0) {
     *refused = dos_error;
     held_elsewhere(path);

@@ -169,18 +169,6 @@ struct Folder {
   struct stat change_state = {};
 };
 
-// A folder resolved lately, by its drive and DOS parts: a program names
-// the files of a few folders (its mailbox, its destination) over and over,
-// and a path of one of them finds the held folder without its key being
-// made and looked up. Valid while no held folder has been let go since
-// (Machine::folders_dropped).
-struct RecentFolder {
-  int drive = -1;
-  std::vector<std::string> parts;
-  Folder* folder = nullptr;
-  uint64_t dropped = 0;
-};
-
 struct Machine {
   bool initialized = false;
   Drive drives[26];
@@ -203,9 +191,6 @@ struct Machine {
   // also holds is never evicted, and lives on when it is dropped.
   std::map<std::pair<int, std::string>, std::shared_ptr<Folder>> folders;
   std::vector<std::shared_ptr<Folder>> retired;  // dropped, let go at the next operation
-  uint64_t folders_dropped = 1;   // counts the held folders let go
-  RecentFolder recent[4];         // the folders resolve_folder found lately
-  size_t next_recent = 0;
   uint64_t seq = 0;               // counts the layer's operations
   std::map<dev_t, bool> plain_devices;  // file systems where O_NONBLOCK does nothing to files
   std::map<dev_t, bool> copying_devices;  // file systems that copy files by themselves
