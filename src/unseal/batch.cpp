@@ -88,9 +88,12 @@ void MessageBatch::begin_message() {
   open_->files.begin_group();
 }
 
-void MessageBatch::add(PendingMessage message) {
-  message.end = open_->files.size();
-  open_->messages.push_back(std::move(message));
+PendingMessage& MessageBatch::add() {
+  std::vector<PendingMessage>& messages = open_->messages;
+  if (messages.capacity() < kBatchMessages) messages.reserve(kBatchMessages);
+  PendingMessage& m = messages.emplace_back();
+  m.end = open_->files.size();
+  return m;
 }
 
 bool MessageBatch::due() const {
@@ -102,7 +105,7 @@ bool MessageBatch::due() const {
 
 void MessageBatch::failed(PendingMessage& m, bool output_failed) {
   release_claim(m);
-  report_error(kErrorUnnumbered, "Cant post to dir: %s", {m.destination});
+  report_error(kErrorUnnumbered, "Cant post to dir: %s", {run_settings.destination});
   report_error(kErrorUnnumbered, "Could not seal: %s [%d]", {m.path, kFailed});
   if (output_failed) {
     // The message file was closed with its step; the error report may

@@ -54,7 +54,6 @@ struct AttachmentCopy {
 // A message whose output is written and waits for the commit.
 struct PendingMessage {
   std::string path;         // the message file in the mailbox
-  std::string destination;  // the folder of its output, for the reports
   McbRecord mcb;            // for an error report when the commit fails
   AttachmentCopy attachment;
   size_t output = 0;        // its output's index in files()
@@ -78,8 +77,10 @@ class MessageBatch {
   // Starts the group of the next message's files.
   void begin_message();
 
-  // Hands over the message whose output is files()[output].
-  void add(PendingMessage message);
+  // Hands over a message: the new record, in the open batch, for the
+  // caller to fill in (its output's index among them); its group ends with
+  // the files added so far.
+  PendingMessage& add();
 
   // Whether the open batch should end now.
   bool due() const;

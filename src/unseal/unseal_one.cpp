@@ -273,13 +273,21 @@ namespace {
 void hand_over(McbRecord& mcb, int& handle, const MessageFile& message, const AttachmentCopy& attachment,
                size_t output) {
   (void)send_notice_or_note(mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
-  PendingMessage m{message.path, run_settings.destination, std::move(mcb), attachment, output, 0,
-                   PendingMessage::kNoClaim, message.mailbox.folder, message.name};
-  uint32_t ticket = 0;
-  if (dos::hold(static_cast<dos::Handle>(handle), &ticket) == dos::kOk) m.claim = ticket;
-  else (void)file_close(handle);  // only read from
+  uint32_t ticket = PendingMessage::kNoClaim;
+  if (dos::hold(static_cast<dos::Handle>(handle), &ticket) != dos::kOk) {
+    ticket = PendingMessage::kNoClaim;
+    (void)file_close(handle);  // only read from
+  }
   handle = -1;
-  run_batch().add(std::move(m));
+  // Made in its place in the batch: the record is large.
+  PendingMessage& m = run_batch().add();
+  m.path = message.path;
+  m.mcb = std::move(mcb);
+  m.attachment = attachment;
+  m.output = output;
+  m.claim = ticket;
+  m.mailbox = message.mailbox.folder;
+  m.name = message.name;
 }
 
 // The output failed in its step: the error report goes now, the message
