@@ -157,6 +157,8 @@ class CommitBatch {
   // After commit(): whether the file is complete and durable under its
   // name.
   [[nodiscard]] bool named(size_t index) const { return index < entries_.size() && entries_[index].named; }
+  // Whether the file was withdrawn (withdraw()), until clear().
+  [[nodiscard]] bool withdrawn(size_t index) const { return index < entries_.size() && entries_[index].withdrawn; }
   // The folder (its key, in capitals) that was to receive the file's name.
   const std::string& folder(size_t index) const { return entries_.at(index).folder; }
   size_t size() const { return entries_.size(); }

@@ -124,16 +124,11 @@ void MessageBatch::complete(Batch& batch) {
   // gets it as it is, and its output never appears.
   batch.files.await_data();
   dos::answer_lease_breaks();
-  std::vector<bool> opened(batch.messages.size(), false);
-  for (size_t i = 0; i < batch.messages.size(); ++i) {
-    if (still_alone(batch.messages[i], true)) continue;
-    opened[i] = true;
-    batch.files.withdraw(batch.messages[i].output);
-  }
+  for (const PendingMessage& m : batch.messages)
+    if (!still_alone(m, true)) batch.files.withdraw(m.output);
   const bool durable = batch.files.finish();
-  for (size_t k = 0; k < batch.messages.size(); ++k) {
-    PendingMessage& m = batch.messages[k];
-    if (opened[k]) {
+  for (PendingMessage& m : batch.messages) {
+    if (batch.files.withdrawn(m.output)) {
       withdrawn(m);
       continue;
     }

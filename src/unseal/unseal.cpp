@@ -248,7 +248,7 @@ struct Entry {
 // appear in the mailbox meanwhile (a receipt that a user sends to himself,
 // messages the transport delivers during the run) are left for the next
 // run, so the run ends however many notices it writes.
-int unseal_mailbox(const std::string& pattern) {
+void unseal_mailbox(const std::string& pattern) {
   std::vector<Entry> entries;
   std::string directory;
   // Only names and kinds: hidden and read-only messages are unsealed too.
@@ -257,13 +257,10 @@ int unseal_mailbox(const std::string& pattern) {
     if (name) entries.push_back(Entry{name, attribute, size});
     return 0;
   });
-  int count = 0;
   run_state.now = Clocktime();
   const Mailbox mailbox = hold_mailbox(directory);
-  for (const Entry& e : entries)
-    if (unseal_one_file(e.name.c_str(), e.attribute, e.size, mailbox) != 0) ++count;
+  for (const Entry& e : entries) unseal_one_file(e.name.c_str(), e.attribute, e.size, mailbox);
   finish_unsealing();
-  return count;
 }
 
 int exit_code() {

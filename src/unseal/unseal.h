@@ -93,11 +93,12 @@ int unseal_main(int argc, char** argv);
 // The driver over the command words (the program name first).
 [[noreturn]] void unseal_run();
 
-// The step for every entry of the scan: 1 when the entry's message reached
-// the writing step, whatever its outcome; 0 otherwise (a directory or
-// volume label, a file that cannot be opened, a bad envelope, single-file
-// mode done).
-[[nodiscard]] int unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const Mailbox& mailbox);
+// The step for every entry of the scan: the message is opened, read,
+// written out and handed to the run's batch, or passed over (a directory
+// or volume label, a file that cannot be opened, a bad envelope,
+// single-file mode done). In single-file mode the first message that
+// reaches the writing step, whatever its outcome, is the run's one.
+void unseal_one_file(const char* name, uint8_t attribute, uint32_t size, const Mailbox& mailbox);
 
 // The end of the run's messages: every batch still open is finished (its
 // commits, names, folder commits and deletions).

@@ -345,10 +345,10 @@ int unseal_opened(const MessageFile& message, int& handle) {
 
 void finish_unsealing() { run_batch().finish(); }
 
-int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbox& mailbox) {
+void unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbox& mailbox) {
   MessageBatch& batch = run_batch();
-  if (run_state.single_file_done) return 0;
-  if (attribute & kSkippedAttributes) return 0;
+  if (run_state.single_file_done) return;
+  if (attribute & kSkippedAttributes) return;
   const MessageFile message{mailbox, name, mailbox.directory + name};
   const std::string& path = message.path;
   dos::answer_lease_breaks();  // opens that wait for a message of the batch
@@ -362,7 +362,7 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbox
       run_state.first_unopened = path;
       run_state.first_unopened_error = refused;
     }
-    return 0;
+    return;
   }
   ++run_state.messages_found;
   const size_t files_before = batch.files().size();
@@ -382,7 +382,6 @@ int unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbox
   }
   if (reached && run_settings.single_file_mode) run_state.single_file_done = true;
   if (batch.due()) batch.commit();
-  return reached;
 }
 
 }  // namespace zeb
