@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dos/access.h"
+#include "dos/folder.h"
 #include "dos/private/internal.h"
 #include "text/boundary.h"
 #include "text/text.h"
@@ -164,10 +165,14 @@ constexpr int64_t kSearchTrustNs = 50 * 1000 * 1000;
 Folder* trusted_listing(Search& s) {
   Machine& m = machine();
   if (s.checked_seq == 0) return nullptr;
-  auto it = m.folders.find(std::make_pair(static_cast<int>(s.drive), dos_key(DosPath{s.drive, s.folder, Device::None},
-                                                                              s.folder.size())));
-  if (it == m.folders.end()) return nullptr;
-  Folder& f = *it->second;
+  Folder* held = s.held.get();
+  if (!held) {
+    auto it = m.folders.find(
+        std::make_pair(static_cast<int>(s.drive), dos_key(DosPath{s.drive, s.folder, Device::None}, s.folder.size())));
+    if (it == m.folders.end()) return nullptr;
+    held = it->second.get();
+  }
+  Folder& f = *held;
   if (!f.listed || f.validated_seq != s.checked_seq) return nullptr;
   const int64_t then = static_cast<int64_t>(s.checked_at.tv_sec) * 1000000000 + s.checked_at.tv_nsec;
   if (monotonic_ns() - then > kSearchTrustNs) return nullptr;
@@ -183,8 +188,10 @@ void note_checked(Search& s) {
   H().clock_gettime(CLOCK_MONOTONIC, &s.checked_at);
 }
 
-// The searched folder, held again when it was dropped meanwhile.
+// The searched folder, held again when it was dropped meanwhile; a held
+// folder's search stays in that folder.
 Folder* search_folder(const Search& s) {
+  if (s.held) return !s.held->detached && list_folder(*s.held) ? s.held.get() : nullptr;
   DosPath p;
   p.drive = s.drive;
   p.parts = s.folder;
@@ -257,8 +264,38 @@ int new_search() {
 
 namespace {
 
-uint16_t start_search(std::string_view pattern, uint8_t attributes, bool names_only) {
+// A new search of the padded pattern in the folder: its first step.
+uint16_t begin_search(uint8_t drive, std::vector<std::string> folder, std::shared_ptr<Folder> held,
+                      const std::string& name, uint8_t attributes, bool names_only, bool root) {
   Machine& m = machine();
+  int slot = new_search();
+  Search& s = m.searches[static_cast<size_t>(slot)];
+  s = Search();
+  s.used = true;
+  s.held = std::move(held);
+  s.drive = drive;
+  s.folder = std::move(folder);
+  s.pattern = padded(name);
+  s.attributes = attributes;
+  s.names_only = names_only;
+  s.root = root;
+  s.phase = s.root ? 2 : 0;
+  s.stamp = ++m.search_stamp;
+  Dta* dta = m.dta;
+  std::memset(dta->bytes, 0, sizeof dta->bytes);
+  dta->bytes[0] = static_cast<uint8_t>(drive + 1);
+  std::memcpy(dta->bytes + 1, s.pattern.data(), 11);
+  dta->bytes[12] = attributes;
+  put32(dta->bytes + 13, static_cast<uint32_t>(slot));
+  put32(dta->bytes + 17, static_cast<uint32_t>(s.stamp));
+  if (uint16_t e = step(s, dta)) {
+    s = Search();
+    return fail(e);
+  }
+  return kOk;
+}
+
+uint16_t start_search(std::string_view pattern, uint8_t attributes, bool names_only) {
   if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/' || pattern.back() == ':')
     return fail(kPathNotFound);
   DosPath p;
@@ -267,33 +304,35 @@ uint16_t start_search(std::string_view pattern, uint8_t attributes, bool names_o
   std::string name = p.parts.back();
   uint16_t error = kOk;
   if (!resolve_folder(p, p.parts.size() - 1, &error)) return fail(error);
-  int slot = new_search();
-  Search& s = m.searches[static_cast<size_t>(slot)];
-  s = Search();
-  s.used = true;
-  s.drive = p.drive;
-  s.folder.assign(p.parts.begin(), p.parts.end() - 1);
-  s.pattern = padded(name);
-  s.attributes = attributes;
-  s.names_only = names_only;
-  s.root = p.parts.size() == 1;
-  s.phase = s.root ? 2 : 0;
-  s.stamp = ++m.search_stamp;
-  Dta* dta = m.dta;
-  std::memset(dta->bytes, 0, sizeof dta->bytes);
-  dta->bytes[0] = static_cast<uint8_t>(p.drive + 1);
-  std::memcpy(dta->bytes + 1, s.pattern.data(), 11);
-  dta->bytes[12] = attributes;
-  put32(dta->bytes + 13, static_cast<uint32_t>(slot));
-  put32(dta->bytes + 17, static_cast<uint32_t>(s.stamp));
-  if (uint16_t e = step(s, dta)) {
-    s.used = false;
-    return fail(e);
-  }
-  return kOk;
+  const bool root = p.parts.size() == 1;
+  p.parts.pop_back();
+  return begin_search(p.drive, std::move(p.parts), nullptr, name, attributes, names_only, root);
+}
+
+// The same in a held folder, for a pattern of one name.
+uint16_t start_held_search(const HeldFolder& folder, std::string_view pattern, uint8_t attributes,
+                           bool names_only) {
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(folder, &error);
+  if (!f) return fail(error);
+  if (pattern.find_first_of("\\/:") != std::string_view::npos) return fail(kPathNotFound);
+  std::optional<std::string> name = canonical_name(pattern, true);
+  if (!name) return fail(kPathNotFound);
+  return begin_search(folder.drive(), {}, HeldFolderAccess::shared(folder), *name, attributes, names_only,
+                      f->key.empty());
 }
 
 }  // namespace
+
+uint16_t HeldFolder::find_first(std::string_view pattern, uint8_t attributes) const {
+  enter();
+  return start_held_search(*this, pattern, attributes, false);
+}
+
+uint16_t HeldFolder::find_first_names(std::string_view pattern, uint8_t attributes) const {
+  enter();
+  return start_held_search(*this, pattern, static_cast<uint8_t>(attributes | kAttrHidden | kAttrSystem), true);
+}
 
 uint16_t find_first(std::string_view pattern, uint8_t attributes) {
   enter();
@@ -314,7 +353,7 @@ uint16_t find_next() {
   Search& s = m.searches[slot];
   if (!s.used || static_cast<uint32_t>(s.stamp) != stamp) return fail(kNoMoreFiles);
   if (uint16_t e = step(s, dta)) {
-    s.used = false;
+    s = Search();  // and its folder let go
     return fail(e);
   }
   return kOk;

@@ -307,19 +307,33 @@ uint16_t create_or_empty(const DosPath& p, int* out, Place* made) {
   return kAccessDenied;
 }
 
-// 5Bh: made without a probe of the name; the checked listing of the folder
-// tells whether a twin in another case holds the DOS name already.
-uint16_t create_fresh(const DosPath& p, int* out, Place* made) {
-  Folder* f = nullptr;
+// 5Bh in a held folder: made without a probe of the name; the checked
+// listing of the folder tells whether a twin in another case holds the DOS
+// name already. *gone as for locate_in.
+uint16_t create_fresh_in(Folder& f, const std::string& dos_name, int* out, Place* made, bool* gone) {
   std::string host_name;
   bool exists = false;
-  if (uint16_t e = locate_target(p, &f, &host_name, &exists)) return e;
+  if (uint16_t e = locate_target_in(f, dos_name, &host_name, &exists, gone)) return e;
   if (exists) return kFileExists;
-  int fd = make_file(*f, host_name);
+  int fd = make_file(f, host_name);
   if (fd < 0) return errno == EEXIST ? kFileExists : error_from_errno(errno, kPathNotFound);
   *out = fd;
-  *made = Place{f, host_name};
+  *made = Place{&f, host_name};
   return kOk;
+}
+
+// The same for a path.
+uint16_t create_fresh(const DosPath& p, int* out, Place* made) {
+  if (p.parts.empty()) return kAccessDenied;  // the root itself
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint16_t error = kOk;
+    Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
+    if (!f) return error;
+    bool gone = false;
+    const uint16_t e = create_fresh_in(*f, p.parts.back(), out, made, &gone);
+    if (!gone) return e;
+  }
+  return kPathNotFound;
 }
 
 // Creates or empties a file; with must_be_new an existing one is error 80.
@@ -1175,6 +1189,23 @@ uint16_t HeldFolder::open_file(std::string_view name, uint8_t mode, Handle* hand
   if (uint16_t e = open_named(*f, dos_name, access, &fd, &where, &st, false, alone, &gone))
     return fail(gone ? kPathNotFound : e);
   return hand_out_opened(slot, fd, mode, where, st, handle);
+}
+
+uint16_t HeldFolder::create_new(std::string_view name, uint8_t attributes, Handle* handle) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  if (Device device = device_of(name); device != Device::None) return open_device(device, kAccessReadWrite, handle);
+  std::string dos_name;
+  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
+  int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  int fd = -1;
+  Place made;
+  bool gone = false;
+  if (uint16_t e = create_fresh_in(*f, dos_name, &fd, &made, &gone)) return fail(gone ? kPathNotFound : e);
+  return hand_out_new_file(slot, fd, made, attributes, handle);
 }
 
 uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const {

@@ -33,6 +33,8 @@ Folder* HeldFolderAccess::folder(const HeldFolder& held, uint16_t* error) {
   return f;
 }
 
+std::shared_ptr<Folder> HeldFolderAccess::shared(const HeldFolder& held) { return held.folder_; }
+
 void HeldFolderAccess::hold(HeldFolder* held, std::shared_ptr<Folder> folder, uint8_t drive) {
   held->folder_ = std::move(folder);
   held->drive_ = drive;

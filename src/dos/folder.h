@@ -70,6 +70,22 @@ class HeldFolder {
   // case, a device name opening the device).
   [[nodiscard]] uint16_t open_file(std::string_view name, uint8_t mode, Handle* handle) const;
 
+  // As dos::create_new (5Bh): a file that must not exist yet in any case
+  // (error 80).
+  [[nodiscard]] uint16_t create_new(std::string_view name, uint8_t attributes, Handle* handle) const;
+
+  // As dos::rename_replacing, from this folder into `target` (which may be
+  // this folder): the name always leads to the old or the new file. 17
+  // when target is on another drive.
+  [[nodiscard]] uint16_t rename_replacing(std::string_view from, const HeldFolder& target,
+                                          std::string_view to) const;
+
+  // As dos::find_first and dos::find_first_names on a pattern of one name
+  // (wildcards allowed) in this folder; dos::find_next() continues it, in
+  // this folder whatever becomes of its path.
+  [[nodiscard]] uint16_t find_first(std::string_view pattern, uint8_t attributes) const;
+  [[nodiscard]] uint16_t find_first_names(std::string_view pattern, uint8_t attributes) const;
+
   // As dos::create_new_made_up and dos::rename_made_up, on names of this
   // folder and of `target` (which may be this folder): names in capitals,
   // no listing consulted. 17 when target is on another drive.

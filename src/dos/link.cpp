@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dos/folder.h"
 #include "dos/private/internal.h"
 #include "dos/private/noreplace.h"
 
@@ -106,6 +107,27 @@ uint16_t link(std::string_view existing, std::string_view new_name) {
   return kOk;
 }
 
+namespace {
+
+// Renames the file found over the name of the target folder in one step.
+uint16_t rename_over(const Located& source, Folder& target, const std::string& host_to, bool exists) {
+  if (&target == source.folder && host_to == source.host_name) return kOk;
+  if (exists) {
+    struct stat st;
+    if (stat_entry(target, host_to, &st) != 0) return error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  }
+  before_change(*source.folder);
+  before_change(target);
+  if (counted(H().renameat2, source.folder->fd, source.host_name.c_str(), target.fd, host_to.c_str(), 0u) != 0)
+    return error_from_errno(errno, kPathNotFound);
+  after_change(*source.folder, source.host_name, false, DT_REG, source.folder != &target);
+  after_change(target, host_to, true);
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t rename_replacing(std::string_view from, std::string_view to) {
   enter();
   DosPath a, b;
@@ -115,19 +137,31 @@ uint16_t rename_replacing(std::string_view from, std::string_view to) {
   std::string host_to;
   bool exists = false;
   if (uint16_t e = locate_target(b, &target, &host_to, &exists)) return fail(e);
-  if (target == source.folder && host_to == source.host_name) return kOk;
-  if (exists) {
-    struct stat st;
-    if (stat_entry(*target, host_to, &st) != 0) return fail(error_from_errno(errno));
-    if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
-  }
-  before_change(*source.folder);
-  before_change(*target);
-  if (counted(H().renameat2, source.folder->fd, source.host_name.c_str(), target->fd, host_to.c_str(), 0u) != 0)
-    return fail(error_from_errno(errno, kPathNotFound));
-  after_change(*source.folder, source.host_name, false, DT_REG, source.folder != target);
-  after_change(*target, host_to, true);
-  return kOk;
+  const uint16_t e = rename_over(source, *target, host_to, exists);
+  return e ? fail(e) : kOk;
+}
+
+uint16_t HeldFolder::rename_replacing(std::string_view from, const HeldFolder& target, std::string_view to) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* source_folder = HeldFolderAccess::folder(*this, &error);
+  if (!source_folder) return fail(error);
+  Folder* into = HeldFolderAccess::folder(target, &error);
+  if (!into) return fail(error);
+  if (target.drive() != drive()) return fail(kNotSameDevice);
+  std::string a, b;
+  if (uint16_t e = entry_name(from, &a)) return fail(e);
+  if (uint16_t e = entry_name(to, &b)) return fail(e);
+  if (device_of(a) != Device::None || device_of(b) != Device::None) return fail(kAccessDenied);
+  Located source;
+  bool gone = false;
+  if (uint16_t e = locate_in(*source_folder, a, &source, false, &gone)) return fail(gone ? kPathNotFound : e);
+  if (S_ISDIR(source.st.st_mode)) return fail(kAccessDenied);
+  std::string host_to;
+  bool exists = false;
+  if (uint16_t e = locate_target_in(*into, b, &host_to, &exists, &gone)) return fail(gone ? kPathNotFound : e);
+  const uint16_t e = rename_over(source, *into, host_to, exists);
+  return e ? fail(e) : kOk;
 }
 
 namespace detail {

@@ -574,6 +574,19 @@ uint16_t locate_kind(const DosPath& p, Located* out) {
   return locate(p, out);
 }
 
+uint16_t locate_target_in(Folder& f, const std::string& dos_name, std::string* host_name, bool* exists,
+                          bool* gone) {
+  if (large_unlisted(f)) {
+    if (!find_twin(f, dos_name, host_name, exists)) return kPathNotFound;
+    return kOk;
+  }
+  if (!list_folder(f, gone)) return kPathNotFound;
+  const Entry* e = find_entry(f, dos_name);
+  *exists = e != nullptr;
+  *host_name = e ? e->host_name : cp437_to_utf8(dos_name);
+  return kOk;
+}
+
 uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name, bool* exists) {
   size_t n = p.parts.size();
   if (n == 0) return kAccessDenied;  // the root itself
@@ -581,21 +594,11 @@ uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name
     uint16_t error = kOk;
     Folder* f = resolve_folder(p, n - 1, &error);
     if (!f) return error;
-    if (large_unlisted(*f)) {
-      *folder = f;
-      if (!find_twin(*f, p.parts[n - 1], host_name, exists)) return kPathNotFound;
-      return kOk;
-    }
     bool gone = false;
-    if (!list_folder(*f, &gone)) {
-      if (gone) continue;
-      return kPathNotFound;
-    }
-    const Entry* e = find_entry(*f, p.parts[n - 1]);
-    *folder = f;
-    *exists = e != nullptr;
-    *host_name = e ? e->host_name : cp437_to_utf8(p.parts[n - 1]);
-    return kOk;
+    const uint16_t e = locate_target_in(*f, p.parts[n - 1], host_name, exists, &gone);
+    if (gone) continue;
+    if (e == kOk) *folder = f;
+    return e;
   }
   return kPathNotFound;
 }

@@ -25,19 +25,14 @@ uint32_t entry_size(const dos::Dta& dta) {
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-// The walk of both forms.
-int scan(std::string_view pattern, const ScanCallback& callback, bool names_only) {
-  // The directory text is what a callback puts in front of an entry name:
-  // the pattern up to its last backslash, or up to a drive colon.
-  size_t cut = pattern.find_last_of("\\:");
-  std::string directory(cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1));
-
+// The walk from the first find on; `first` starts the search.
+template <class First>
+int walk(const std::string& directory, const ScanCallback& callback, First first) {
   dos::Dta search{};
   dos::Dta* caller = dos::get_dta();
   dos::set_dta(&search);
   int count = 0;
-  uint16_t error =
-      names_only ? dos::find_first_names(pattern, kScanAttributes) : dos::find_first(pattern, kScanAttributes);
+  uint16_t error = first();
   while (error == dos::kOk) {
     dos::set_dta(caller);
     if (!callback) return 1;
@@ -53,10 +48,26 @@ int scan(std::string_view pattern, const ScanCallback& callback, bool names_only
   return count;
 }
 
+// The walk of both forms.
+int scan(std::string_view pattern, const ScanCallback& callback, bool names_only) {
+  // The directory text is what a callback puts in front of an entry name:
+  // the pattern up to its last backslash, or up to a drive colon.
+  size_t cut = pattern.find_last_of("\\:");
+  std::string directory(cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1));
+  return walk(directory, callback, [&] {
+    return names_only ? dos::find_first_names(pattern, kScanAttributes) : dos::find_first(pattern, kScanAttributes);
+  });
+}
+
 }  // namespace
 
 int Scandir(std::string_view pattern, const ScanCallback& callback) { return scan(pattern, callback, false); }
 
 int Scandir_names(std::string_view pattern, const ScanCallback& callback) { return scan(pattern, callback, true); }
+
+int Scandir_names_in(const dos::HeldFolder& folder, std::string_view name, const std::string& directory,
+                     const ScanCallback& callback) {
+  return walk(directory, callback, [&] { return folder.find_first_names(name, kScanAttributes); });
+}
 
 }  // namespace zeb

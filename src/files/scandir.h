@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/folder.h"
+
 namespace zeb {
 
 // Called with the entry's name ("NAME.EXT"), attribute byte, size and the
@@ -37,5 +39,10 @@ int Scandir(std::string_view pattern, const ScanCallback& callback);
 // bit: the attribute byte holds only that bit and the size is 0, and no
 // entry's state is read on the way (see dos::find_first_names).
 int Scandir_names(std::string_view pattern, const ScanCallback& callback);
+
+// Scandir_names in a held folder: `name` is the pattern's last part (one
+// name, wildcards allowed) and `directory` the text handed to the callback.
+int Scandir_names_in(const dos::HeldFolder& folder, std::string_view name, const std::string& directory,
+                     const ScanCallback& callback);
 
 }  // namespace zeb

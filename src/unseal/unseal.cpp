@@ -250,15 +250,18 @@ struct Entry {
 // run, so the run ends however many notices it writes.
 void unseal_mailbox(const std::string& pattern) {
   std::vector<Entry> entries;
-  std::string directory;
-  // Only names and kinds: hidden and read-only messages are unsealed too.
-  Scandir_names(pattern, [&](const char* name, uint8_t attribute, uint32_t size, const std::string& dir) {
-    directory = dir;
+  const size_t cut = pattern.rfind('\\') + 1;  // the pattern is a full path
+  const Mailbox mailbox = hold_mailbox(pattern.substr(0, cut));
+  const ScanCallback take = [&entries](const char* name, uint8_t attribute, uint32_t size, const std::string&) {
     if (name) entries.push_back(Entry{name, attribute, size});
     return 0;
-  });
+  };
+  // Only names and kinds: hidden and read-only messages are unsealed too.
+  if (mailbox.folder)
+    Scandir_names_in(*mailbox.folder, std::string_view(pattern).substr(cut), mailbox.directory, take);
+  else
+    Scandir_names(pattern, take);
   run_state.now = Clocktime();
-  const Mailbox mailbox = hold_mailbox(directory);
   for (const Entry& e : entries) unseal_one_file(e.name.c_str(), e.attribute, e.size, mailbox);
   finish_unsealing();
 }

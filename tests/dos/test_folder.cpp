@@ -1,6 +1,7 @@
 // Held folders: opened once, acted on by one name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -74,6 +75,58 @@ TEST(DosHeldFolder, ActsOnNamesOfTheFolder) {
   EXPECT_EQ(dos::fault::count(), 1u);  // no look at the file before it goes
   EXPECT_FALSE(m.exists("C/Mail/Box/MSG"));
   EXPECT_EQ(box.remove_checked("MSG"), dos::kFileNotFound);
+}
+
+// Every name a search of the held folder finds, in order.
+std::vector<std::string> found(const dos::HeldFolder& folder, const char* pattern, bool names_only) {
+  std::vector<std::string> names;
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  uint16_t e = names_only ? folder.find_first_names(pattern, 0x16) : folder.find_first(pattern, 0x16);
+  for (; e == dos::kOk; e = dos::find_next()) names.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
+  dos::set_dta(nullptr);
+  return names;
+}
+
+// The calls that DOS programs make on names they did not make up: a new
+// file that must not exist in any case, a rename over an existing file,
+// and searches, which stay in the folder when its path changes under them.
+TEST(DosHeldFolder, CreatesReplacesAndSearchesByName) {
+  Machine m;
+  m.set("ZEB_DOS_SHARE", "0");
+  m.write_file("C/BOX/old.txt", "old");
+  m.write_file("C/BOX/SUB/X", "x");
+  m.write_file("C/OTHER/NEW.TMP", "new");
+  dos::HeldFolder box = held("C:\\BOX");
+  dos::HeldFolder other = held("C:\\OTHER");
+  dos::Handle h = 0;
+  EXPECT_EQ(box.create_new("OLD.TXT", 0, &h), dos::kFileExists);  // its twin in small letters
+  ASSERT_EQ(box.create_new("Fresh", 0, &h), dos::kOk);
+  ASSERT_EQ(dos::close(h), dos::kOk);
+  EXPECT_TRUE(m.exists("C/BOX/FRESH"));
+
+  ASSERT_EQ(other.rename_replacing("new.tmp", box, "OLD.TXT"), dos::kOk);
+  EXPECT_EQ(m.read_file("C/BOX/old.txt"), "new");  // the existing spelling kept
+  EXPECT_FALSE(m.exists("C/OTHER/NEW.TMP"));
+  EXPECT_EQ(box.rename_replacing("FRESH", box, "SUB"), dos::kAccessDenied);  // never over a folder
+  EXPECT_EQ(box.rename_replacing("NONE", box, "X"), dos::kFileNotFound);
+
+  EXPECT_EQ(found(box, "*.*", false), (std::vector<std::string>{".", "..", "FRESH", "OLD.TXT", "SUB"}));
+  EXPECT_EQ(found(box, "*.TXT", true), std::vector<std::string>{"OLD.TXT"});
+  EXPECT_EQ(found(held("C:\\"), "*.*", true), (std::vector<std::string>{"BOX", "OTHER"}));  // a root has no . or ..
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  EXPECT_EQ(box.find_first("SUB\\*.*", 0x16), dos::kPathNotFound);
+  EXPECT_EQ(box.find_first("NONE.*", 0x16), dos::kNoMoreFiles);
+  ASSERT_EQ(box.find_first_names("*.*", 0x16), dos::kOk);
+  ASSERT_EQ(std::rename(m.host("C/BOX").c_str(), m.host("C/MOVED").c_str()), 0);
+  m.mkdirs("C/BOX/NEWER");  // a folder of the old name: not the one searched
+  m.write_file("C/MOVED/ZZ", "later");  // one the search meets when it looks again
+  usleep(60 * 1000);  // past the moments a search trusts the listing it read
+  std::vector<std::string> rest;
+  while (dos::find_next() == dos::kOk) rest.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
+  dos::set_dta(nullptr);
+  EXPECT_EQ(rest, (std::vector<std::string>{"..", "FRESH", "OLD.TXT", "SUB", "ZZ"}));
 }
 
 // What a name may be, and what each operation says of the ones it refuses.

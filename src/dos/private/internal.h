@@ -93,8 +93,11 @@ struct OpenFile {
   struct stat st = {};
 };
 
+struct Folder;
+
 struct Search {
   bool used = false;
+  std::shared_ptr<Folder> held;     // a search in a dos::HeldFolder: this folder
   uint8_t drive = 0;
   std::vector<std::string> folder;  // the DOS parts of the searched folder
   std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
@@ -359,6 +362,10 @@ uint16_t locate_kind(const DosPath& p, Located* out);
 // name it has (an existing entry's, else the capital form) and whether it
 // exists. 5 for a root.
 uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name, bool* exists);
+// The same for the name dos_name (canonical) of a held folder; *gone as for
+// locate_in.
+uint16_t locate_target_in(Folder& f, const std::string& dos_name, std::string* host_name, bool* exists,
+                          bool* gone = nullptr);
 
 // Whether the folder's listing is not at hand and would be large; then a
 // name to be made in it is checked with find_twin instead of a listing.
@@ -442,6 +449,7 @@ struct HeldFolderAccess {
   // none, 3 when its drive went (or the machine was reset).
   static detail::Folder* folder(const HeldFolder& held, uint16_t* error);
   static void hold(HeldFolder* held, std::shared_ptr<detail::Folder> folder, uint8_t drive);
+  static std::shared_ptr<detail::Folder> shared(const HeldFolder& held);
 };
 
 }  // namespace dos
