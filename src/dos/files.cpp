@@ -1210,12 +1210,9 @@ uint16_t HeldFolder::create_new(std::string_view name, uint8_t attributes, Handl
 
 uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const {
   enter();
-  uint16_t error = kOk;
-  Folder* f = HeldFolderAccess::folder(*this, &error);
-  if (!f) return fail(error);
+  Folder* f = nullptr;
   std::string dos_name;
-  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
-  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
   bool gone = false;
@@ -1225,16 +1222,9 @@ uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attribute
 
 uint16_t HeldFolder::rename_made_up(std::string_view from, const HeldFolder& target, std::string_view to) const {
   enter();
-  uint16_t error = kOk;
-  Folder* source = HeldFolderAccess::folder(*this, &error);
-  if (!source) return fail(error);
-  Folder* into = HeldFolderAccess::folder(target, &error);
-  if (!into) return fail(error);
-  if (target.drive() != drive()) return fail(kNotSameDevice);
+  Folder *source = nullptr, *into = nullptr;
   std::string a, b;
-  if (uint16_t e = entry_name(from, &a)) return fail(e);
-  if (uint16_t e = entry_name(to, &b)) return fail(e);
-  if (device_of(a) != Device::None || device_of(b) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entries(*this, from, target, to, &source, &a, &into, &b)) return fail(e);
   bool gone = false;
   const uint16_t e = rename_made_up_in(*source, cp437_to_utf8(a), *into, cp437_to_utf8(b), &gone);
   return e ? fail(gone ? kPathNotFound : e) : kOk;
@@ -1242,12 +1232,9 @@ uint16_t HeldFolder::rename_made_up(std::string_view from, const HeldFolder& tar
 
 uint16_t HeldFolder::remove(std::string_view name) const {
   enter();
-  uint16_t error = kOk;
-  Folder* f = HeldFolderAccess::folder(*this, &error);
-  if (!f) return fail(error);
+  Folder* f = nullptr;
   std::string dos_name;
-  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
-  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
   Located loc;
   bool gone = false;
   if (uint16_t e = locate_in(*f, dos_name, &loc, false, &gone)) return fail(gone ? kPathNotFound : e);
@@ -1260,12 +1247,9 @@ uint16_t HeldFolder::remove(std::string_view name) const {
 // (the unlink finds no such entry) goes the long way.
 uint16_t HeldFolder::remove_checked(std::string_view name) const {
   enter();
-  uint16_t error = kOk;
-  Folder* f = HeldFolderAccess::folder(*this, &error);
-  if (!f) return fail(error);
+  Folder* f = nullptr;
   std::string dos_name;
-  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
-  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
   const std::string capital = cp437_to_utf8(dos_name);
   before_change(*f);
   if (counted(H().unlinkat, f->fd, capital.c_str(), 0) == 0) {

@@ -35,6 +35,27 @@ Folder* HeldFolderAccess::folder(const HeldFolder& held, uint16_t* error) {
 
 std::shared_ptr<Folder> HeldFolderAccess::shared(const HeldFolder& held) { return held.folder_; }
 
+uint16_t HeldFolderAccess::entry(const HeldFolder& held, std::string_view name, Folder** folder,
+                                 std::string* dos_name) {
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(held, &error);
+  if (!f) return error;
+  if (uint16_t e = entry_name(name, dos_name)) return e;
+  if (device_of(*dos_name) != Device::None) return kAccessDenied;
+  *folder = f;
+  return kOk;
+}
+
+uint16_t HeldFolderAccess::entries(const HeldFolder& from_folder, std::string_view from, const HeldFolder& to_folder,
+                                   std::string_view to, Folder** source, std::string* a, Folder** target,
+                                   std::string* b) {
+  uint16_t error = kOk;
+  if (!HeldFolderAccess::folder(from_folder, &error) || !HeldFolderAccess::folder(to_folder, &error)) return error;
+  if (from_folder.drive() != to_folder.drive()) return kNotSameDevice;
+  if (uint16_t e = entry(from_folder, from, source, a)) return e;
+  return entry(to_folder, to, target, b);
+}
+
 void HeldFolderAccess::hold(HeldFolder* held, std::shared_ptr<Folder> folder, uint8_t drive) {
   held->folder_ = std::move(folder);
   held->drive_ = drive;
@@ -75,12 +96,9 @@ uint16_t HeldFolder::commit() const {
 
 uint16_t HeldFolder::remove_stale(std::string_view name) const {
   enter();
-  uint16_t error = kOk;
-  Folder* f = HeldFolderAccess::folder(*this, &error);
-  if (!f) return fail(error);
+  Folder* f = nullptr;
   std::string dos_name;
-  if (uint16_t e = entry_name(name, &dos_name)) return fail(e);
-  if (device_of(dos_name) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
   const uint16_t e = remove_stale_in(*f, dos_name);
   return e ? fail(e) : kOk;
 }

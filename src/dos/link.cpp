@@ -143,16 +143,9 @@ uint16_t rename_replacing(std::string_view from, std::string_view to) {
 
 uint16_t HeldFolder::rename_replacing(std::string_view from, const HeldFolder& target, std::string_view to) const {
   enter();
-  uint16_t error = kOk;
-  Folder* source_folder = HeldFolderAccess::folder(*this, &error);
-  if (!source_folder) return fail(error);
-  Folder* into = HeldFolderAccess::folder(target, &error);
-  if (!into) return fail(error);
-  if (target.drive() != drive()) return fail(kNotSameDevice);
+  Folder *source_folder = nullptr, *into = nullptr;
   std::string a, b;
-  if (uint16_t e = entry_name(from, &a)) return fail(e);
-  if (uint16_t e = entry_name(to, &b)) return fail(e);
-  if (device_of(a) != Device::None || device_of(b) != Device::None) return fail(kAccessDenied);
+  if (uint16_t e = HeldFolderAccess::entries(*this, from, target, to, &source_folder, &a, &into, &b)) return fail(e);
   Located source;
   bool gone = false;
   if (uint16_t e = locate_in(*source_folder, a, &source, false, &gone)) return fail(gone ? kPathNotFound : e);
@@ -182,16 +175,11 @@ uint16_t commit_folder(Folder& f) {
 
 }  // namespace detail
 
+// Holds the folder for the one commit.
 uint16_t commit_directory(std::string_view path) {
-  enter();
-  DosPath p;
-  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  if (p.device != Device::None) return fail(kAccessDenied);
-  uint16_t error = kOk;
-  Folder* f = resolve_folder(p, p.parts.size(), &error);
-  if (!f) return fail(error);
-  const uint16_t e = commit_folder(*f);
-  return e ? fail(e) : kOk;
+  HeldFolder folder;
+  if (uint16_t e = HeldFolder::open(path, &folder)) return e;
+  return folder.commit();
 }
 
 }  // namespace dos

@@ -450,6 +450,16 @@ struct HeldFolderAccess {
   static detail::Folder* folder(const HeldFolder& held, uint16_t* error);
   static void hold(HeldFolder* held, std::shared_ptr<detail::Folder> folder, uint8_t drive);
   static std::shared_ptr<detail::Folder> shared(const HeldFolder& held);
+  // The folder and the canonical name of the entry that an operation on
+  // names of files acts on: 6 or 3 as above, 3 for no DOS name, 5 for a
+  // device.
+  static uint16_t entry(const HeldFolder& held, std::string_view name, detail::Folder** folder,
+                        std::string* dos_name);
+  // The same for a rename from one held folder into another: 17 across
+  // drives.
+  static uint16_t entries(const HeldFolder& from_folder, std::string_view from, const HeldFolder& to_folder,
+                          std::string_view to, detail::Folder** source, std::string* a, detail::Folder** target,
+                          std::string* b);
 };
 
 }  // namespace dos
