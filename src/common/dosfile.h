@@ -38,8 +38,8 @@ DosErrorMark dos_error_mark();
 
 // The results, each found / absent / failed as the call has them. "Failed"
 // always means -1 with dos_error set, except where a line says otherwise.
-// Mind the two successes that are not 0: Rename gives 1 (as Rename_made_up
-// in files/fileops.h), and the region locks give 1 and 0 without dos_error.
+// Mind the two successes that are not 0: Rename gives 1, and the region
+// locks give 1 and 0 without dos_error.
 //
 //   file_close    0 closed; -1 failed (a written file whose close reports a
 //                 lost write: 29; a free handle: 6). Closing a file only

@@ -34,12 +34,12 @@ std::string key_of(std::string_view folder) {
   return upper_string(key);
 }
 
+}  // namespace
+
 // What a run knows of a folder it writes into: the next unique name to try
 // (past 0xFFFFFFFF with none left), its key for the batch, and the folder
 // itself, held for the run (its leftovers are gone once it is there).
 // Without a held folder (none could be opened) the files go by their paths.
-}  // namespace
-
 struct AtomicFolder {
   uint64_t next = 0;
   std::string text;  // the folder as the run names it, ending in a backslash

@@ -53,23 +53,10 @@ int Createnew(std::string_view name) {
   return checked(error, handle);
 }
 
-int Createnew_made_up(std::string_view name) {
-  dos::Handle handle = 0;
-  uint16_t error = dos::create_new_made_up(name, 0, &handle);
-  return checked(error, handle);
-}
-
 int Createnew_made_up_in(const dos::HeldFolder& folder, std::string_view name) {
   dos::Handle handle = 0;
   uint16_t error = folder.create_new_made_up(name, 0, &handle);
   return checked(error, handle);
-}
-
-int Rename_made_up(std::string_view old_name, std::string_view new_name) {
-  uint16_t error = dos::rename_made_up(old_name, new_name);
-  if (error == dos::kOk) return 1;
-  store_dos_error(error);
-  return -1;
 }
 
 int Dosopen(std::string_view name, int mode) {

@@ -46,15 +46,10 @@ enum : int {
 // without looking for it first.
 [[nodiscard]] int Createnew(std::string_view name);
 
-// Createnew and Rename for a name the program made up itself, in capitals
-// (unique names and their temporaries): see dos::create_new_made_up. As
-// Rename (common/dosfile.h), Rename_made_up gives 1 when renamed, -1 when
-// not.
-[[nodiscard]] int Createnew_made_up(std::string_view name);
-[[nodiscard]] int Rename_made_up(std::string_view old_name, std::string_view new_name);
-
-// The same two for a name of a held folder (dos/folder.h); the handle or
-// -1 with dos_error set, 6 when the folder holds nothing.
+// Createnew for a name the program made up itself, in capitals (unique
+// names and their temporaries), in a held folder: see
+// dos::HeldFolder::create_new_made_up. The handle, or -1 with dos_error
+// set (6 when the folder holds nothing).
 [[nodiscard]] int Createnew_made_up_in(const dos::HeldFolder& folder, std::string_view name);
 
 // Opens an existing file with a DOS open mode (access plus sharing mode).
