@@ -2,8 +2,6 @@
 // lock on a temporary file, and the removal of temporaries that no running
 // program writes any more.
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #endif
 
 #include "dos/private/internal.h"
+#include "dos/private/mounts.h"
 
 namespace dos {
 using namespace detail;
@@ -163,12 +162,9 @@ Ring& background_ring() {
 
 // Whether the file lives in memory (tmpfs, ramfs), where an fsync has
 // nothing to write: handing those to the ring's worker threads costs more
-// than the plain calls.
-bool in_memory(int fd) {
-  struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-}
+// than the plain calls. A held file's device is not known here, so its
+// file system is asked each time.
+bool in_memory(int fd) { return fs_in_memory(fs_type_of(fd, 0)); }
 
 // Puts the fsyncs from `from` on into the ring without waiting, no more
 // than its completion ring holds (a kernel that drops what overflows it

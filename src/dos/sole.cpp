@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "dos/private/internal.h"
@@ -89,18 +87,12 @@ std::string refusal_text(int err) {
 // Leases mean what they say only where this kernel keeps the opens: on
 // CIFS a lease is refused (EAGAIN) whenever the server granted the client
 // no oplock, whoever else has the file open, and on NFS and FUSE the other
-// users' opens are kept elsewhere. There no lease is asked for. The file
-// system is asked once per device (0: not known, asked every time).
+// users' opens are kept elsewhere. There no lease is asked for.
 bool leases_mean_it(int fd, dev_t device) {
-  static std::map<dev_t, bool> known;
-  auto it = known.find(device);
-  if (device != 0 && it != known.end()) return it->second;
-  struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return true;  // the lease itself will tell
-  const FsFamily family = fs_family(static_cast<long>(fs.f_type));
-  const bool kept_here = family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
-  if (device != 0) known.emplace(device, kept_here);
-  return kept_here;
+  const long type = fs_type_of(fd, device);
+  if (type == 0) return true;  // the lease itself will tell
+  const FsFamily family = fs_family(type);
+  return family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
 }
 
 int handle_fd(Handle handle) {

@@ -207,8 +207,7 @@ struct Machine {
   RecentFolder recent[4];         // the folders resolve_folder found lately
   size_t next_recent = 0;
   uint64_t seq = 0;               // counts the layer's operations
-  std::map<dev_t, bool> plain_devices;  // file systems where O_NONBLOCK does nothing to files
-  std::map<dev_t, bool> copying_devices;  // file systems that copy files by themselves
+  std::map<dev_t, long> fs_types;  // the statfs f_type of each device asked (fs_type_of)
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
