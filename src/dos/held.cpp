@@ -79,9 +79,9 @@ int held_descriptor(uint32_t ticket) { return held_fd(ticket); }
 
 uint16_t hold(Handle handle, uint32_t* ticket) {
   Machine& m = enter();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used) return fail(kInvalidHandle);
-  OpenFile& f = m.files[handle];
-  if (f.fd < 0 || f.device != Device::None) return fail(kInvalidHandle);
+  OpenFile* file = host_file(handle);
+  if (!file) return fail(kInvalidHandle);
+  OpenFile& f = *file;
   // The stamp that close() would give a written file under a moved clock.
   if (f.written && m.clock_set) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {host_time_of_dos_now(), 0}};
@@ -342,10 +342,9 @@ size_t held_room() {
 }
 
 uint16_t claim_temporary(Handle handle) {
-  Machine& m = enter();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used || m.files[handle].fd < 0)
-    return fail(kInvalidHandle);
-  int fd = m.files[handle].fd;
+  enter();
+  const int fd = host_descriptor(handle);
+  if (fd < 0) return fail(kInvalidHandle);
   if (whole_file_lock(fd, F_WRLCK) != 0) {
     if (takes_no_locks(errno)) return kOk;
     // Held by a cleaner that is about to remove the file.

@@ -95,13 +95,6 @@ bool leases_mean_it(int fd, dev_t device) {
   return family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
 }
 
-int handle_fd(Handle handle) {
-  Machine& m = machine();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used) return -1;
-  const OpenFile& f = m.files[handle];
-  return f.device == Device::None ? f.fd : -1;
-}
-
 // Whether the file is still ours alone after a break: the write lease is
 // asked for once more on top of the breaking one, which the kernel grants
 // only while no other open file description exists, without ever letting
@@ -191,11 +184,12 @@ void forget_claims() {
 
 uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
   enter();
-  const int fd = handle_fd(handle);
-  if (fd < 0) return fail(kInvalidHandle);
+  const OpenFile* file = host_file(handle);
+  if (!file) return fail(kInvalidHandle);
+  const int fd = file->fd;
   catch_breaks();
   forget_claim(fd);
-  if (!leases_mean_it(fd, machine().files[handle].st.st_dev)) {
+  if (!leases_mean_it(fd, file->st.st_dev)) {
     g_blind_reason = "leases do not reach the other users of this file system";
     return claim_by_state(fd, settle_seconds);
   }
@@ -215,7 +209,7 @@ uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
 
 uint16_t claim_intact(Handle handle) {
   enter();
-  const int fd = handle_fd(handle);
+  const int fd = host_descriptor(handle);
   return fd < 0 ? fail(kInvalidHandle) : intact(fd);
 }
 

@@ -221,6 +221,21 @@ Machine& machine();
 // the operation.
 Machine& enter();
 
+// The open file of a DOS handle that names a host file through a
+// descriptor (not a device, not one of the five standard handles), or null.
+inline OpenFile* host_file(Handle handle) {
+  Machine& m = machine();
+  if (handle < 5 || handle >= m.files.size()) return nullptr;
+  OpenFile& f = m.files[handle];
+  return f.used && f.fd >= 0 && f.device == Device::None ? &f : nullptr;
+}
+
+// Its host descriptor, or -1.
+inline int host_descriptor(Handle handle) {
+  const OpenFile* f = host_file(handle);
+  return f ? f->fd : -1;
+}
+
 // ------------------------------------------------------------------ names
 
 // Whether a code page 437 byte may stand in a DOS file name.
