@@ -20,45 +20,43 @@ using namespace detail;
 
 namespace {
 
-// Host descriptors by ticket; -1 for a free ticket.
-std::vector<int>& held() {
-  static std::vector<int> fds;
-  return fds;
+// Host descriptors by ticket (-1 for a free ticket) and the free tickets,
+// each once: a run holds hundreds of files at once, and neither a new
+// ticket nor held_room() walks them all. How many are in use follows from
+// the two, so that no count of its own can drift from them.
+struct Tickets {
+  std::vector<int> fds;
+  std::vector<uint32_t> free;
+  size_t in_use() const { return fds.size() - free.size(); }
+};
+
+Tickets& tickets() {
+  static Tickets t;
+  return t;
 }
 
 int held_fd(uint32_t ticket) {
-  const std::vector<int>& fds = held();
+  const std::vector<int>& fds = tickets().fds;
   return ticket < fds.size() ? fds[ticket] : -1;
 }
 
-// The free tickets, and how many are in use: a run holds hundreds of
-// files at once, and neither a new ticket nor held_room() walks them all.
-std::vector<uint32_t>& free_tickets() {
-  static std::vector<uint32_t> t;
-  return t;
-}
-size_t g_held_count = 0;
-
 uint32_t new_ticket(int fd) {
-  std::vector<int>& fds = held();
-  ++g_held_count;
-  std::vector<uint32_t>& free = free_tickets();
-  while (!free.empty()) {
-    const uint32_t t = free.back();
-    free.pop_back();
-    if (t < fds.size() && fds[t] < 0) {
-      fds[t] = fd;
-      return t;
-    }
+  Tickets& t = tickets();
+  if (t.free.empty()) {
+    t.fds.push_back(fd);
+    return static_cast<uint32_t>(t.fds.size() - 1);
   }
-  fds.push_back(fd);
-  return static_cast<uint32_t>(fds.size() - 1);
+  const uint32_t ticket = t.free.back();
+  t.free.pop_back();
+  t.fds[ticket] = fd;
+  return ticket;
 }
 
+// Only a ticket in use (held_fd() >= 0) is freed.
 void free_ticket(uint32_t ticket) {
-  held()[ticket] = -1;
-  free_tickets().push_back(ticket);
-  --g_held_count;
+  Tickets& t = tickets();
+  t.fds[ticket] = -1;
+  t.free.push_back(ticket);
 }
 
 // A lock over the whole file, taken without waiting.
@@ -338,7 +336,8 @@ size_t held_room() {
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{960};
     return rl.rlim_cur > kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : size_t{0};
   }();
-  return g_held_count < room ? room - g_held_count : 0;
+  const size_t in_use = tickets().in_use();
+  return in_use < room ? room - in_use : 0;
 }
 
 uint16_t claim_temporary(Handle handle) {
