@@ -754,14 +754,15 @@ uint16_t file_stamp(Handle handle, FileStamp* stamp) {
   if (!f || f->fd < 0 || f->device != Device::None) return fail(kInvalidHandle);
   struct stat st;
   if (counted(H().fstat, f->fd, &st) != 0) return fail(error_from_errno(errno));
-  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-  struct timespec now;
-  H().clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t now = realtime_ns();
   stamp->device = st.st_dev;
   stamp->inode = st.st_ino;
   stamp->size = static_cast<uint64_t>(st.st_size);
-  stamp->changed_ns = std::max(ns(st.st_mtim), ns(st.st_ctim));
-  stamp->settled = ns(now) - stamp->changed_ns > 2000000000;
+  stamp->changed_ns = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+  // Strictly more than two seconds: a change within a stamp's two-second
+  // step could hide behind an equal stamp. (The claims' settle time in
+  // sole.cpp is another rule: a writer's quiet time, reached at its end.)
+  stamp->settled = now - stamp->changed_ns > 2 * kNsPerSecond;
   return kOk;
 }
 

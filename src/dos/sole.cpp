@@ -72,8 +72,6 @@ void catch_breaks() {
   g_catching = true;
 }
 
-int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 // Errors of F_SETLEASE that mean "no lease here" rather than "held".
 bool cannot_lease(int err) {
   return err == EACCES || err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOLCK;
@@ -159,10 +157,8 @@ uint16_t intact(int fd) {
 uint16_t claim_by_state(int fd, uint32_t settle_seconds) {
   Claim c;
   if (!read_state(fd, &c)) return fail(error_from_errno(errno));
-  struct timespec now;
-  H().clock_gettime(CLOCK_REALTIME, &now);
   const int64_t last = std::max(c.modified_ns, c.changed_ns);
-  if (ns_of(now) - last < static_cast<int64_t>(settle_seconds) * 1000000000) return fail(kSharingViolation);
+  if (realtime_ns() - last < static_cast<int64_t>(settle_seconds) * kNsPerSecond) return fail(kSharingViolation);
   record(fd, c);
   return kOk;
 }

@@ -423,6 +423,15 @@ uint8_t attributes_of(int drive, const Folder& f, const std::string& host_name, 
 
 // ------------------------------------------------------------------ clock
 
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// A host time in nanoseconds.
+inline int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
+
+// The host's real-time clock, on which file times are kept, in
+// nanoseconds.
+int64_t realtime_ns();
+
 // Seconds since 1970 on the DOS clock, taken as UTC fields, and the
 // hundredths of the current second.
 int64_t local_now(int* hundredths);
