@@ -215,12 +215,6 @@ uint16_t state_of(std::string_view path, struct stat* st) {
   return kOk;
 }
 
-int descriptor_of(Handle h) {
-  Machine& m = machine();
-  if (h < 5 || h >= m.files.size() || !m.files[h].used) return -1;
-  return m.files[h].fd;
-}
-
 }  // namespace
 
 std::string sharing_group(std::string_view path) {
@@ -237,7 +231,7 @@ std::string sharing_group(std::string_view path) {
 
 uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest) {
   enter();
-  const int fd = descriptor_of(file), from = descriptor_of(model);
+  const int fd = host_descriptor(file), from = host_descriptor(model);
   if (fd < 0 || from < 0) return fail(kInvalidHandle);
   struct stat st;
   if (counted(H().fstat, from, &st) != 0) return fail(error_from_errno(errno));
@@ -251,7 +245,7 @@ uint16_t take_owner_and_mode(Handle file, Handle model, unsigned widest) {
 
 uint16_t set_mode(Handle file, unsigned mode) {
   enter();
-  const int fd = descriptor_of(file);
+  const int fd = host_descriptor(file);
   if (fd < 0) return fail(kInvalidHandle);
   if (counted(H().fchmod, fd, mode & 07777) != 0) return fail(refused(errno));
   return kOk;

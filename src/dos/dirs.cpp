@@ -174,8 +174,7 @@ Folder* trusted_listing(Search& s) {
   }
   Folder& f = *held;
   if (!f.listed || f.validated_seq != s.checked_seq) return nullptr;
-  const int64_t then = static_cast<int64_t>(s.checked_at.tv_sec) * 1000000000 + s.checked_at.tv_nsec;
-  if (monotonic_ns() - then > kSearchTrustNs) return nullptr;
+  if (monotonic_ns() - ns_of(s.checked_at) > kSearchTrustNs) return nullptr;
   f.used_seq = m.seq;
   f.validated_seq = m.seq;  // as checked by this step
   f.consulted = true;

@@ -5,7 +5,6 @@
 // one name there (resolve.cpp); opens never follow a link and never block:
 // a FIFO, a socket or a device where a file is named is no file for DOS.
 #include <sys/file.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -87,12 +86,16 @@ void store_xattr_bits(int drive, const Folder& f, const std::string& host_name, 
 // where flock is this host's own lock: on NFS and CIFS it would become a
 // whole-file byte-range lock that blocks lock 0 and writes. The file
 // system is asked once per held folder, not at every open.
-uint16_t take_share(int fd, uint8_t mode, Folder* folder) {
+uint16_t take_share(int fd, uint8_t mode, Folder* folder, dev_t device = 0) {
   if (!machine().share) return kOk;
   if (!folder) {
-    if (!flock_is_local(fd)) return kOk;
+    if (!flock_is_local(fd, device)) return kOk;
   } else {
-    if (folder->flock_local < 0) folder->flock_local = flock_is_local(fd) ? 1 : 0;
+    if (folder->flock_local < 0) {
+      const long type = fs_type_of(fd, device);
+      if (type == 0) return kOk;  // not told: no lock this once
+      folder->flock_local = fs_family(type) == FsFamily::Local ? 1 : 0;
+    }
     if (!folder->flock_local) return kOk;
   }
   uint8_t sharing = mode & 0x70;
@@ -127,13 +130,7 @@ uint16_t refuse(int fd, uint16_t code) {
 // file system of st: so it is on the local ones, and the flag need not be
 // cleared there. Others (network and FUSE file systems) get it cleared.
 bool nonblock_is_harmless(int fd, const struct stat& st) {
-  auto& known = machine().plain_devices;
-  auto it = known.find(st.st_dev);
-  if (it != known.end()) return it->second;
-  struct statfs fs;
-  bool plain = counted(H().fstatfs, fd, &fs) == 0 && fs_family(static_cast<long>(fs.f_type)) == FsFamily::Local;
-  known.emplace(st.st_dev, plain);
-  return plain;
+  return fs_family(fs_type_of(fd, st.st_dev)) == FsFamily::Local;
 }
 
 // Opens one existing entry of a held folder for a DOS open. O_NONBLOCK
@@ -415,7 +412,7 @@ namespace {
 // The handle of a file just opened, once its sharing mode is granted.
 uint16_t hand_out_opened(int slot, int fd, uint8_t mode, const Place& where, const struct stat& st,
                          Handle* handle) {
-  if (uint16_t s = take_share(fd, mode, where.folder)) {
+  if (uint16_t s = take_share(fd, mode, where.folder, st.st_dev)) {
     close_fd(fd);
     return fail(s);
   }
@@ -616,15 +613,7 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // one device whose file system copies files by itself (asked once a
 // device). Elsewhere the question costs no host call.
 bool kernel_copy_pays(const OpenFile& in, const OpenFile& out) {
-  if (in.st.st_mode == 0) return false;
-  auto& known = machine().copying_devices;
-  auto it = known.find(in.st.st_dev);
-  if (it == known.end()) {
-    struct statfs fs;
-    const bool copies = H().fstatfs(in.fd, &fs) == 0 && fs_copies_files(static_cast<long>(fs.f_type));
-    it = known.emplace(in.st.st_dev, copies).first;
-  }
-  if (!it->second) return false;
+  if (in.st.st_mode == 0 || !fs_copies_files(fs_type_of(in.fd, in.st.st_dev))) return false;
   struct stat st = out.st;  // a file this process created has none kept
   if (st.st_mode == 0 && counted(H().fstat, out.fd, &st) != 0) return false;
   return st.st_dev == in.st.st_dev;
@@ -779,14 +768,15 @@ uint16_t file_stamp(Handle handle, FileStamp* stamp) {
   if (!f || f->fd < 0 || f->device != Device::None) return fail(kInvalidHandle);
   struct stat st;
   if (counted(H().fstat, f->fd, &st) != 0) return fail(error_from_errno(errno));
-  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-  struct timespec now;
-  H().clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t now = realtime_ns();
   stamp->device = st.st_dev;
   stamp->inode = st.st_ino;
   stamp->size = static_cast<uint64_t>(st.st_size);
-  stamp->changed_ns = std::max(ns(st.st_mtim), ns(st.st_ctim));
-  stamp->settled = ns(now) - stamp->changed_ns > 2000000000;
+  stamp->changed_ns = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+  // Strictly more than two seconds: a change within a stamp's two-second
+  // step could hide behind an equal stamp. (The claims' settle time in
+  // sole.cpp is another rule: a writer's quiet time, reached at its end.)
+  stamp->settled = now - stamp->changed_ns > 2 * kNsPerSecond;
   return kOk;
 }
 

@@ -2,8 +2,6 @@
 // lock on a temporary file, and the removal of temporaries that no running
 // program writes any more.
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,51 +13,50 @@
 #endif
 
 #include "dos/private/internal.h"
+#include "dos/private/mounts.h"
 
 namespace dos {
 using namespace detail;
 
 namespace {
 
-// Host descriptors by ticket; -1 for a free ticket.
-std::vector<int>& held() {
-  static std::vector<int> fds;
-  return fds;
+// Host descriptors by ticket (-1 for a free ticket) and the free tickets,
+// each once: a run holds hundreds of files at once, and neither a new
+// ticket nor held_room() walks them all. How many are in use follows from
+// the two, so that no count of its own can drift from them.
+struct Tickets {
+  std::vector<int> fds;
+  std::vector<uint32_t> free;
+  size_t in_use() const { return fds.size() - free.size(); }
+};
+
+Tickets& tickets() {
+  static Tickets t;
+  return t;
 }
 
 int held_fd(uint32_t ticket) {
-  const std::vector<int>& fds = held();
+  const std::vector<int>& fds = tickets().fds;
   return ticket < fds.size() ? fds[ticket] : -1;
 }
 
-// The free tickets, and how many are in use: a run holds hundreds of
-// files at once, and neither a new ticket nor held_room() walks them all.
-std::vector<uint32_t>& free_tickets() {
-  static std::vector<uint32_t> t;
-  return t;
-}
-size_t g_held_count = 0;
-
 uint32_t new_ticket(int fd) {
-  std::vector<int>& fds = held();
-  ++g_held_count;
-  std::vector<uint32_t>& free = free_tickets();
-  while (!free.empty()) {
-    const uint32_t t = free.back();
-    free.pop_back();
-    if (t < fds.size() && fds[t] < 0) {
-      fds[t] = fd;
-      return t;
-    }
+  Tickets& t = tickets();
+  if (t.free.empty()) {
+    t.fds.push_back(fd);
+    return static_cast<uint32_t>(t.fds.size() - 1);
   }
-  fds.push_back(fd);
-  return static_cast<uint32_t>(fds.size() - 1);
+  const uint32_t ticket = t.free.back();
+  t.free.pop_back();
+  t.fds[ticket] = fd;
+  return ticket;
 }
 
+// Only a ticket in use (held_fd() >= 0) is freed.
 void free_ticket(uint32_t ticket) {
-  held()[ticket] = -1;
-  free_tickets().push_back(ticket);
-  --g_held_count;
+  Tickets& t = tickets();
+  t.fds[ticket] = -1;
+  t.free.push_back(ticket);
 }
 
 // A lock over the whole file, taken without waiting.
@@ -80,9 +77,9 @@ int held_descriptor(uint32_t ticket) { return held_fd(ticket); }
 
 uint16_t hold(Handle handle, uint32_t* ticket) {
   Machine& m = enter();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used) return fail(kInvalidHandle);
-  OpenFile& f = m.files[handle];
-  if (f.fd < 0 || f.device != Device::None) return fail(kInvalidHandle);
+  OpenFile* file = host_file(handle);
+  if (!file) return fail(kInvalidHandle);
+  OpenFile& f = *file;
   // The stamp that close() would give a written file under a moved clock.
   if (f.written && m.clock_set) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {host_time_of_dos_now(), 0}};
@@ -163,12 +160,9 @@ Ring& background_ring() {
 
 // Whether the file lives in memory (tmpfs, ramfs), where an fsync has
 // nothing to write: handing those to the ring's worker threads costs more
-// than the plain calls.
-bool in_memory(int fd) {
-  struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-}
+// than the plain calls. A held file's device is not known here, so its
+// file system is asked each time.
+bool in_memory(int fd) { return fs_in_memory(fs_type_of(fd, 0)); }
 
 // Puts the fsyncs from `from` on into the ring without waiting, no more
 // than its completion ring holds (a kernel that drops what overflows it
@@ -342,14 +336,14 @@ size_t held_room() {
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{960};
     return rl.rlim_cur > kReserve ? static_cast<size_t>(rl.rlim_cur - kReserve) : size_t{0};
   }();
-  return g_held_count < room ? room - g_held_count : 0;
+  const size_t in_use = tickets().in_use();
+  return in_use < room ? room - in_use : 0;
 }
 
 uint16_t claim_temporary(Handle handle) {
-  Machine& m = enter();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used || m.files[handle].fd < 0)
-    return fail(kInvalidHandle);
-  int fd = m.files[handle].fd;
+  enter();
+  const int fd = host_descriptor(handle);
+  if (fd < 0) return fail(kInvalidHandle);
   if (whole_file_lock(fd, F_WRLCK) != 0) {
     if (takes_no_locks(errno)) return kOk;
     // Held by a cleaner that is about to remove the file.

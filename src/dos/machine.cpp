@@ -368,9 +368,9 @@ int64_t local_now(int* hundredths) {
   struct timespec ts;
   if (m.clock_set) {
     H().clock_gettime(CLOCK_MONOTONIC, &ts);
-    int64_t ns = (ts.tv_sec - m.clock_mono.tv_sec) * 1000000000LL + (ts.tv_nsec - m.clock_mono.tv_nsec);
-    if (hundredths) *hundredths = static_cast<int>((ns % 1000000000LL) / 10000000LL);
-    return m.clock_base + ns / 1000000000LL;
+    int64_t ns = ns_of(ts) - ns_of(m.clock_mono);
+    if (hundredths) *hundredths = static_cast<int>((ns % kNsPerSecond) / 10000000LL);
+    return m.clock_base + ns / kNsPerSecond;
   }
   H().clock_gettime(CLOCK_REALTIME, &ts);
   if (hundredths) *hundredths = static_cast<int>(ts.tv_nsec / 10000000L);
@@ -470,7 +470,13 @@ void get_time(Time* time) {
 int64_t detail::monotonic_ns() {
   struct timespec ts;
   H().clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+  return ns_of(ts);
+}
+
+int64_t detail::realtime_ns() {
+  struct timespec ts;
+  H().clock_gettime(CLOCK_REALTIME, &ts);
+  return ns_of(ts);
 }
 
 namespace {
@@ -479,7 +485,7 @@ constexpr int64_t kTickNumerator = 1193182;
 constexpr int64_t kTickDenominator = 65536;
 
 int64_t ticks_at(int64_t ns) {
-  return static_cast<int64_t>((static_cast<__int128>(ns) * kTickNumerator) / (kTickDenominator * 1000000000LL));
+  return static_cast<int64_t>((static_cast<__int128>(ns) * kTickNumerator) / (kTickDenominator * kNsPerSecond));
 }
 }  // namespace
 
@@ -490,8 +496,8 @@ void wait_ticks(uint32_t ticks) {
   int64_t target = ticks_at(monotonic_ns()) + ticks;
   // The first tick boundary after target ticks have passed.
   int64_t deadline = static_cast<int64_t>(
-      (static_cast<__int128>(target) * kTickDenominator * 1000000000LL + kTickNumerator - 1) / kTickNumerator);
-  struct timespec ts = {static_cast<time_t>(deadline / 1000000000LL), static_cast<long>(deadline % 1000000000LL)};
+      (static_cast<__int128>(target) * kTickDenominator * kNsPerSecond + kTickNumerator - 1) / kTickNumerator);
+  struct timespec ts = {static_cast<time_t>(deadline / kNsPerSecond), static_cast<long>(deadline % kNsPerSecond)};
   while (H().clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }

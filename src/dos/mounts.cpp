@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "dos/private/internal.h"
@@ -112,11 +113,31 @@ bool fs_copies_files(long f_type) {
   return false;
 }
 
-bool flock_is_local(int fd) {
+// The host is asked directly, outside the fault plan (not through
+// counted()): the answer changes nothing on disk, each question has its
+// cautious answer when the host cannot tell, and only the first question
+// about a device makes the call. Counted, where the plan's calls fall
+// would hang on which question happened to reach a device first (an open,
+// a create, a commit, the lock check).
+long fs_type_of(int fd, dev_t device) {
+  std::map<dev_t, long>& known = machine().fs_types;
+  if (device != 0) {
+    auto it = known.find(device);
+    if (it != known.end()) return it->second;
+  }
   struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return false;
-  return fs_family(static_cast<long>(fs.f_type)) == FsFamily::Local;
+  if (H().fstatfs(fd, &fs) != 0) return 0;
+  const long type = static_cast<long>(fs.f_type);
+  if (device != 0 && type != 0) known.emplace(device, type);
+  return type;
 }
+
+bool fs_in_memory(long f_type) {
+  unsigned long t = static_cast<unsigned long>(f_type) & 0xFFFFFFFFul;
+  return t == TMPFS_MAGIC || t == RAMFS_MAGIC;
+}
+
+bool flock_is_local(int fd, dev_t device) { return fs_family(fs_type_of(fd, device)) == FsFamily::Local; }
 
 std::optional<MountLine> mount_of(std::string_view mountinfo, dev_t device, std::string_view host_path) {
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
@@ -174,14 +195,14 @@ uint16_t lock_reach(std::string_view path, LockReach* reach) {
   const Drive& d = m.drives[p.drive];
   int fd = H().open_beneath(d.root_fd, rel.empty() ? "." : rel.c_str(), O_PATH, 0);
   if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
-  struct statfs fs;
   struct stat st;
-  bool asked = H().fstatfs(fd, &fs) == 0 && H().fstat(fd, &st) == 0;
+  long type = 0;
+  bool asked = H().fstat(fd, &st) == 0 && (type = fs_type_of(fd, st.st_dev)) != 0;
   int err = errno;
   H().close(fd);
   if (!asked) return fail(error_from_errno(err));
   LockReach answer;
-  const FsFamily family = fs_family(static_cast<long>(fs.f_type));
+  const FsFamily family = fs_family(type);
   if (family == FsFamily::Local || family == FsFamily::Other) {
     *reach = answer;
     return kOk;

@@ -108,22 +108,36 @@ uint8_t dos_type(int fd, const char* name, uint8_t d_type) {
   return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
 }
 
-void add_entries(Folder& f, int fd, const char* buf, ssize_t n) {
-  for (ssize_t off = 0; off < n;) {
-    auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-    off += d->d_reclen;
-    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
-    uint8_t type = dos_type(fd, d->d_name, d->d_type);
-    if (type == 0) continue;
-    auto e = entry_for(d->d_name, type);
-    if (!e) continue;
-    if (spelled_lower(*e)) f.lower = true;
-    // try_emplace takes nothing from e when the name is there already.
-    auto [at, fresh] = f.entries.try_emplace(e->key, std::move(*e));
-    if (fresh) continue;
-    f.twins = true;
-    if (wins(*e, at->second)) at->second = std::move(*e);
+// Reads a folder's entries through fd, one getdents64 block at a time,
+// and hands each dirent to `each`; with `enough` given, no further block
+// is read once it is set. 0 at the end, or -1 with errno when a read fails.
+template <class Each>
+int read_entries(int fd, Each&& each, const bool* enough = nullptr) {
+  alignas(8) char buf[32768];
+  while (!enough || !*enough) {
+    const ssize_t n = counted(H().getdents, fd, buf, sizeof buf);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      each(*d);
+    }
   }
+  return 0;
+}
+
+void add_entry(Folder& f, int fd, const struct dirent64& d) {
+  if (d.d_name[0] == '.' && (d.d_name[1] == 0 || (d.d_name[1] == '.' && d.d_name[2] == 0))) return;
+  uint8_t type = dos_type(fd, d.d_name, d.d_type);
+  if (type == 0) return;
+  auto e = entry_for(d.d_name, type);
+  if (!e) return;
+  if (spelled_lower(*e)) f.lower = true;
+  // try_emplace takes nothing from e when the name is there already.
+  auto [at, fresh] = f.entries.try_emplace(e->key, std::move(*e));
+  if (fresh) return;
+  f.twins = true;
+  if (wins(*e, at->second)) at->second = std::move(*e);
 }
 
 // A descriptor of the folder that getdents64 reads from the start.
@@ -148,14 +162,7 @@ bool read_listing(Folder& f, const struct stat& st) {
   f.twins = false;
   f.lower = false;
   f.max_hex_known = false;
-  alignas(8) char buf[32768];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = counted(H().getdents, fd, buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    add_entries(f, fd, buf, n);
-  }
+  const bool ok = read_entries(fd, [&](const struct dirent64& d) { add_entry(f, fd, d); }) == 0;
   if (own) close_fd(fd);
   f.listed = ok;
   return ok;
@@ -469,18 +476,16 @@ bool scan_for(const Folder& f, const std::string& dos_name, std::string* host) {
   int fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
   const std::string key = padded(dos_name);
-  alignas(8) char buf[32768];
-  bool found = false;
-  for (ssize_t n; !found && (n = counted(H().getdents, fd, buf, sizeof buf)) > 0;) {
-    for (ssize_t off = 0; off < n;) {
-      auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      auto e = entry_for(d->d_name, d->d_type);
-      if (!e || e->key != key || dos_type(fd, d->d_name, d->d_type) == 0) continue;
-      if (!found || wins(*e, Entry{key, dos_name, *host, 0})) *host = e->host_name;
-      found = true;
-    }
-  }
+  bool found = false;  // the rest of its block is read for a twin that wins
+  read_entries(
+      fd,
+      [&](const struct dirent64& d) {
+        auto e = entry_for(d.d_name, d.d_type);
+        if (!e || e->key != key || dos_type(fd, d.d_name, d.d_type) == 0) return;
+        if (!found || wins(*e, Entry{key, dos_name, *host, 0})) *host = e->host_name;
+        found = true;
+      },
+      &found);
   close_fd(fd);
   return found;
 }
@@ -615,14 +620,10 @@ using namespace detail;
 
 namespace {
 
-void add_made_up(int fd, const char* buf, ssize_t n, std::vector<std::string>* names) {
-  for (ssize_t off = 0; off < n;) {
-    auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-    off += d->d_reclen;
-    if (d->d_name[0] == '.' || !is_ascii(d->d_name)) continue;
-    if (d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && dos_type(fd, d->d_name, d->d_type) == DT_DIR)) continue;
-    if (auto name = canonical_host_name(d->d_name)) names->push_back(std::move(*name));
-  }
+void add_made_up(int fd, const struct dirent64& d, std::vector<std::string>* names) {
+  if (d.d_name[0] == '.' || !is_ascii(d.d_name)) return;
+  if (d.d_type == DT_DIR || (d.d_type == DT_UNKNOWN && dos_type(fd, d.d_name, d.d_type) == DT_DIR)) return;
+  if (auto name = canonical_host_name(d.d_name)) names->push_back(std::move(*name));
 }
 
 }  // namespace
@@ -631,14 +632,15 @@ namespace detail {
 
 uint16_t made_up_names_in(Folder& f, std::vector<std::string>* names) {
   names->clear();
-  int fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
+  // The folder's own descriptor where it is readable (from its start),
+  // else one opened for the reading.
+  bool own = false;
+  int fd = listing_descriptor(f, &own);
   if (fd < 0) return error_from_errno(errno, kPathNotFound);
-  alignas(8) char buf[32768];
-  ssize_t n;
-  while ((n = counted(H().getdents, fd, buf, sizeof buf)) > 0) add_made_up(fd, buf, n, names);
+  const int r = read_entries(fd, [&](const struct dirent64& d) { add_made_up(fd, d, names); });
   const int err = errno;
-  close_fd(fd);
-  return n < 0 ? error_from_errno(err) : kOk;
+  if (own) close_fd(fd);
+  return r < 0 ? error_from_errno(err) : kOk;
 }
 
 }  // namespace detail

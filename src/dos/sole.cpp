@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "dos/private/internal.h"
@@ -74,8 +72,6 @@ void catch_breaks() {
   g_catching = true;
 }
 
-int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 // Errors of F_SETLEASE that mean "no lease here" rather than "held".
 bool cannot_lease(int err) {
   return err == EACCES || err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOLCK;
@@ -89,25 +85,12 @@ std::string refusal_text(int err) {
 // Leases mean what they say only where this kernel keeps the opens: on
 // CIFS a lease is refused (EAGAIN) whenever the server granted the client
 // no oplock, whoever else has the file open, and on NFS and FUSE the other
-// users' opens are kept elsewhere. There no lease is asked for. The file
-// system is asked once per device (0: not known, asked every time).
+// users' opens are kept elsewhere. There no lease is asked for.
 bool leases_mean_it(int fd, dev_t device) {
-  static std::map<dev_t, bool> known;
-  auto it = known.find(device);
-  if (device != 0 && it != known.end()) return it->second;
-  struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return true;  // the lease itself will tell
-  const FsFamily family = fs_family(static_cast<long>(fs.f_type));
-  const bool kept_here = family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
-  if (device != 0) known.emplace(device, kept_here);
-  return kept_here;
-}
-
-int handle_fd(Handle handle) {
-  Machine& m = machine();
-  if (handle < 5 || handle >= m.files.size() || !m.files[handle].used) return -1;
-  const OpenFile& f = m.files[handle];
-  return f.device == Device::None ? f.fd : -1;
+  const long type = fs_type_of(fd, device);
+  if (type == 0) return true;  // the lease itself will tell
+  const FsFamily family = fs_family(type);
+  return family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
 }
 
 // Whether the file is still ours alone after a break: the write lease is
@@ -174,10 +157,8 @@ uint16_t intact(int fd) {
 uint16_t claim_by_state(int fd, uint32_t settle_seconds) {
   Claim c;
   if (!read_state(fd, &c)) return fail(error_from_errno(errno));
-  struct timespec now;
-  H().clock_gettime(CLOCK_REALTIME, &now);
   const int64_t last = std::max(c.modified_ns, c.changed_ns);
-  if (ns_of(now) - last < static_cast<int64_t>(settle_seconds) * 1000000000) return fail(kSharingViolation);
+  if (realtime_ns() - last < static_cast<int64_t>(settle_seconds) * kNsPerSecond) return fail(kSharingViolation);
   record(fd, c);
   return kOk;
 }
@@ -199,11 +180,12 @@ void forget_claims() {
 
 uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
   enter();
-  const int fd = handle_fd(handle);
-  if (fd < 0) return fail(kInvalidHandle);
+  const OpenFile* file = host_file(handle);
+  if (!file) return fail(kInvalidHandle);
+  const int fd = file->fd;
   catch_breaks();
   forget_claim(fd);
-  if (!leases_mean_it(fd, machine().files[handle].st.st_dev)) {
+  if (!leases_mean_it(fd, file->st.st_dev)) {
     g_blind_reason = "leases do not reach the other users of this file system";
     return claim_by_state(fd, settle_seconds);
   }
@@ -223,7 +205,7 @@ uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
 
 uint16_t claim_intact(Handle handle) {
   enter();
-  const int fd = handle_fd(handle);
+  const int fd = host_descriptor(handle);
   return fd < 0 ? fail(kInvalidHandle) : intact(fd);
 }
 

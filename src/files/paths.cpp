@@ -113,6 +113,9 @@ namespace {
 // asked without changing into it, so that no drive's current directory
 // moves even for a moment. A missing one, or a file of that name, fails
 // as changing into it would: error 3.
+// The attributes are what the DOS layer offers that tells a folder from a
+// file: dos::probe does not tell them apart (and answers 2 or 5, not 3),
+// and Accessfile asks the same attributes.
 bool directory_exists(std::string_view directory) {
   std::string text(directory.substr(0, directory.size() - 1));
   uint8_t attributes = 0;

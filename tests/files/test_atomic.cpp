@@ -377,6 +377,9 @@ TEST_P(CopyFileTo, CopiesTheRestOrFails) {
   std::string source;
   for (size_t i = 0; source.size() < kSeveralBlocks; ++i) source += "line " + std::to_string(i) + "\r\n";
   m.write_file("C/SRC", source);
+  // The file system tells its type once, at the first open on it.
+  g_real_fstatfs = dos::host_calls().fstatfs;
+  if (c.copying_fs) dos::host_calls().fstatfs = copying_fstatfs;
   int in = Openfile("C:\\SRC", kOpenRead | kOpenRaw);
   int out = Openfile("C:\\DST", kOpenReadWrite | kOpenCreate | kOpenTruncate | kOpenRaw);
   ASSERT_GE(in, 0);
@@ -388,8 +391,6 @@ TEST_P(CopyFileTo, CopiesTheRestOrFails) {
   g_copy_limit = c.limit;
   g_copies = 0;
   dos::host_calls().copy_file_range = test_copy;
-  g_real_fstatfs = dos::host_calls().fstatfs;
-  if (c.copying_fs) dos::host_calls().fstatfs = copying_fstatfs;
   g_real_write = dos::host_calls().write;
   g_room = c.room;
   if (c.room) dos::host_calls().write = filling_write;

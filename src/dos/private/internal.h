@@ -195,8 +195,7 @@ struct Machine {
   std::map<std::pair<int, std::string>, std::shared_ptr<Folder>> folders;
   std::vector<std::shared_ptr<Folder>> retired;  // dropped, let go at the next operation
   uint64_t seq = 0;               // counts the layer's operations
-  std::map<dev_t, bool> plain_devices;  // file systems where O_NONBLOCK does nothing to files
-  std::map<dev_t, bool> copying_devices;  // file systems that copy files by themselves
+  std::map<dev_t, long> fs_types;  // the statfs f_type of each device asked (fs_type_of)
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
@@ -209,6 +208,21 @@ Machine& machine();
 // Every entry point calls this first: initialises on first use and counts
 // the operation.
 Machine& enter();
+
+// The open file of a DOS handle that names a host file through a
+// descriptor (not a device, not one of the five standard handles), or null.
+inline OpenFile* host_file(Handle handle) {
+  Machine& m = machine();
+  if (handle < 5 || handle >= m.files.size()) return nullptr;
+  OpenFile& f = m.files[handle];
+  return f.used && f.fd >= 0 && f.device == Device::None ? &f : nullptr;
+}
+
+// Its host descriptor, or -1.
+inline int host_descriptor(Handle handle) {
+  const OpenFile* f = host_file(handle);
+  return f ? f->fd : -1;
+}
 
 // ------------------------------------------------------------------ names
 
@@ -400,6 +414,15 @@ void unmount_drive(int index);
 uint8_t attributes_of(int drive, const Folder& f, const std::string& host_name, const struct stat& st);
 
 // ------------------------------------------------------------------ clock
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// A host time in nanoseconds.
+inline int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
+
+// The host's real-time clock, on which file times are kept, in
+// nanoseconds.
+int64_t realtime_ns();
 
 // Seconds since 1970 on the DOS clock, taken as UTC fields, and the
 // hundredths of the current second.

@@ -25,6 +25,15 @@ namespace dos::detail {
 
 enum class FsFamily { Local, Nfs, Cifs, Fuse, Other };
 
+// The type (statfs(2) f_type) of the file system the descriptor lies on,
+// asked of the host once per device and kept in the machine (reset()
+// forgets it); device 0 stands for one not known, asked every time. 0 when
+// the host cannot tell (errno says why): that is not kept, and the
+// question takes its cautious answer for this once. Every question about
+// a file system (below, and the layer's own: O_NONBLOCK, leases, fsync)
+// is answered from here.
+long fs_type_of(int fd, dev_t device);
+
 // The family of a statfs(2) f_type.
 FsFamily fs_family(long f_type);
 
@@ -35,10 +44,14 @@ FsFamily fs_family(long f_type);
 // through a pipe in the kernel, which is no faster than large blocks.
 bool fs_copies_files(long f_type);
 
-// Whether flock on the descriptor's file system is a lock of this host
-// only (a local file system). A file system that cannot be asked counts as
-// not local.
-bool flock_is_local(int fd);
+// Whether a file system of that f_type keeps its files in memory (tmpfs,
+// ramfs), where an fsync has nothing to write.
+bool fs_in_memory(long f_type);
+
+// Whether flock on the descriptor's file system (of the device, 0 if not
+// known) is a lock of this host only (a local file system). A file system
+// that cannot be asked counts as not local.
+bool flock_is_local(int fd, dev_t device);
 
 // One line of /proc/self/mountinfo.
 struct MountLine {
