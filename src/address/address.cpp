@@ -210,7 +210,7 @@ namespace {
 // stops at the first part that does not fit.
 class BudgetedText {
  public:
-  explicit BudgetedText(std::string& out) : out_(out) { out_.clear(); }
+  explicit BudgetedText(std::string& out) : out_(out) {}
   bool add(std::initializer_list<std::string_view> pieces, size_t cost) {
     if (cost > left_) return false;
     left_ -= cost;
@@ -235,21 +235,26 @@ bool add_bracketed(BudgetedText& t, std::string_view open, std::string_view clos
 
 }  // namespace
 
-std::string& Fmtaddress(std::string& out, const AddressRecord& record, int form) {
+void append_address(std::string& out, const AddressRecord& record, int form) {
   BudgetedText t(out);
   if (form != kAddrWorkgroupPart) {
     std::string_view user = record.user ? std::string_view(*record.user) : std::string_view();
-    if (!t.add({user}, user.size()) || !add_separated(t, " . ", record.application)) return out;
+    if (!t.add({user}, user.size()) || !add_separated(t, " . ", record.application)) return;
   }
-  if (form == kAddrUserPart || !record.workgroup) return out;
+  if (form == kAddrUserPart || !record.workgroup) return;
   // The workgroup of the workgroup form is charged too, so that no form
   // outgrows the budget.
   if (!add_separated(t, form == kAddrWorkgroupPart ? "" : " @ ", record.workgroup) ||
       !add_separated(t, " . ", record.node) || !add_separated(t, "", record.further))
-    return out;
-  if (form == kAddrWorkgroupPart) return out;
+    return;
+  if (form == kAddrWorkgroupPart) return;
   if (add_bracketed(t, " (", ")", record.comment) && add_bracketed(t, " <", ">", record.angle))
     add_bracketed(t, " {", "}", record.braces);
+}
+
+std::string& Fmtaddress(std::string& out, const AddressRecord& record, int form) {
+  out.clear();
+  append_address(out, record, form);
   return out;
 }
 
