@@ -1,5 +1,7 @@
 #include "datetime/calendar.h"
 
+#include <algorithm>
+
 #include "common/console.h"
 #include "dos/dos.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2037;
 constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kFourYears = 4 * 365 + 1;
+constexpr int32_t kFourYearRuns = (2100 - kFirstYear) / 4;  // the runs of one leap year each
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 int year_length(int year) { return is_leap(year) ? 366 : 365; }
@@ -69,11 +73,9 @@ CalendarDate Splitdate(Datetime value) {
   CalendarDate date{kFirstYear, 1, 1};
   // Whole runs of four years first: from 1980 to 2099 each holds one leap
   // year.
-  constexpr int32_t kFourYears = 4 * 365 + 1;
-  while (date.year + 4 <= 2100 && days >= kFourYears) {
-    days -= kFourYears;
-    date.year += 4;
-  }
+  const int32_t runs = std::min(days / kFourYears, kFourYearRuns);
+  days -= runs * kFourYears;
+  date.year += 4 * runs;
   while (days >= year_length(date.year)) days -= year_length(date.year++);
   while (date.month < 12 && days >= month_length(date.month, date.year))
     days -= month_length(date.month++, date.year);
@@ -84,10 +86,10 @@ CalendarDate Splitdate(Datetime value) {
 // Whole runs of four years first: from 1980 to 2099 each holds one leap
 // year.
 int64_t days_before_year(int year) {
-  int64_t days = 0;
-  int y = kFirstYear;
-  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;
-  for (; y < year; ++y) days += year_length(y);
+  if (year <= kFirstYear) return 0;
+  const int runs = std::min((year - kFirstYear) / 4, int{kFourYearRuns});
+  int64_t days = int64_t{runs} * kFourYears;
+  for (int y = kFirstYear + 4 * runs; y < year; ++y) days += year_length(y);
   return days;
 }
 
