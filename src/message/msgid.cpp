@@ -15,10 +15,24 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 // The time of the last identifier made for "now" in this run.
 Datetime g_last_time = 0;
 
-uint8_t hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  return static_cast<uint8_t>(to_upper(c) - 'A' + 10);
+// The value of every hexadecimal digit (small letters as capitals), -1
+// for any other byte: an identifier is read with every message.
+struct HexValues {
+  int8_t of[256] = {};
+};
+constexpr HexValues make_hex_values() {
+  HexValues t;
+  for (int c = 0; c < 256; ++c) {
+    t.of[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+              : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+              : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                     : -1;
+  }
+  return t;
 }
+constexpr HexValues kHex = make_hex_values();
+
+int hex_value(char c) { return kHex.of[static_cast<uint8_t>(c)]; }
 
 void put_le(uint8_t* out, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -77,9 +91,10 @@ MessageId parse_message_id(std::optional<std::string_view> text) {
   MessageId id{};
   size_t count = 0, i = 0;
   while (i < s.size() && count < sizeof id.bytes) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (c != '<' && is_hex_digit(c) && i + 1 < s.size() && is_hex_digit(static_cast<uint8_t>(s[i + 1]))) {
-      id.bytes[count++] = static_cast<uint8_t>(hex_value(c) << 4 | hex_value(static_cast<uint8_t>(s[i + 1])));
+    const int high = hex_value(s[i]);
+    const int low = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
+    if (high >= 0 && low >= 0) {  // "<" is no digit: it starts over below
+      id.bytes[count++] = static_cast<uint8_t>(high << 4 | low);
       i += 2;
       continue;
     }
