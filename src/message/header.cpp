@@ -253,10 +253,19 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
   }
 }
 
-bool is_name_byte(uint8_t c) {
-  if (c >= 0x80) return is_letter(c);  // the letters of code page 437
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+// The bytes of a field name, looked up in place: every header line is
+// read a byte at a time.
+const std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> name{};
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<uint8_t>(i);
+    if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
+    else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  }
+  return name;
+}();
+
+bool is_name_byte(uint8_t c) { return kNameBytes[c]; }
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
