@@ -71,7 +71,7 @@ Datetime floor_date(std::string_view s) {
   if (i + 5 > s.size() || s[i] != '-') return 0;
   int month = 0;
   while (month < 12 && std::memcmp(kMonths + 3 * month, s.data() + i + 1, 3) != 0) ++month;
-  i += 5;
+  i += 4;
   if (month == 12 || s[i++] != '-') return 0;
   const int year = 2000 + two_digits(s, i);
   ++i;
