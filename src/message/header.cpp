@@ -301,16 +301,15 @@ bool parse_line(std::string_view line, HeaderFields& fields) {
   i = skip_spaces_and_tabs(line, i + 1);
 
   size_t digits = 0;
-  while (digits < name_end && is_digit(static_cast<uint8_t>(line[digits]))) ++digits;
+  while (digits < name_end && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits == name_end) return false;
 
-  HeaderField field;
-  field.name = line.substr(digits, name_end - digits);
-  for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
   std::string_view value = line.substr(i);
   if (value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
+  HeaderField& field = fields.append();
+  field.name = line.substr(digits, name_end - digits);
+  for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
   if (!value.empty()) field.value = value;
-  fields.push_back(field);
   return true;
 }
 
