@@ -12,9 +12,15 @@
 //                     the same line ends and colons.
 //   LoadMcb           the record from the field list; the floor copies the
 //                     field values that the record keeps.
+//   ReadHeader        the header read from the open message file; the floor
+//                     reads the same bytes from the host file and finds the
+//                     line ends.
 //
 //   build-bench/bench/bench_fields [--benchmark_filter=Parsedate]
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -281,6 +287,7 @@ class MessageFile {
     if (handle_ >= 0) (void)file_close(handle_);  // only read from
   }
   bool ok() const { return header_.status == HeaderRead::kFields; }
+  std::string host_path() const { return machine_.host("MSG"); }
   int handle() const { return handle_; }
   const HeaderFields& fields() const { return header_.fields; }
 
@@ -320,6 +327,33 @@ void LoadMcb_Floor(benchmark::State& state) {
   }
 }
 
+// The header read from the open message file, from its first byte.
+void ReadHeader_File(benchmark::State& state) {
+  MessageFile file;
+  if (!file.ok()) state.SkipWithError("no message");
+  for (auto _ : state) {
+    if (file_seek(file.handle(), 0, 0) != 0) state.SkipWithError("seek failed");
+    HeaderRead header = read_header(file.handle());
+    benchmark::DoNotOptimize(header.fields.size());
+  }
+}
+
+// The same bytes read from the host file into one block, and their line
+// ends found.
+void ReadHeader_Floor(benchmark::State& state) {
+  MessageFile file;
+  const int fd = ::open(file.host_path().c_str(), O_RDONLY);
+  if (fd < 0) state.SkipWithError("no message");
+  char block[16384];
+  for (auto _ : state) {
+    const ssize_t n = ::pread(fd, block, sizeof block, 0);
+    size_t lines = 0;
+    for (const char* p = block; (p = static_cast<const char*>(std::memchr(p, '\n', block + n - p))); ++p) ++lines;
+    benchmark::DoNotOptimize(lines);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 BENCHMARK(Parsedate_Date);
 BENCHMARK(Parsedate_Empty);
 BENCHMARK(Parsedate_Floor);
@@ -332,6 +366,8 @@ BENCHMARK(HeaderLines_Parse);
 BENCHMARK(HeaderLines_Floor);
 BENCHMARK(LoadMcb_Record);
 BENCHMARK(LoadMcb_Floor);
+BENCHMARK(ReadHeader_File);
+BENCHMARK(ReadHeader_Floor);
 
 }  // namespace
 
