@@ -137,13 +137,20 @@ void read_dotted(Cursor& in, const DottedFields& f, int& flags) {
 // The field set to the text with every run of white space collapsed to
 // its first character.
 void assign_collapsed(std::optional<std::string>& field, std::string_view text) {
-  std::string& out = field ? *field : field.emplace();
-  out.clear();
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && blank(static_cast<uint8_t>(text[i])) && blank(static_cast<uint8_t>(text[i - 1]))) continue;
-    out.push_back(text[i]);
+  // Whether the byte at i (from 1 on) is a blank after a blank: dropped.
+  auto dropped = [text](size_t i) {
+    return blank(static_cast<uint8_t>(text[i])) && blank(static_cast<uint8_t>(text[i - 1]));
+  };
+  size_t i = 1;
+  while (i < text.size() && !dropped(i)) ++i;
+  if (i >= text.size()) {  // nothing to collapse: the usual comment
+    assign(field, text);
+    return;
   }
+  std::string& out = field ? *field : field.emplace();
+  out.assign(text.data(), i);
+  for (++i; i < text.size(); ++i)
+    if (!dropped(i)) out.push_back(text[i]);
 }
 
 // One { }, ( ) or < > part, the cursor at its opening bracket.
