@@ -1,8 +1,8 @@
 #include "address/address.h"
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
 
 #include "text/text.h"
 
@@ -15,6 +15,32 @@ constexpr size_t kFurtherLimit = 94;     // a name character is appended below t
 constexpr int kBracketDepth = 21;        // this nesting level stops a bracket walk
 constexpr size_t kOpenBracketCopy = 79;  // characters kept of an unclosed part
 constexpr size_t kBudget = 254;            // longest text of Fmtaddress
+
+// The character classes of text.h with their ASCII half decided here, as
+// an address is read a character at a time.
+struct AsciiClasses {
+  bool name[128] = {};
+  bool blank[128] = {};
+};
+constexpr AsciiClasses make_ascii_classes() {
+  AsciiClasses t;
+  for (int c = 0; c < 128; ++c) {
+    t.name[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '$' || c == '#';
+    t.blank[c] = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  }
+  return t;
+}
+constexpr AsciiClasses kAscii = make_ascii_classes();
+
+bool name_char(uint8_t c) { return c < 0x80 ? kAscii.name[c] : is_name_char(c); }
+bool blank(uint8_t c) { return c < 0x80 && kAscii.blank[c]; }  // no blank above 7Fh
+
+// The field set to the text, its memory reused when it has one.
+void assign(std::optional<std::string>& field, std::string_view text) {
+  if (field) field->assign(text.data(), text.size());
+  else field.emplace(text);
+}
 
 // The text being scanned: it ends at its end or at its first NUL, and
 // reading at or past the end gives 0.
@@ -30,34 +56,40 @@ class Cursor {
   }
   bool at_end() const { return pos_ >= text_.size(); }
   void advance(size_t n = 1) { pos_ = pos_ + n < text_.size() ? pos_ + n : text_.size(); }
-  void skip_white() {
-    while (!at_end() && is_blank(peek())) ++pos_;
-  }
+  void skip_white() { pos_ = skip(pos_, blank); }
   size_t pos() const { return pos_; }
   void set_pos(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
   std::string_view text() const { return text_; }
   std::string_view rest(size_t n) const { return text_.substr(pos_, n); }
 
-  std::string read_name() {
-    size_t start = pos_;
-    while (!at_end() && is_name_char(peek())) ++pos_;
-    return std::string(text_.substr(start, pos_ - start));
+  std::string_view read_name() {
+    const size_t start = pos_;
+    pos_ = skip(pos_, name_char);
+    return text_.substr(start, pos_ - start);
   }
 
  private:
+  // The position of the first byte from i on that is not of the class.
+  template <typename Class>
+  size_t skip(size_t i, Class of_class) const {
+    const char* p = text_.data();
+    const size_t n = text_.size();
+    while (i < n && of_class(static_cast<uint8_t>(p[i]))) ++i;
+    return i;
+  }
+
   std::string_view text_;
   size_t pos_;
 };
 
 // A name into field, or (empty) up to ten characters of what stands there.
 void read_name_into(Cursor& in, std::optional<std::string>& field, int empty_flag, int& flags) {
-  std::string name = in.read_name();
+  std::string_view name = in.read_name();
   if (name.empty()) {
     flags |= empty_flag;
-    field = std::string(in.rest(kJunkCopy));
-  } else {
-    field = std::move(name);
+    name = in.rest(kJunkCopy);
   }
+  assign(field, name);
 }
 
 // The names after the second dot, each appended with its dot.
@@ -68,10 +100,10 @@ void read_further(Cursor& in, std::optional<std::string>& further, int overflow_
     if (further->size() < kFurtherDotLimit) further->push_back('.');
     else flags |= overflow_flag;
     in.skip_white();
-    for (char c : in.read_name()) {
-      if (further->size() < kFurtherLimit) further->push_back(c);
-      else flags |= overflow_flag;
-    }
+    const std::string_view name = in.read_name();
+    const size_t room = further->size() < kFurtherLimit ? kFurtherLimit - further->size() : 0;
+    further->append(name.substr(0, room));
+    if (name.size() > room) flags |= overflow_flag;
     in.skip_white();
   }
 }
@@ -102,22 +134,31 @@ void read_dotted(Cursor& in, const DottedFields& f, int& flags) {
   if (in.pos() == start) in.advance();
 }
 
-// Collapses every run of white space to its first character.
-std::string collapse_white(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i > 0 && is_blank(static_cast<uint8_t>(s[i])) && is_blank(static_cast<uint8_t>(s[i - 1])))
-      continue;
-    out.push_back(s[i]);
+// The field set to the text with every run of white space collapsed to
+// its first character.
+void assign_collapsed(std::optional<std::string>& field, std::string_view text) {
+  // Whether the byte at i (from 1 on) is a blank after a blank: dropped.
+  auto dropped = [text](size_t i) {
+    return blank(static_cast<uint8_t>(text[i])) && blank(static_cast<uint8_t>(text[i - 1]));
+  };
+  size_t i = 1;
+  while (i < text.size() && !dropped(i)) ++i;
+  if (i >= text.size()) {  // nothing to collapse: the usual comment
+    assign(field, text);
+    return;
   }
-  return out;
+  std::string& out = field ? *field : field.emplace();
+  out.assign(text.data(), i);
+  for (++i; i < text.size(); ++i)
+    if (!dropped(i)) out.push_back(text[i]);
 }
 
 // One { }, ( ) or < > part, the cursor at its opening bracket.
 void read_bracket(Cursor& in, uint8_t open, uint8_t close, std::optional<std::string>& field,
                   int open_flag, int& flags) {
-  std::vector<size_t> open_at{in.pos()};  // the brackets still open
+  std::array<size_t, kBracketDepth> open_at;  // the brackets still open
+  size_t depth = 0;
+  open_at[depth++] = in.pos();
   in.advance();
   in.skip_white();
   const size_t content = in.pos();
@@ -128,28 +169,25 @@ void read_bracket(Cursor& in, uint8_t open, uint8_t close, std::optional<std::st
     uint8_t c = static_cast<uint8_t>(text[q]);
     if (c == '\r' || c == '\n' || c == 26) break;
     if (c == open) {
-      open_at.push_back(q);
-      if (static_cast<int>(open_at.size()) >= kBracketDepth) break;
+      open_at[depth++] = q;
+      if (static_cast<int>(depth) >= kBracketDepth) break;
     } else if (c == close) {
-      open_at.pop_back();
-      if (open_at.empty()) {
+      if (--depth == 0) {
         closed = true;
         break;
       }
     }
   }
   if (closed) {
-    std::string part(text.substr(content, q + 1 - content));
-    trim(part);
-    part = collapse_white(part);
-    part.pop_back();  // the closing bracket, still last after the trim
-    field = std::move(part);
+    // The part begins after white space and ends with its bracket: no
+    // trimming is left to do.
+    assign_collapsed(field, text.substr(content, q - content));
     in.set_pos(q + 1);
   } else {
     flags |= open_flag;
     std::string_view part = text.substr(content, kOpenBracketCopy);
-    field = std::string(part.substr(0, part.find(',')));
-    size_t comma = text.find(',', open_at.back());
+    assign(field, part.substr(0, part.find(',')));
+    size_t comma = text.find(',', open_at[depth - 1]);
     in.set_pos(comma == std::string_view::npos ? text.size() : comma);
   }
   in.skip_white();
@@ -157,7 +195,7 @@ void read_bracket(Cursor& in, uint8_t open, uint8_t close, std::optional<std::st
 
 bool at_workgroup_sign(const Cursor& in) {
   if (in.peek() == '@') return true;
-  return to_upper(in.peek()) == 'A' && to_upper(in.peek(1)) == 'T' && is_blank(in.peek(2));
+  return to_upper(in.peek()) == 'A' && to_upper(in.peek(1)) == 'T' && blank(in.peek(2));
 }
 
 }  // namespace
@@ -210,7 +248,7 @@ namespace {
 // stops at the first part that does not fit.
 class BudgetedText {
  public:
-  explicit BudgetedText(std::string& out) : out_(out) { out_.clear(); }
+  explicit BudgetedText(std::string& out) : out_(out) {}
   bool add(std::initializer_list<std::string_view> pieces, size_t cost) {
     if (cost > left_) return false;
     left_ -= cost;
@@ -235,21 +273,26 @@ bool add_bracketed(BudgetedText& t, std::string_view open, std::string_view clos
 
 }  // namespace
 
-std::string& Fmtaddress(std::string& out, const AddressRecord& record, int form) {
+void append_address(std::string& out, const AddressRecord& record, int form) {
   BudgetedText t(out);
   if (form != kAddrWorkgroupPart) {
     std::string_view user = record.user ? std::string_view(*record.user) : std::string_view();
-    if (!t.add({user}, user.size()) || !add_separated(t, " . ", record.application)) return out;
+    if (!t.add({user}, user.size()) || !add_separated(t, " . ", record.application)) return;
   }
-  if (form == kAddrUserPart || !record.workgroup) return out;
+  if (form == kAddrUserPart || !record.workgroup) return;
   // The workgroup of the workgroup form is charged too, so that no form
   // outgrows the budget.
   if (!add_separated(t, form == kAddrWorkgroupPart ? "" : " @ ", record.workgroup) ||
       !add_separated(t, " . ", record.node) || !add_separated(t, "", record.further))
-    return out;
-  if (form == kAddrWorkgroupPart) return out;
+    return;
+  if (form == kAddrWorkgroupPart) return;
   if (add_bracketed(t, " (", ")", record.comment) && add_bracketed(t, " <", ">", record.angle))
     add_bracketed(t, " {", "}", record.braces);
+}
+
+std::string& Fmtaddress(std::string& out, const AddressRecord& record, int form) {
+  out.clear();
+  append_address(out, record, form);
   return out;
 }
 

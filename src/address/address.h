@@ -70,4 +70,9 @@ enum : int { kAddrWhole = 1, kAddrUserPart = 2, kAddrWorkgroupPart = 3 };
 // 254 characters: the first part that does not fit ends it.
 std::string& Fmtaddress(std::string& out, const AddressRecord& record, int form);
 
+// The same text appended to out (what out held stays in front of it; the
+// budget counts the appended text alone): a caller that gathers many lines
+// in one buffer forms each in place. Throws std::bad_alloc.
+void append_address(std::string& out, const AddressRecord& record, int form);
+
 }  // namespace zeb

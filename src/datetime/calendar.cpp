@@ -1,5 +1,7 @@
 #include "datetime/calendar.h"
 
+#include <algorithm>
+
 #include "common/console.h"
 #include "dos/dos.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2037;
 constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kFourYears = 4 * 365 + 1;
+constexpr int32_t kFourYearRuns = (2100 - kFirstYear) / 4;  // the runs of one leap year each
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 int year_length(int year) { return is_leap(year) ? 366 : 365; }
@@ -69,11 +73,9 @@ CalendarDate Splitdate(Datetime value) {
   CalendarDate date{kFirstYear, 1, 1};
   // Whole runs of four years first: from 1980 to 2099 each holds one leap
   // year.
-  constexpr int32_t kFourYears = 4 * 365 + 1;
-  while (date.year + 4 <= 2100 && days >= kFourYears) {
-    days -= kFourYears;
-    date.year += 4;
-  }
+  const int32_t runs = std::min(days / kFourYears, kFourYearRuns);
+  days -= runs * kFourYears;
+  date.year += 4 * runs;
   while (days >= year_length(date.year)) days -= year_length(date.year++);
   while (date.month < 12 && days >= month_length(date.month, date.year))
     days -= month_length(date.month++, date.year);
@@ -84,10 +86,10 @@ CalendarDate Splitdate(Datetime value) {
 // Whole runs of four years first: from 1980 to 2099 each holds one leap
 // year.
 int64_t days_before_year(int year) {
-  int64_t days = 0;
-  int y = kFirstYear;
-  for (; y + 4 <= year && y + 4 <= 2100; y += 4) days += 4 * 365 + 1;
-  for (; y < year; ++y) days += year_length(y);
+  if (year <= kFirstYear) return 0;
+  const int runs = std::min((year - kFirstYear) / 4, int{kFourYearRuns});
+  int64_t days = int64_t{runs} * kFourYears;
+  for (int y = kFirstYear + 4 * runs; y < year; ++y) days += year_length(y);
   return days;
 }
 
@@ -118,39 +120,64 @@ void Dosstamp(Datetime value, uint16_t* date_word, uint16_t* time_word) {
   *time_word = static_cast<uint16_t>(p.hour * 2048 + p.minute * 32 + p.second / 2);
 }
 
-std::string Fmtdate(Datetime value, int flags) {
-  if (value == -1) return "";
-  if (value >= kNoDateThreshold) return kNoDateWords[0];
-  if (value == 0) value = Clocktime();
+namespace {
+
+// "Tue  5-Mar-05 14:30:15" at the most: the weekday, the date, the time.
+constexpr size_t kLongestDate = 32;
+
+// The text of Fmtdate into text; its length.
+size_t format_date(char (&text)[kLongestDate], Datetime value, int flags) {
   const Parts p = split(value);
-  // "Tue  5-Mar-05 14:30:15" at the most: the weekday, the date, the time.
-  char text[32];
   size_t n = 0;
-  auto put = [&](std::string_view s) {
-    for (char c : s) text[n++] = c;
+  auto put3 = [&](const char* s) {  // a name of three letters
+    text[n++] = s[0];
+    text[n++] = s[1];
+    text[n++] = s[2];
   };
   auto put2 = [&](int v, char lead) {  // as %2d (lead ' ') or %02d (lead '0')
     text[n++] = v >= 10 ? static_cast<char>('0' + v / 10) : lead;
     text[n++] = static_cast<char>('0' + v % 10);
   };
   if (!(flags & kTimeOnly) || (flags & kDateOnly)) {
-    if (flags & kWithWeekday) put(kWeekdayNames[p.weekday]);
+    if (flags & kWithWeekday) {
+      put3(kWeekdayNames[p.weekday]);
+      text[n++] = ' ';
+    }
     put2(p.date.day, ' ');
-    put("-");
-    put(kMonthNames[p.date.month - 1]);
-    put("-");
+    text[n++] = '-';
+    put3(kMonthNames[p.date.month - 1]);
+    text[n++] = '-';
     put2(p.date.year % 100, '0');
-    if (flags & kDateOnly) return std::string(text, n);
-    put(" ");
+    if (flags & kDateOnly) return n;
+    text[n++] = ' ';
   }
   put2(p.hour, ' ');
-  put(":");
+  text[n++] = ':';
   put2(p.minute, '0');
   if (flags & kWithSeconds) {
-    put(":");
+    text[n++] = ':';
     put2(p.second, '0');
   }
-  return std::string(text, n);
+  return n;
+}
+
+}  // namespace
+
+void append_date(std::string& out, Datetime value, int flags) {
+  if (value == -1) return;
+  if (value >= kNoDateThreshold) {
+    out.append(kNoDateWords[0]);
+    return;
+  }
+  if (value == 0) value = Clocktime();
+  char text[kLongestDate];
+  out.append(text, format_date(text, value, flags));
+}
+
+std::string Fmtdate(Datetime value, int flags) {
+  std::string out;
+  append_date(out, value, flags);
+  return out;
 }
 
 }  // namespace zeb

@@ -69,4 +69,8 @@ constexpr int kHeaderDateFlags = 32;
 // a value at or above kNoDateThreshold "No-date  ", 0 the current clock.
 std::string Fmtdate(Datetime value, int flags);
 
+// The same text appended to out, for a caller that gathers many lines in
+// one buffer. Throws std::bad_alloc.
+void append_date(std::string& out, Datetime value, int flags);
+
 }  // namespace zeb

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -20,9 +20,18 @@ enum class Kind { kEnd, kWord, kNumber, kHyphen, kSlash, kColon, kStray };
 
 struct Token {
   Kind kind = Kind::kEnd;
-  std::string text;
-  int value = 0;  // of a number; -1 when it does not fit 16 signed bits
+  std::string_view text;  // of the text being read
+  int value = 0;          // of a number; -1 when it does not fit 16 signed bits
 };
+
+// The letters of code page 437 (is_letter), the ASCII ones decided here:
+// every date text is read a character at a time.
+bool is_word_char(uint8_t c) {
+  if (c >= 0x80) return is_letter(c);
+  const uint8_t small = c | 0x20;
+  return small >= 'a' && small <= 'z';
+}
+bool is_number_char(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Splits the text into tokens. Blanks and tabs separate them; a character
 // that starts no token is returned as a stray token without being consumed.
@@ -35,22 +44,28 @@ class Lexer {
     Token t;
     if (pos_ >= text_.size()) return t;
     uint8_t c = static_cast<uint8_t>(text_[pos_]);
-    if (is_letter(c) || is_digit(c)) {
-      bool (*same_class)(uint8_t) = is_letter(c) ? is_letter : is_digit;
+    const bool word = is_word_char(c);
+    if (word || is_number_char(c)) {
       size_t start = pos_;
-      while (pos_ < text_.size() && pos_ - start < kTokenLength &&
-             same_class(static_cast<uint8_t>(text_[pos_])))
-        ++pos_;
-      t.text = std::string(text_.substr(start, pos_ - start));
-      t.kind = is_letter(c) ? Kind::kWord : Kind::kNumber;
-      if (t.kind == Kind::kNumber) t.value = number_value(t.text);
+      const size_t end = text_.size() - start < kTokenLength ? text_.size() : start + kTokenLength;
+      if (word) {
+        while (pos_ < end && is_word_char(static_cast<uint8_t>(text_[pos_]))) ++pos_;
+      } else {
+        while (pos_ < end && is_number_char(static_cast<uint8_t>(text_[pos_]))) ++pos_;
+      }
+      t.text = text_.substr(start, pos_ - start);
+      t.kind = word ? Kind::kWord : Kind::kNumber;
+      if (!word) t.value = number_value(t.text);
       return t;
     }
-    t.text = std::string(1, static_cast<char>(c));
+    t.text = text_.substr(pos_, 1);
     t.kind = c == '-' ? Kind::kHyphen : c == '/' ? Kind::kSlash : c == ':' ? Kind::kColon : Kind::kStray;
     if (t.kind != Kind::kStray) ++pos_;
     return t;
   }
+
+  // Whether only blanks and tabs are left: next() gives the end.
+  bool at_end() const { return text_.find_first_not_of(" \t", pos_) == std::string_view::npos; }
 
   size_t pos() const { return pos_; }
   void set_pos(size_t pos) { pos_ = pos; }
@@ -58,7 +73,7 @@ class Lexer {
  private:
   // Values beyond 16 signed bits are refused rather than wrapped, so that
   // 65551 does not pass for 15; -1 is out of every range the grammar checks.
-  static int number_value(const std::string& digits) {
+  static int number_value(std::string_view digits) {
     int64_t v = 0;
     for (char d : digits) v = v * 10 + (d - '0');
     return v > std::numeric_limits<int16_t>::max() ? -1 : static_cast<int>(v);
@@ -69,13 +84,20 @@ class Lexer {
 };
 
 struct WordEntry {
-  const char* word;  // capitals: the part that must be given
+  std::string_view word;  // capitals: the part that must be given
   int value;
 };
 
 constexpr int kAsap = 100;  // marks the working-day offset
-const WordEntry kRelativeDays[] = {{"TODay", 0}, {"TOMorrow", 1}, {"Yesterday", -1}, {"Asap", kAsap}};
-const WordEntry kTimeWords[] = {{"NOOn", 12}, {"Midnight", 24}};
+constexpr WordEntry kRelativeDays[] = {{"TODay", 0}, {"TOMorrow", 1}, {"Yesterday", -1}, {"Asap", kAsap}};
+constexpr WordEntry kTimeWords[] = {{"NOOn", 12}, {"Midnight", 24}};
+
+// Whether the word abbreviates the keyword. Every keyword begins with a
+// capital that must be given, so that the first letter rules out most.
+bool abbreviates(const Token& t, std::string_view keyword) {
+  return to_upper(static_cast<uint8_t>(t.text[0])) == static_cast<uint8_t>(keyword[0]) &&
+         abbreviation_fits(t.text, keyword);
+}
 
 // The value of the entry that the word abbreviates, searched from the last
 // entry to the first, or nothing.
@@ -83,23 +105,45 @@ template <size_t N>
 std::optional<int> find_abbreviation(const Token& t, const WordEntry (&table)[N]) {
   if (t.kind != Kind::kWord) return std::nullopt;
   for (size_t i = N; i-- > 0;)
-    if (abbreviation_fits(t.text, table[i].word)) return table[i].value;
+    if (abbreviates(t, table[i].word)) return table[i].value;
   return std::nullopt;
 }
 
-// The index of the name whose first three letters the word starts with.
+// The first three bytes of a text in capitals (0 past its end), one number
+// for one comparison without regard to case.
+uint32_t three_letter_key(std::string_view s) {
+  uint32_t key = 0;
+  for (size_t i = 0; i < 3; ++i) key = key << 8 | (i < s.size() ? to_upper(static_cast<uint8_t>(s[i])) : 0);
+  return key;
+}
+
+struct NameKeys {
+  uint32_t months[12];
+  uint32_t weekdays[7];
+};
+
+const NameKeys kNameKeys = [] {
+  NameKeys keys{};
+  for (size_t i = 0; i < 12; ++i) keys.months[i] = three_letter_key(kMonthNames[i]);
+  for (size_t i = 0; i < 7; ++i) keys.weekdays[i] = three_letter_key(kWeekdayNames[i]);
+  return keys;
+}();
+
+// The index of the name whose first three letters the word starts with
+// (the names are three letters and more, a shorter word matches none).
 template <size_t N>
-int find_name(const Token& t, const char* const (&names)[N]) {
+int find_name(const Token& t, const uint32_t (&keys)[N]) {
   if (t.kind != Kind::kWord) return -1;
+  const uint32_t key = three_letter_key(t.text);
   for (size_t i = N; i-- > 0;)
-    if (compare_ignoring_case(t.text, names[i], 3) == 0) return static_cast<int>(i);
+    if (keys[i] == key) return static_cast<int>(i);
   return -1;
 }
 
 bool is_no_date_word(const Token& t) {
   if (t.kind != Kind::kWord) return false;
   for (size_t i = 2; i-- > 0;)
-    if (abbreviation_fits(t.text, kNoDateWords[i])) return true;
+    if (abbreviates(t, kNoDateWords[i])) return true;
   return false;
 }
 
@@ -126,8 +170,10 @@ class Parser {
   Datetime run(Datetime reference) {
     const Datetime start = reference != 0 ? reference : now_;
     if (start < kEpoch1980 || now_ < kEpoch1980) return 0;
-    take_date(start);
     const int64_t s = int64_t{start} - kEpoch1980;
+    // A text that gives nothing names the reference's minute.
+    if (lex_.at_end()) return start - s % 60 >= kNoDateThreshold ? kNoDateValue : static_cast<Datetime>(start - s % 60);
+    take_date(start);
     minute_ = static_cast<int>(s / 60 % 60);
     hour_ = static_cast<int>(s / 3600 % 24);
     ref_weekday_ = static_cast<int>((s / kDay + 2) % 7);
@@ -135,11 +181,17 @@ class Parser {
   }
 
  private:
-  void take_date(Datetime v) {
-    CalendarDate d = Splitdate(v);
+  void take_date(Datetime v) { take_date(v == now_ ? today() : Splitdate(v)); }
+  void take_date(const CalendarDate& d) {
     year_ = d.year;
     month_ = d.month - 1;
     day_ = d.day;
+  }
+
+  // The clock's date, worked out once.
+  const CalendarDate& today() {
+    if (!today_) today_ = Splitdate(now_);
+    return *today_;
   }
 
   // A date or a time, or a word; weekday names may come before either.
@@ -154,7 +206,7 @@ class Parser {
         case Kind::kWord:
         case Kind::kStray: {
           if (std::optional<int> k = find_abbreviation(t, kRelativeDays)) return relative_day(*k);
-          int w = find_name(t, kWeekdayNames);
+          int w = find_name(t, kNameKeys.weekdays);
           if (w < 0) return word(t);
           date_given_ = true;
           weekday_ = w;
@@ -175,7 +227,7 @@ class Parser {
       Token v = lex_.next();
       if (v.kind == Kind::kWord) {
         if (n < 1 || n > 31) return 0;
-        int m = find_name(v, kMonthNames);
+        int m = find_name(v, kNameKeys.months);
         if (m < 0) return 0;
         day_ = n;
         month_ = m;
@@ -203,7 +255,7 @@ class Parser {
 
   // A date without a year that has passed this year names next year's.
   void roll_over() {
-    CalendarDate c = Splitdate(now_);
+    const CalendarDate& c = today();
     if (month_ < c.month - 1 || (month_ == c.month - 1 && day_ < c.day)) ++year_;
   }
 
@@ -297,7 +349,7 @@ class Parser {
 
   // A word that is neither a relative day nor a weekday.
   Datetime word(const Token& t) {
-    int m = find_name(t, kMonthNames);
+    int m = find_name(t, kNameKeys.months);
     if (m >= 0) return month_item(m);
     if (is_no_date_word(t)) return kNoDateValue;
     return time_or_word(t);
@@ -330,7 +382,6 @@ class Parser {
   }
 
   Datetime complete() {
-    lex_.next();
     // One step of a day beyond its month into the next month.
     int length = month_length(month_ + 1, year_);
     if (day_ > length) {
@@ -341,9 +392,10 @@ class Parser {
       }
     }
     // A day still beyond its month carries on through the sum.
+    static constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     int64_t days = day_ - 1;
     days += days_before_year(year_);
-    for (int m = 0; m < month_; ++m) days += month_length(m + 1, year_);
+    days += kDaysBeforeMonth[month_] + (month_ > 1 && month_length(2, year_) == 29 ? 1 : 0);
     if (weekday_ != kNoWeekday && (days + 2) % 7 != weekday_) return 0;
     int64_t result = ((days * 24 + hour_) * 60 + minute_) * 60 + kEpoch1980;
     if (time_given_ && !date_given_) {
@@ -361,6 +413,7 @@ class Parser {
 
   Lexer lex_;
   const Datetime now_;
+  std::optional<CalendarDate> today_;
   int year_ = 1980, month_ = 0, day_ = 1, hour_ = 0, minute_ = 0;
   int weekday_ = kNoWeekday;
   int ref_weekday_ = 0;

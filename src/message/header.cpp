@@ -253,10 +253,19 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
   }
 }
 
-bool is_name_byte(uint8_t c) {
-  if (c >= 0x80) return is_letter(c);  // the letters of code page 437
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+// The bytes of a field name, looked up in place: every header line is
+// read a byte at a time.
+const std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> name{};
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<uint8_t>(i);
+    if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
+    else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  }
+  return name;
+}();
+
+bool is_name_byte(uint8_t c) { return kNameBytes[c]; }
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -292,16 +301,15 @@ bool parse_line(std::string_view line, HeaderFields& fields) {
   i = skip_spaces_and_tabs(line, i + 1);
 
   size_t digits = 0;
-  while (digits < name_end && is_digit(static_cast<uint8_t>(line[digits]))) ++digits;
+  while (digits < name_end && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits == name_end) return false;
 
-  HeaderField field;
-  field.name = line.substr(digits, name_end - digits);
-  for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
   std::string_view value = line.substr(i);
   if (value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
+  HeaderField& field = fields.append();
+  field.name = line.substr(digits, name_end - digits);
+  for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
   if (!value.empty()) field.value = value;
-  fields.push_back(field);
   return true;
 }
 
@@ -327,22 +335,41 @@ constexpr std::string_view kWantedNames[W::kCount] = {
     "In-reply-to", "Ret-message", "Date-received", "Date-delivered", "Date",         "Attachment-type"};
 
 // The wanted names by their length, so that a field is compared with the
-// few names as long as its own.
+// few names as long as its own, each name in capitals.
 constexpr size_t kLongestWanted = 16;
 struct WantedOfLength {
   uint8_t count = 0;
   uint8_t names[4] = {};
+  char capitals[4][kLongestWanted] = {};
 };
 using WantedByLength = std::array<WantedOfLength, kLongestWanted + 1>;
 constexpr WantedByLength wanted_by_length() {
   WantedByLength table{};
   for (size_t w = 0; w < W::kCount; ++w) {
-    WantedOfLength& of = table[kWantedNames[w].size()];
+    const std::string_view name = kWantedNames[w];
+    WantedOfLength& of = table[name.size()];
+    for (size_t i = 0; i < name.size(); ++i)
+      of.capitals[of.count][i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
     of.names[of.count++] = static_cast<uint8_t>(w);
   }
   return table;
 }
 constexpr WantedByLength kWantedByLength = wanted_by_length();
+
+// to_upper of every byte, looked up in place: every field name of every
+// message is compared.
+const std::array<uint8_t, 256> kUpper = [] {
+  std::array<uint8_t, 256> upper{};
+  for (size_t c = 0; c < upper.size(); ++c) upper[c] = to_upper(static_cast<uint8_t>(c));
+  return upper;
+}();
+
+// equal_ignoring_case of a text and as many capitals.
+bool equals_capitals(std::string_view text, const char* capitals) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (kUpper[static_cast<uint8_t>(text[i])] != static_cast<uint8_t>(capitals[i])) return false;
+  return true;
+}
 
 class McbFields {
  public:
@@ -352,7 +379,7 @@ class McbFields {
       const WantedOfLength& of = kWantedByLength[field.name.size()];
       for (size_t k = 0; k < of.count; ++k) {
         const size_t w = of.names[k];
-        if (!found_[w] && equal_ignoring_case(field.name, kWantedNames[w])) found_[w] = &field;
+        if (!found_[w] && equals_capitals(field.name, of.capitals[k])) found_[w] = &field;
       }
     }
   }

@@ -63,6 +63,9 @@ class HeaderFields {
   // Appends the field; its views must show bytes that this list keeps
   // (keep, adopt) or that outlive it. Throws std::bad_alloc.
   void push_back(const HeaderField& field) { list_.push_back(field); }
+  // Appends an empty field (no value, code "0000") to be filled in place,
+  // under the same rule. Throws std::bad_alloc.
+  HeaderField& append() { return list_.emplace_back(); }
   void reserve(size_t n) { list_.reserve(n); }
 
   // A view of a copy of the bytes that lives as long as the list.

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,6 +91,59 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{kLongFurther, zeb::kAddrFurtherTooLong, kLongFurther.size(),
                  "u:j w:w n:n f:" + std::string(20, '.') + std::string(74, 'x')}));
 
+// Names in letters of code page 437, the blanks that may follow "at", the
+// white space collapsed inside brackets, brackets nested to the depth that
+// stops the walk, parts left open, and the further names at their limit.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ScanaddressTable,
+    ::testing::Values(
+        ScanCase{"j\201rg.m\212l @ k\224ln", 0, 15, "u:j\201rg a:m\212l w:k\224ln"},
+        ScanCase{"\341x @ y", zeb::kAddrNoUser | zeb::kAddrUnexpected, 1, "u:\341x @ y"},
+        ScanCase{"x\341y", zeb::kAddrUnexpected, 1, "u:x"},
+        ScanCase{"x$#-1.a-b @ w#1", 0, 15, "u:x$#-1 a:a-b w:w#1"},
+        ScanCase{"john at\rsales", 0, 13, "u:john w:sales"},
+        ScanCase{"john at\nsales", 0, 13, "u:john w:sales"},
+        ScanCase{"john at\014sales", 0, 13, "u:john w:sales"},
+        ScanCase{"john at\013sales", zeb::kAddrUnexpected, 5, "u:john"},
+        ScanCase{"john at", zeb::kAddrUnexpected, 5, "u:john"},
+        ScanCase{"john @\t\r\n sales", 0, 15, "u:john w:sales"},
+        ScanCase{"x ( a \t\r  b  )", zeb::kAddrOpenComment, 14, "u:x c:a \t\r  b  )"},
+        ScanCase{"x (\t\ta\t \tb\t)", 0, 12, "u:x c:a\tb\t"},
+        ScanCase{"x (a )", 0, 6, "u:x c:a "},
+        ScanCase{"x ( )", 0, 5, "u:x c:"},
+        ScanCase{"x ()", 0, 4, "u:x c:"},
+        ScanCase{"x {a {b} c} (d (e) f) <g <h> i>", 0, 31, "u:x b:a {b} c c:d (e) f g:g <h> i"},
+        ScanCase{"x (a {b) c}", zeb::kAddrUnexpected, 9, "u:x c:a {b"},
+        ScanCase{"x (a\rb)", zeb::kAddrOpenComment, 7, "u:x c:a\rb)"},
+        ScanCase{"x (a\032b), y", zeb::kAddrOpenComment, 8, "u:x c:a\032b)"},
+        ScanCase{"x <a\nb>, y", zeb::kAddrOpenAngle, 8, "u:x g:a\nb>"},
+        ScanCase{"x " + std::string(20, '(') + std::string(20, ')'), 0, 42,
+                 "u:x c:" + std::string(19, '(') + std::string(19, ')')},
+        ScanCase{"x " + std::string(21, '(') + "y" + std::string(21, ')'), zeb::kAddrOpenComment, 45,
+                 "u:x c:" + std::string(20, '(') + "y" + std::string(21, ')')},
+        ScanCase{"x (" + std::string(100, 'c') + ", y", zeb::kAddrOpenComment, 104, "u:x c:" + std::string(79, 'c')},
+        ScanCase{"x (" + std::string(100, 'c'), zeb::kAddrOpenComment, 103, "u:x c:" + std::string(79, 'c')},
+        ScanCase{"x (a, b) (c", zeb::kAddrOpenComment, 11, "u:x c:c"},
+        ScanCase{". . @ . .",
+                 zeb::kAddrNoUser | zeb::kAddrNoApplication | zeb::kAddrExtraUserNames | zeb::kAddrNoWorkgroup |
+                     zeb::kAddrNoNode,
+                 9, "u:. . @ . . a:. @ . . w:. . n:. f:."},
+        ScanCase{"  .mail", zeb::kAddrNoUser, 7, "u:.mail a:mail"},
+        ScanCase{"@" + std::string(30, 'z'), zeb::kAddrNoUser | zeb::kAddrUnexpected, 1, "u:@zzzzzzzzz"},
+        ScanCase{"x.", zeb::kAddrNoApplication, 2, "u:x a:"},
+        ScanCase{"x.y.z.w.v @ a.b", zeb::kAddrExtraUserNames, 15, "u:x a:y w:a n:b"},
+        ScanCase{"x . y @ a . b . c . d", 0, 21, "u:x a:y w:a n:b f:.c.d"},
+        ScanCase{"x @ a.b." + std::string(92, 'f'), 0, 100, "u:x w:a n:b f:." + std::string(92, 'f')},
+        ScanCase{"x @ a.b." + std::string(93, 'f'), 0, 101, "u:x w:a n:b f:." + std::string(93, 'f')},
+        ScanCase{"x @ a.b." + std::string(89, 'f') + ".g.h", zeb::kAddrFurtherTooLong, 101,
+                 "u:x w:a n:b f:." + std::string(89, 'f') + ".gh"},
+        ScanCase{"x@y>z", 0, 4, "u:x w:y"},
+        ScanCase{"x@y}z", 0, 4, "u:x w:y"},
+        ScanCase{"x@y)z", 0, 4, "u:x w:y"},
+        ScanCase{"x;y", zeb::kAddrUnexpected, 1, "u:x"},
+        ScanCase{"x\032y", zeb::kAddrUnexpected, 1, "u:x"},
+        ScanCase{"x \"y\"", zeb::kAddrUnexpected, 2, "u:x"}));
+
 TEST(Scanaddress, NothingLeftKeepsThePosition) {
   for (std::string text : {"", "   ", " \t\r\n"}) {
     AddressRecord r;
@@ -147,6 +201,20 @@ TEST_P(FmtaddressTable, WritesTheThreeForms) {
   EXPECT_EQ(zeb::Fmtaddress(out, c.record, zeb::kAddrWhole), c.whole);
   EXPECT_EQ(zeb::Fmtaddress(out, c.record, zeb::kAddrUserPart), c.user_part);
   EXPECT_EQ(zeb::Fmtaddress(out, c.record, zeb::kAddrWorkgroupPart), c.workgroup_part);
+}
+
+// The appended forms follow what the text held and are charged only for
+// their own characters.
+TEST_P(FmtaddressTable, AppendsTheThreeFormsAfterTheText) {
+  const FormatCase& c = GetParam();
+  const std::string before(200, '>');
+  const std::pair<int, const std::string*> forms[] = {
+      {zeb::kAddrWhole, &c.whole}, {zeb::kAddrUserPart, &c.user_part}, {zeb::kAddrWorkgroupPart, &c.workgroup_part}};
+  for (const auto& [form, text] : forms) {
+    std::string out = before;
+    zeb::append_address(out, c.record, form);
+    EXPECT_EQ(out, before + *text) << form;
+  }
 }
 
 AddressRecord record(std::optional<std::string> user, std::optional<std::string> application,

@@ -68,6 +68,22 @@ TEST(Calendar, FmtdateTexts) {
   for (const Case& c : cases) EXPECT_EQ(Fmtdate(c.value, c.flags), c.text) << c.value << " " << c.flags;
 }
 
+TEST(Calendar, AppendDateKeepsWhatComesBefore) {
+  const Datetime march_1989 = Makedate(3, 5, 1989) + 14 * 3600 + 30 * 60 + 7;
+  struct Case { Datetime value; int flags; const char* text; };
+  const Case cases[] = {
+      {march_1989, kHeaderDateFlags, "Date:  5-Mar-89 14:30"},
+      {march_1989, kWithSeconds | kWithWeekday, "Date: Sun  5-Mar-89 14:30:07"},
+      {-1, kHeaderDateFlags, "Date: "},
+      {kNoDateThreshold, kHeaderDateFlags, "Date: No-date  "},
+  };
+  for (const Case& c : cases) {
+    std::string out = "Date: ";
+    append_date(out, c.value, c.flags);
+    EXPECT_EQ(out, c.text) << c.value << " " << c.flags;
+  }
+}
+
 TEST(Calendar, DosWordsRoundTrip) {
   const Datetime value = Makedate(7, 14, 1995) + 13 * 3600 + 47 * 60 + 31;
   uint16_t date_word = 0, time_word = 0;

@@ -153,6 +153,57 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{kLastDay, "1-Jan xyz", "fail"},           // xyz is no time: unreadable
         ParseCase{kLastDay, "15-Mar-38", "fail"}));        // no valid year: not read
 
+// Words spelled with letters of code page 437 (which fold to plain
+// capitals or not), runs of letters and digits longer than a token, text
+// after a NUL, blanks, leap days and the ends of the calendar.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ParsedateTable,
+    ::testing::Values(
+        ParseCase{kSun, std::string("9pm\0 x", 6), "1989-03-05 21:00"},
+        ParseCase{kSun, std::string("\0tom", 4), "1989-03-05 14:30"},
+        ParseCase{kSun, "m\205r 10", "1989-03-10 14:30"},
+        ParseCase{kSun, "M\240R", "1990-03-01 14:30"},
+        ParseCase{kSun, "\204pr", "fail"},
+        ParseCase{kSun, "15-d\202c-89", "1989-12-15 14:30"},
+        ParseCase{kSun, "w\202d", "1989-03-08 14:30"},
+        ParseCase{kSun, "\240sap", "1989-03-08 14:30"},
+        ParseCase{kSun, "septembre 3", "1989-09-03 14:30"},
+        ParseCase{kSun, "decemberdecember", "fail"},
+        ParseCase{kSun, "thursdaythursday", "fail"},
+        ParseCase{kSun, "abcdefghijklmnopqrstuvwxyz", "fail"},
+        ParseCase{kSun, "123456789012345678", "fail"},
+        ParseCase{kSun, "000000000000001030", "1989-03-06 00:00"},
+        ParseCase{kSun, "32768", "fail"},
+        ParseCase{kSun, "32767-Mar", "fail"},
+        ParseCase{kSun, "10:30pmx", "1989-03-05 22:30"},
+        ParseCase{kSun, "10:30 p.m.", "1989-03-05 22:30"},
+        ParseCase{kSun, "noon*", "1989-03-06 12:00"},
+        ParseCase{kSun, "*noon", "fail"},
+        ParseCase{kSun, "\t\t", "1989-03-05 14:30"},
+        ParseCase{kSun, "\t10\t:\t30\t", "1989-03-06 10:30"},
+        ParseCase{kSun, "\012", "fail"},
+        ParseCase{kSun, "tod 9", "1989-03-05 09:00"},
+        ParseCase{kSun, "today 14:29", "1989-03-05 14:29"},
+        ParseCase{kSun, "yesterday", "1989-03-04 14:30"},
+        ParseCase{"2000-02-28 23:59", "2/29", "2000-02-29 23:59"},
+        ParseCase{"2000-02-28 23:59", "29-Feb-00 1", "2000-02-29 01:00"},
+        ParseCase{"2000-02-28 23:59", "3/1 0", "2000-03-01 00:00"},
+        ParseCase{"1999-03-01 08:00", "2/29/00", "2000-02-29 08:00"},
+        ParseCase{"1999-03-01 08:00", "2/29", "2000-02-29 08:00"},
+        ParseCase{"2001-01-01 08:00", "2-29-01", "2001-03-01 08:00"},
+        ParseCase{"2004-02-29 06:15", "Feb", "2005-02-01 06:15"},
+        ParseCase{"2004-02-29 06:15", "feb 29", "2004-02-29 06:15"},
+        ParseCase{"2004-02-29 06:15", "12/31/04 23:59", "2004-12-31 23:59"},
+        ParseCase{"1980-01-01 00:00", "", "1980-01-01 00:00"},
+        ParseCase{"1980-01-01 00:00", "tue", "1980-01-08 00:00"},
+        ParseCase{"1980-01-01 00:00", "y", "fail"},
+        ParseCase{"2037-12-31 23:58", "", "2037-12-31 23:58"},
+        ParseCase{"2037-12-31 23:58", "23:59", "2037-12-31 23:59"},
+        ParseCase{"2037-12-31 23:58", "dec 31 23:59", "2037-12-31 23:59"},
+        ParseCase{kLastDay, "sat sat sat", "fail"},
+        ParseCase{kLastDay, "12/31/37 noon", "2037-12-31 12:00"},
+        ParseCase{kLastDay, "31-Dec-2037 24", "no-date"}));
+
 TEST(Parsedate, AReferenceBefore1980Fails) { EXPECT_EQ(zeb::Parsedate("", -1, at(kLastDay)), 0); }
 
 TEST(Parsedate, ReadsTheDosClock) {

@@ -279,6 +279,30 @@ void expect_id(const MessageId& actual, const MessageId& expected, const char* w
   for (int i = 0; i < 8; ++i) EXPECT_EQ(actual.bytes[i], expected.bytes[i]) << what << " byte " << i;
 }
 
+// load_mcb finds its fields as find_field does: in any mixture of case,
+// small letters of code page 437 folding to their capitals.
+TEST_F(Header, LoadFindsTheNamesWithoutRegardToCase) {
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Subject", true}, {"sUbJeCt", true}, {"SUBJECT", true}, {"22subject", true},
+      {"Subj\x82" "ct", true},   // a small e with accent folds to E
+      {"Subj\x90" "ct", false},  // a capital E with accent does not
+      {"Subjec", false}, {"Subjects", false}, {"Sub-ject", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = c.name + ": v";
+    McbRecord mcb;
+    ASSERT_EQ(load(line + "\r\n", mcb), 0) << c.name;
+    EXPECT_EQ(mcb.subject, c.found ? "v" : "") << c.name;
+    HeaderFields fields;
+    ASSERT_TRUE(parse_header_line(line, fields)) << c.name;
+    EXPECT_EQ(find_field(fields, "Subject") != nullptr, c.found) << c.name;
+  }
+}
+
 TEST_F(Header, LoadsEveryMemberOfTheRecord) {
   const std::string lines =
       "20MCB: zeb-1\r\n22MCB-size: 18\r\n22MCB-type: 0\r\n20MCB-options: YYNOP\r\n"
