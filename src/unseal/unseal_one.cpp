@@ -35,15 +35,20 @@ struct MessageFile {
   std::string path;
 };
 
-// Appends the text and its line end to the unsealed header. A line break
-// inside a value would shift every later line of the fixed-line format: it
-// is written as a blank.
-void add_line(std::string& h, std::string_view text) {
-  const size_t start = h.size();
-  h.append(text);
+// A line break inside a value would shift every later line of the
+// fixed-line format: it is written as a blank. Ends the line that began at
+// `start`.
+void end_line(std::string& h, size_t start) {
   for (size_t i = start; i < h.size(); ++i)
     if (h[i] == '\r' || h[i] == '\n') h[i] = ' ';
   h += "\r\n";
+}
+
+// Appends the text and its line end to the unsealed header.
+void add_line(std::string& h, std::string_view text) {
+  const size_t start = h.size();
+  h.append(text);
+  end_line(h, start);
 }
 
 void add_text_or_dot(std::string& h, std::string_view text) { add_line(h, text.empty() ? "." : text); }
@@ -52,6 +57,19 @@ void add_number(std::string& h, int value) {
   char digits[16];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
   add_line(h, std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
+}
+
+// The address and date lines are formatted in place.
+void add_address(std::string& h, const AddressRecord& a, int form) {
+  const size_t start = h.size();
+  append_address(h, a, form);
+  end_line(h, start);
+}
+
+void add_date(std::string& h, Datetime date) {
+  const size_t start = h.size();
+  append_date(h, date, kHeaderDateFlags);
+  end_line(h, start);
 }
 
 std::string id_or_dot(const MessageId& id) { return message_id_is_none(id) ? "." : message_id_text(id); }
@@ -196,23 +214,22 @@ bool output_name_refused(const std::string& path) {
 std::string unsealed_header(const McbRecord& m) {
   std::string h;
   h.reserve(256);
-  std::string part;  // an address part, made afresh for each line
-  auto address_line = [&h, &part](const AddressRecord& a, int form) { add_line(h, Fmtaddress(part, a, form)); };
   add_text_or_dot(h, m.version);
   add_number(h, m.size);
   add_number(h, m.type);
   add_text_or_dot(h, m.options);
   add_text_or_dot(h, m.application_name);
-  address_line(m.sender, kAddrUserPart);
-  address_line(m.sender, kAddrWorkgroupPart);
-  address_line(m.recipient, kAddrUserPart);
-  address_line(m.recipient, kAddrWorkgroupPart);
+  add_address(h, m.sender, kAddrUserPart);
+  add_address(h, m.sender, kAddrWorkgroupPart);
+  add_address(h, m.recipient, kAddrUserPart);
+  add_address(h, m.recipient, kAddrWorkgroupPart);
   add_text_or_dot(h, m.subject);
   add_text_or_dot(h, m.attachment);
   add_line(h, id_or_dot(m.message_id));
   add_line(h, id_or_dot(m.reply_id));
-  add_line(h, Fmtdate(m.date, kHeaderDateFlags));
-  add_line(h, m.received == 0 ? std::string(".") : Fmtdate(m.received, kHeaderDateFlags));
+  add_date(h, m.date);
+  if (m.received == 0) add_line(h, ".");
+  else add_date(h, m.received);
   add_number(h, m.attachment_type);
   add_number(h, m.error_report);
   add_line(h, ".");
