@@ -246,8 +246,10 @@ bool AtomicFile::seal() {
 
 bool AtomicFile::sync() {
   if (!seal()) return false;
-  if (dos::commit_held(ticket_) == dos::kOk) return true;
+  const uint16_t e = dos::commit_held(ticket_);
+  if (e == dos::kOk) return true;
   discard();
+  store_dos_error(e);  // why, for the caller's report
   return false;
 }
 
@@ -279,7 +281,9 @@ bool AtomicFile::take_name() {
   if (!seal()) return false;
   bool named = false;
   if (mode_ == NameMode::kReplace) {
-    named = dos::rename_replacing(temporary_, path_) == dos::kOk;
+    const uint16_t e = dos::rename_replacing(temporary_, path_);
+    if (e != dos::kOk) store_dos_error(e);
+    named = e == dos::kOk;
   } else if (!unique_) {
     named = Rename(temporary_, path_) == 1;
   } else {

@@ -28,7 +28,9 @@
 // before it did.
 //
 // Failures are values: a file that cannot be committed is deleted (unless
-// the disk refuses that too) and reports false; nothing here prints.
+// the disk refuses that too) and reports false, with dos_error saying why
+// where the step's own call failed (create, commit, rename); nothing here
+// prints.
 #pragma once
 
 #include <cstdint>

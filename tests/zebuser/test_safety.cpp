@@ -131,6 +131,34 @@ TEST(ZebuserFaults, Register) { sweep({"-X10", "-AFAX", "-S", "-Efax"}); }
 TEST(ZebuserFaults, JoinInPlace) { sweep({"-X01", "-UOLD", "-AFAX", "-S"}, {"-X10", "-AFAX", "-S", "-Efax"}, "OLD"); }
 TEST(ZebuserFaults, LeaveInPlace) { sweep({"-X02", "-UOLD", "-AMAIL", "-S"}, {}, "OLD"); }
 
+// A full disk under the rewrite of the directory is said as what it is,
+// whichever host call meets it: a short write carries no DOS error of its
+// own, and the line must not take an older code (or none) for the cause.
+TEST(ZebuserFaults, AFullDiskIsSaidAsOne) {
+  Installation m;
+  ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
+  const std::vector<std::string> args{"-X01", "-UNEW", "-AMAIL", "-S"};
+  const long calls = fault_count(m, args);
+  ASSERT_GT(calls, 20);
+  int writes_refused = 0;
+  for (long n = 1; n <= calls; ++n) {
+    const std::string fault = std::to_string(n) + ":ENOSPC";
+    m.set("ZEB_DRIVE_T", copy_drive(m, "full" + std::to_string(n)));
+    m.set("ZEB_FAULT", fault);
+    const zebtest::RunResult r = m.zebuser(args);  // the status is the sweeps' to check
+    if (r.err.find("writing the new copy") == std::string::npos) continue;
+    ++writes_refused;
+    // A write says the disk is full; a commit that the disk refuses is
+    // error 29, as the DOS commit gives it.
+    const bool said = r.err.find("the disk is full") != std::string::npos ||
+                      r.err.find("failed: DOS error 29") != std::string::npos;
+    EXPECT_TRUE(said) << fault << ": " << r.err;
+  }
+  m.unset("ZEB_FAULT");
+  m.set("ZEB_DRIVE_T", m.host("T"));
+  EXPECT_GT(writes_refused, 0);
+}
+
 TEST(ZebuserCrash, KilledDuringRewrites) {
   Installation m;
   ASSERT_EQ(m.zebuser({"-X10", "-AMAIL", "-S", "-Email"}).exit_code, 0);
