@@ -9,8 +9,9 @@ using namespace detail;
 
 namespace detail {
 
+// canonical_name takes no separator, drive colon or wildcard (none is a
+// byte of a name) and no "." or "..".
 uint16_t entry_name(std::string_view name, std::string* canonical) {
-  if (name.find_first_of("\\/:*?") != std::string_view::npos) return kPathNotFound;
   std::optional<std::string> c = canonical_name(name, false);
   if (!c) return kPathNotFound;
   *canonical = std::move(*c);

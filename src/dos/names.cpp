@@ -12,7 +12,40 @@ namespace {
 constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
                                     "COM4", "LPT1", "LPT2", "LPT3"};
 
+// The ASCII bytes that stand in a DOS name as they are: capitals, digits
+// and the marks DOS takes (valid_name_char without the small letters).
+struct PlainBytes {
+  bool of[128] = {};
+};
+constexpr PlainBytes make_plain_bytes() {
+  PlainBytes t;
+  for (int c = 'A'; c <= 'Z'; ++c) t.of[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t.of[c] = true;
+  for (const char* m = "!#$%&'()-@^_`{}~"; *m; ++m) t.of[static_cast<uint8_t>(*m)] = true;
+  return t;
+}
+constexpr PlainBytes kPlain = make_plain_bytes();
+
+// Whether the text is a canonical name already (what this layer and DOS
+// programs make): a base of 1-8 and an optional extension of 1-3 plain
+// bytes. Most names are, and need neither cutting nor capitals.
+bool already_canonical(std::string_view s) {
+  if (s.empty() || s.size() > 12) return false;
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (c == '.' && dot == std::string_view::npos) {
+      dot = i;
+      continue;
+    }
+    if (c >= 0x80 || !kPlain.of[c]) return false;
+  }
+  if (dot == std::string_view::npos) return s.size() <= 8;
+  return dot >= 1 && dot <= 8 && s.size() - dot - 1 >= 1 && s.size() - dot - 1 <= 3;
+}
+
 std::optional<std::string> canonical(std::string_view component, bool wildcards, bool cut) {
+  if (already_canonical(component)) return std::string(component);
   size_t dot = component.find('.');
   std::string_view base = component.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);

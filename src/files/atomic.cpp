@@ -1,6 +1,5 @@
 #include "files/atomic.h"
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,9 +142,10 @@ std::optional<std::string> next_unique_name(AtomicFolder& state) {
   const uint64_t candidate = state.next;
   if (candidate > 0xFFFFFFFFull) return std::nullopt;
   state.next = candidate + 1;
-  char name[9];
-  std::snprintf(name, sizeof name, "%08lX", static_cast<unsigned long>(candidate));
-  return std::string(name);
+  std::string name(8, '0');
+  auto v = static_cast<uint32_t>(candidate);
+  for (size_t i = 8; i-- > 0; v >>= 4) name[i] = kHexDigits[v & 0xF];
+  return name;
 }
 
 // Puts the writer's lock on a temporary file just created: the handle, or

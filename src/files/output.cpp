@@ -25,6 +25,9 @@ const std::string& OutputFile::path() const { return file_ ? file_->path() : pat
 // large goes to the file at once, after what was collected before it.
 void OutputFile::write(std::string_view bytes) {
   if (failed_ || !file_ || file_->handle() < 0) return;
+  // Room for a whole buffer at once: the header and the body's first block
+  // are collected without growing it step by step.
+  if (buffer_.capacity() < kStreamBuffer) buffer_.reserve(kStreamBuffer);
   if (buffer_.size() + bytes.size() > kStreamBuffer) flush();
   if (bytes.size() >= kStreamBuffer) {
     put(bytes);

@@ -213,7 +213,7 @@ bool output_name_refused(const std::string& path) {
 
 std::string unsealed_header(const McbRecord& m) {
   std::string h;
-  h.reserve(256);
+  h.reserve(512);  // the header of a message with a long subject and addresses
   add_text_or_dot(h, m.version);
   add_number(h, m.size);
   add_number(h, m.type);
