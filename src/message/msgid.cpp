@@ -55,11 +55,10 @@ MessageId make_message_id(int kind, Datetime time) {
 }
 
 std::string message_id_text(const MessageId& id) {
-  std::string text;
-  text.reserve(16);
-  for (uint8_t b : id.bytes) {
-    text += kHexDigits[b >> 4];
-    text += kHexDigits[b & 0x0F];
+  std::string text(2 * sizeof id.bytes, '0');
+  for (size_t i = 0; i < sizeof id.bytes; ++i) {
+    text[2 * i] = kHexDigits[id.bytes[i] >> 4];
+    text[2 * i + 1] = kHexDigits[id.bytes[i] & 0x0F];
   }
   return text;
 }
