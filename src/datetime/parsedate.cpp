@@ -122,12 +122,17 @@ struct NameKeys {
   uint32_t weekdays[7];
 };
 
-const NameKeys kNameKeys = [] {
-  NameKeys keys{};
-  for (size_t i = 0; i < 12; ++i) keys.months[i] = three_letter_key(kMonthNames[i]);
-  for (size_t i = 0; i < 7; ++i) keys.weekdays[i] = three_letter_key(kWeekdayNames[i]);
+// Made on first use, so that a date parsed from another file's static
+// initializer finds the keys made too.
+const NameKeys& name_keys() {
+  static const NameKeys keys = [] {
+    NameKeys k{};
+    for (size_t i = 0; i < 12; ++i) k.months[i] = three_letter_key(kMonthNames[i]);
+    for (size_t i = 0; i < 7; ++i) k.weekdays[i] = three_letter_key(kWeekdayNames[i]);
+    return k;
+  }();
   return keys;
-}();
+}
 
 // The index of the name whose first three letters the word starts with
 // (the names are three letters and more, a shorter word matches none).
@@ -206,7 +211,7 @@ class Parser {
         case Kind::kWord:
         case Kind::kStray: {
           if (std::optional<int> k = find_abbreviation(t, kRelativeDays)) return relative_day(*k);
-          int w = find_name(t, kNameKeys.weekdays);
+          int w = find_name(t, name_keys().weekdays);
           if (w < 0) return word(t);
           date_given_ = true;
           weekday_ = w;
@@ -227,7 +232,7 @@ class Parser {
       Token v = lex_.next();
       if (v.kind == Kind::kWord) {
         if (n < 1 || n > 31) return 0;
-        int m = find_name(v, kNameKeys.months);
+        int m = find_name(v, name_keys().months);
         if (m < 0) return 0;
         day_ = n;
         month_ = m;
@@ -349,7 +354,7 @@ class Parser {
 
   // A word that is neither a relative day nor a weekday.
   Datetime word(const Token& t) {
-    int m = find_name(t, kNameKeys.months);
+    int m = find_name(t, name_keys().months);
     if (m >= 0) return month_item(m);
     if (is_no_date_word(t)) return kNoDateValue;
     return time_or_word(t);

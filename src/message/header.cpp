@@ -254,18 +254,22 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
 }
 
 // The bytes of a field name, looked up in place: every header line is
-// read a byte at a time.
-const std::array<bool, 256> kNameBytes = [] {
-  std::array<bool, 256> name{};
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<uint8_t>(i);
-    if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
-    else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  }
-  return name;
-}();
+// read a byte at a time. Made on first use, so that a parse from another
+// file's static initializer finds it made too.
+const std::array<bool, 256>& name_bytes() {
+  static const std::array<bool, 256> table = [] {
+    std::array<bool, 256> name{};
+    for (size_t i = 0; i < name.size(); ++i) {
+      const auto c = static_cast<uint8_t>(i);
+      if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
+      else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    }
+    return name;
+  }();
+  return table;
+}
 
-bool is_name_byte(uint8_t c) { return kNameBytes[c]; }
+bool is_name_byte(uint8_t c) { return name_bytes()[c]; }
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -357,17 +361,21 @@ constexpr WantedByLength wanted_by_length() {
 constexpr WantedByLength kWantedByLength = wanted_by_length();
 
 // to_upper of every byte, looked up in place: every field name of every
-// message is compared.
-const std::array<uint8_t, 256> kUpper = [] {
-  std::array<uint8_t, 256> upper{};
-  for (size_t c = 0; c < upper.size(); ++c) upper[c] = to_upper(static_cast<uint8_t>(c));
-  return upper;
-}();
+// message is compared. Made on first use, as above.
+const std::array<uint8_t, 256>& upper_bytes() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> upper{};
+    for (size_t c = 0; c < upper.size(); ++c) upper[c] = to_upper(static_cast<uint8_t>(c));
+    return upper;
+  }();
+  return table;
+}
 
 // equal_ignoring_case of a text and as many capitals.
 bool equals_capitals(std::string_view text, const char* capitals) {
+  const std::array<uint8_t, 256>& upper = upper_bytes();
   for (size_t i = 0; i < text.size(); ++i)
-    if (kUpper[static_cast<uint8_t>(text[i])] != static_cast<uint8_t>(capitals[i])) return false;
+    if (upper[static_cast<uint8_t>(text[i])] != static_cast<uint8_t>(capitals[i])) return false;
   return true;
 }
 
