@@ -68,10 +68,15 @@ int cp437_byte(uint32_t cp) {
   return -1;
 }
 
+// The ASCII run at the front is copied at once: file names and most texts
+// are ASCII throughout.
 std::string cp437_to_utf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
+  size_t ascii = 0;
+  while (ascii < cp437.size() && static_cast<uint8_t>(cp437[ascii]) < 0x80) ++ascii;
+  std::string out(cp437.substr(0, ascii));
+  if (ascii == cp437.size()) return out;
+  out.reserve(cp437.size() + (cp437.size() - ascii) * 2);  // a high byte takes up to three
+  for (char c : cp437.substr(ascii)) {
     uint8_t b = static_cast<uint8_t>(c);
     if (b < 0x80) out += c;
     else append_utf8(out, kHigh[b - 0x80]);
