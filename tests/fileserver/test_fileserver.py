@@ -337,6 +337,41 @@ def maildir_body(data):
     return email.message_from_bytes(data).get_payload(decode=True).replace(b"\r\n", b"\n")
 
 
+class DrainedRun:
+    """A program started without waiting for it, its output read as it
+    comes. A program whose pipe nobody reads stops at its next write, and
+    every lease it holds stops with it: a station's open of such a message
+    would then wait for a lease break that no one answers."""
+
+    def __init__(self, command, env):
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._said = ([], [])
+        self._readers = [threading.Thread(target=self._read, args=(pipe, into), daemon=True)
+                         for pipe, into in zip((self.proc.stdout, self.proc.stderr), self._said)]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _read(pipe, into):
+        for block in iter(lambda: pipe.read1(65536), b""):
+            into.append(block)
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
+
+    def poll(self):
+        return self.proc.poll()
+
+    def communicate(self, timeout=None):
+        """As Popen.communicate: waits for the end, then gives what the
+        program wrote to standard output and standard error."""
+        self.proc.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        return b"".join(self._said[0]), b"".join(self._said[1])
+
+
 # The sharing modes of a station's create, as DOS names them.
 SHARING = {"deny-all": 0, "deny-write": 1, "deny-none": 7}  # FILE_SHARE_READ 1, WRITE 2, DELETE 4
 
@@ -434,7 +469,7 @@ class SambaMessages(unittest.TestCase):
             command = ["setpriv", "--reuid=" + MEMBER, "--regid=" + GROUP, "--init-groups", "--"] + command
         full_env = dict(self.env, **(env or {}))
         if not wait:
-            return subprocess.Popen(command, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            return DrainedRun(command, full_env)
         return subprocess.run(command, env=full_env, capture_output=True, timeout=END_SECONDS)
 
     def outputs(self, maildir, as_member=False):
@@ -569,7 +604,7 @@ class SambaMessages(unittest.TestCase):
         log = os.path.join(self.base, "strace.log")
         command = [strace, "-f", "-o", log, "-e", "trace=" + syscall, "-e",
                    "inject=%s:%s" % (syscall, inject), self.programs[True], "-UJOHN", "-AMAIL", "-V", "-DT:\\OUT"]
-        return subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE), log
+        return DrainedRun(command, self.env), log
 
     def open_meanwhile(self, syscall, inject, name, body):
         """Runs the slowed UNSEAL and opens the message on the server (an
