@@ -81,6 +81,12 @@ int Rename(std::string_view old_name, std::string_view new_name) {
   return failed(dos::rename(old_name, new_name)) ? -1 : 1;
 }
 
+bool file_write_all(int handle, const void* buffer, unsigned count) {
+  const int written = file_write(handle, buffer, count);
+  if (written >= 0 && static_cast<unsigned>(written) < count) store_dos_error(dos::kDiskFull);
+  return written >= 0 && static_cast<unsigned>(written) == count;
+}
+
 int region_lock(int handle, int32_t offset) {
   return dos::lock_region(to_handle(handle), static_cast<uint32_t>(offset), 1) == dos::kOk ? 1 : 0;
 }

@@ -54,6 +54,11 @@ DosErrorMark dos_error_mark();
 [[nodiscard]] int file_close(int handle);
 [[nodiscard]] int file_read(int handle, void* buffer, unsigned count);
 [[nodiscard]] int file_write(int handle, const void* buffer, unsigned count);
+
+// file_write of every byte: true when all were written. A full disk, the
+// short write that file_write reports without a DOS error, is kept as
+// error 39, so that the failure says what it was.
+[[nodiscard]] bool file_write_all(int handle, const void* buffer, unsigned count);
 [[nodiscard]] int32_t file_seek(int handle, int32_t offset, int origin);
 [[nodiscard]] int file_delete(std::string_view name);
 [[nodiscard]] int Rename(std::string_view old_name, std::string_view new_name);

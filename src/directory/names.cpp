@@ -109,8 +109,7 @@ int open_personal(const std::string& path) {
   // directory that was meant: it goes again, and the next open makes it
   // anew; the run goes on without one, as when it cannot be created.
   DirectoryRecord empty;
-  const bool written = file_write(created, empty.bytes, kRecordSize) == static_cast<int>(kRecordSize);
-  if (!written) store_dos_error(dos::kDiskFull);  // a full disk is a short write
+  const bool written = file_write_all(created, empty.bytes, kRecordSize);
   const bool closed = file_close(created) == 0;
   if (!written || !closed) {
     const uint16_t error = dos_error;

@@ -1246,7 +1246,8 @@ uint16_t HeldFolder::remove_checked(std::string_view name) const {
     after_change(*f, capital, false);
     return kOk;
   }
-  if (errno == EISDIR || errno == EPERM) return fail(kAccessDenied);  // a folder
+  // A folder, or a sticky folder that keeps the file for its owner.
+  if (errno == EISDIR || errno == EPERM) return fail(kAccessDenied);
   if (errno != ENOENT) return fail(error_from_errno(errno));
   return remove(name);
 }

@@ -172,14 +172,12 @@ int create_claimed(const std::string& temporary) {
 
 // The same for a made-up name of the folder, opened again once as above.
 int create_claimed_in(AtomicFolder& folder, const std::string& name) {
-  int handle = folder.held.held() ? Createnew_made_up_in(folder.held, name) : -1;
-  if (handle < 0 && (!folder.held.held() || dos_error == dos::kPathNotFound)) {
-    if (!reopen(folder)) {
-      store_dos_error(dos::kPathNotFound);
-      return -1;
-    }
-    handle = Createnew_made_up_in(folder.held, name);
-  }
+  int handle = -1;
+  const uint16_t e = in_folder(folder, [&](const dos::HeldFolder& f) {
+    handle = Createnew_made_up_in(f, name);
+    return handle >= 0 ? dos::kOk : dos_error;
+  });
+  if (e != dos::kOk) store_dos_error(e);  // the create's error, or 3 when no folder could be held
   return claimed(handle, [&] { (void)in_folder(folder, [&](const dos::HeldFolder& f) { return f.remove(name); }); });
 }
 

@@ -22,15 +22,6 @@
 namespace zeb {
 namespace {
 
-// Writes all the bytes. A full disk is a short write without a DOS error:
-// it is kept as error 39, so that the failure is reported as what it is
-// rather than with an older code.
-[[nodiscard]] bool write_whole(int handle, const void* bytes, unsigned size) {
-  const int written = file_write(handle, bytes, size);
-  if (written >= 0 && static_cast<unsigned>(written) < size) store_dos_error(dos::kDiskFull);
-  return written >= 0 && static_cast<unsigned>(written) == size;
-}
-
 constexpr const char* kErrorCreating = " Error creating %s ";
 // One DOS transfer moves at most 65535 bytes: 511 records.
 constexpr int kBlockRecords = 511;
@@ -115,7 +106,7 @@ class BlockWriter {
 
  private:
   [[nodiscard]] bool write(const uint8_t* records, int n) {
-    return write_whole(handle_, records, static_cast<unsigned>(n) * kRecordSize);
+    return file_write_all(handle_, records, static_cast<unsigned>(n) * kRecordSize);
   }
 
   int handle_;
@@ -221,7 +212,7 @@ constexpr unsigned kWidestMode = 0660;
   bool ok = out >= 0 && dos::take_owner_and_mode(static_cast<dos::Handle>(out), static_cast<dos::Handle>(in),
                                                  kWidestMode) == dos::kOk;
   ok = ok && copy_file_data(in, -1, [out](std::string_view block) {
-         return write_whole(out, block.data(), static_cast<unsigned>(block.size()));
+         return file_write_all(out, block.data(), static_cast<unsigned>(block.size()));
        });
   ok = ok && dos::commit(static_cast<dos::Handle>(out)) == dos::kOk;
   ok = close_handle(out) && ok;
