@@ -7,6 +7,32 @@ namespace {
 
 constexpr size_t kStreamBuffer = 16384;
 
+// The buffer of the last stream that finished, kept for the next one: a
+// run that writes thousands of files gets its memory once.
+std::string& spare_buffer() {
+  static std::string spare;
+  return spare;
+}
+
+// An empty buffer with room for kStreamBuffer bytes, the spare one when
+// it is there. Throws std::bad_alloc.
+void take_buffer(std::string& buffer) {
+  std::string& spare = spare_buffer();
+  if (spare.capacity() >= kStreamBuffer) {
+    buffer.swap(spare);
+    buffer.clear();
+    return;
+  }
+  buffer.reserve(kStreamBuffer);
+}
+
+// Empties the buffer; its memory becomes the spare when there is none.
+void give_back_buffer(std::string& buffer) {
+  buffer.clear();
+  std::string& spare = spare_buffer();
+  if (buffer.capacity() >= kStreamBuffer && spare.capacity() < kStreamBuffer) buffer.swap(spare);
+}
+
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::create(std::string_view path) {
@@ -27,7 +53,7 @@ void OutputFile::write(std::string_view bytes) {
   if (failed_ || !file_ || file_->handle() < 0) return;
   // Room for a whole buffer at once: the header and the body's first block
   // are collected without growing it step by step.
-  if (buffer_.capacity() < kStreamBuffer) buffer_.reserve(kStreamBuffer);
+  if (buffer_.capacity() < kStreamBuffer) take_buffer(buffer_);
   if (buffer_.size() + bytes.size() > kStreamBuffer) flush();
   if (bytes.size() >= kStreamBuffer) {
     put(bytes);
@@ -61,7 +87,7 @@ void OutputFile::copy_from(int source, int32_t position) {
 bool OutputFile::complete() {
   if (!file_) return false;
   if (file_->handle() >= 0) flush();
-  buffer_.clear();
+  give_back_buffer(buffer_);
   if (failed_) discard();
   return !failed_;
 }
@@ -95,7 +121,7 @@ bool OutputFile::finish(CommitBatch* batch) {
 
 // Once finished the stream holds no file: nothing is left to delete.
 void OutputFile::discard() {
-  buffer_.clear();
+  give_back_buffer(buffer_);
   failed_ = true;
   if (file_) file_->discard();
   file_.reset();

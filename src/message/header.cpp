@@ -27,7 +27,9 @@ constexpr size_t kBlockSize = 16384;  // a message of some KiB comes in with one
 // goes into a new block, and the list of fields takes all of them over.
 class ByteReader {
  public:
-  explicit ByteReader(int handle) : handle_(handle), start_(file_seek(handle, 0, 1)) {
+  // With a buffer the first block is the buffer's, and only the blocks
+  // after it are given to the list.
+  ByteReader(int handle, HeaderBuffer* buffer) : handle_(handle), start_(file_seek(handle, 0, 1)), buffer_(buffer) {
     if (start_ < 0) note_failure(dos_error);
   }
 
@@ -90,6 +92,10 @@ class ByteReader {
   // A block to read into: the current one unless it is pinned.
   bool make_room() {
     if (block_ && !pinned_) return true;
+    if (!block_ && buffer_) {
+      block_ = buffer_->block();
+      if (block_) return true;
+    }
     try {
       blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
     } catch (const std::bad_alloc&) {
@@ -114,6 +120,7 @@ class ByteReader {
 
   int handle_;
   int32_t start_;
+  HeaderBuffer* buffer_;
   int32_t taken_ = 0;  // bytes read from the file so far
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;  // the last of blocks_
@@ -521,10 +528,9 @@ std::optional<std::string> share_of_drive(char letter) {
   return std::nullopt;
 }
 
-}  // namespace
-
-HeaderRead read_header(int handle) {
-  ByteReader in(handle);
+// The header read, its first block in the buffer when one is given.
+HeaderRead read_with(int handle, HeaderBuffer* buffer) {
+  ByteReader in(handle, buffer);
   HeaderRead result;
   HeaderFields fields;
   const bool read = in.usable() && read_start(in) && read_lines(in, fields);
@@ -547,6 +553,17 @@ HeaderRead read_header(int handle) {
     result.error = in.error();
   }
   return result;
+}
+
+}  // namespace
+
+HeaderRead read_header(int handle) { return read_with(handle, nullptr); }
+
+HeaderRead read_header(int handle, HeaderBuffer& buffer) { return read_with(handle, &buffer); }
+
+char* HeaderBuffer::block() {
+  if (!block_) block_.reset(new (std::nothrow) char[kBlockSize]);
+  return block_.get();
 }
 
 std::optional<HeaderFields> read_header_fields(int handle) {

@@ -106,6 +106,23 @@ struct HeaderRead {
 };
 [[nodiscard]] HeaderRead read_header(int handle);
 
+// Memory for the first block of header reads, kept from one read to the
+// next, so that a run over many messages does not get and free a block
+// for each one. Move-only.
+class HeaderBuffer {
+ public:
+  // The block, got at the first call; nullptr when there is no memory.
+  char* block();
+
+ private:
+  std::unique_ptr<char[]> block_;
+};
+
+// read_header with its first block in the buffer. The views of the result
+// (fields and body_start) may show the buffer's bytes: they stay valid
+// until the buffer is read into again or dies, whichever comes first.
+[[nodiscard]] HeaderRead read_header(int handle, HeaderBuffer& buffer);
+
 // Appends the field of one joined header line to the list, or nothing when
 // the line is ignored: it begins with white space, has no colon after its
 // name (optionally followed by blanks and tabs), or its name is empty once

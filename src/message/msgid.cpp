@@ -55,12 +55,18 @@ MessageId make_message_id(int kind, Datetime time) {
 }
 
 std::string message_id_text(const MessageId& id) {
-  std::string text(2 * sizeof id.bytes, '0');
+  std::string text;
+  append_message_id(text, id);
+  return text;
+}
+
+void append_message_id(std::string& out, const MessageId& id) {
+  char text[2 * sizeof id.bytes];
   for (size_t i = 0; i < sizeof id.bytes; ++i) {
     text[2 * i] = kHexDigits[id.bytes[i] >> 4];
     text[2 * i + 1] = kHexDigits[id.bytes[i] & 0x0F];
   }
-  return text;
+  out.append(text, sizeof text);
 }
 
 MessageId parse_message_id(std::optional<std::string_view> text) {

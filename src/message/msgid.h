@@ -43,6 +43,9 @@ MessageId make_message_id(int kind, Datetime time);
 // The 16-digit text.
 std::string message_id_text(const MessageId& id);
 
+// The 16-digit text appended to out. Throws std::bad_alloc.
+void append_message_id(std::string& out, const MessageId& id);
+
 // The identifier in the text: 16 hexadecimal digits (small letters count as
 // capitals), a "<" before them and a ">" or the end of the text after them,
 // with a kind of 1 to 4. Anything else, and nothing, gives all zero. A

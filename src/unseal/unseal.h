@@ -84,6 +84,8 @@ struct RunState {
   // The clock, read once when the run starts to unseal: the instant that
   // stands for "now" in every message's dates (0 until then).
   Datetime now = 0;
+  // Every message's header is read into this one block.
+  HeaderBuffer header_buffer;
 };
 extern RunState run_state;
 
@@ -114,8 +116,8 @@ void finish_unsealing();
 [[nodiscard]] int unseal_message(McbRecord& mcb, const std::string& destination, int message_file,
                    const HeaderRead& header, size_t* output);
 
-// The eighteen header lines of the unsealed file.
-std::string unsealed_header(const McbRecord& mcb);
+// The eighteen header lines of the unsealed file, appended to text.
+void append_unsealed_header(std::string& text, const McbRecord& mcb);
 void write_unsealed_header(OutputFile& out, const McbRecord& mcb);
 
 // The step that deletes earlier single-file output: 1 when the entry (a

@@ -41,7 +41,7 @@ struct MessageFile {
 void end_line(std::string& h, size_t start) {
   for (size_t i = start; i < h.size(); ++i)
     if (h[i] == '\r' || h[i] == '\n') h[i] = ' ';
-  h += "\r\n";
+  h.append("\r\n", 2);
 }
 
 // Appends the text and its line end to the unsealed header.
@@ -53,10 +53,17 @@ void add_line(std::string& h, std::string_view text) {
 
 void add_text_or_dot(std::string& h, std::string_view text) { add_line(h, text.empty() ? "." : text); }
 
+// The lines made here (numbers, dates, identifiers, dots) hold no line
+// break of their own.
+void add_dot(std::string& h) { h.append(".\r\n", 3); }
+
 void add_number(std::string& h, int value) {
   char digits[16];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  add_line(h, std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits - 2, value);
+  char* p = end.ptr;
+  *p++ = '\r';
+  *p++ = '\n';
+  h.append(digits, static_cast<size_t>(p - digits));
 }
 
 // The address and date lines are formatted in place.
@@ -67,12 +74,15 @@ void add_address(std::string& h, const AddressRecord& a, int form) {
 }
 
 void add_date(std::string& h, Datetime date) {
-  const size_t start = h.size();
   append_date(h, date, kHeaderDateFlags);
-  end_line(h, start);
+  h.append("\r\n", 2);
 }
 
-std::string id_or_dot(const MessageId& id) { return message_id_is_none(id) ? "." : message_id_text(id); }
+void add_id_or_dot(std::string& h, const MessageId& id) {
+  if (message_id_is_none(id)) return add_dot(h);
+  append_message_id(h, id);
+  h.append("\r\n", 2);
+}
 
 const char* extension_of(int16_t type) {
   if (type == 0) return ".msg";
@@ -211,9 +221,7 @@ bool output_name_refused(const std::string& path) {
 
 }  // namespace
 
-std::string unsealed_header(const McbRecord& m) {
-  std::string h;
-  h.reserve(512);  // the header of a message with a long subject and addresses
+void append_unsealed_header(std::string& h, const McbRecord& m) {
   add_text_or_dot(h, m.version);
   add_number(h, m.size);
   add_number(h, m.type);
@@ -225,18 +233,23 @@ std::string unsealed_header(const McbRecord& m) {
   add_address(h, m.recipient, kAddrWorkgroupPart);
   add_text_or_dot(h, m.subject);
   add_text_or_dot(h, m.attachment);
-  add_line(h, id_or_dot(m.message_id));
-  add_line(h, id_or_dot(m.reply_id));
+  add_id_or_dot(h, m.message_id);
+  add_id_or_dot(h, m.reply_id);
   add_date(h, m.date);
-  if (m.received == 0) add_line(h, ".");
+  if (m.received == 0) add_dot(h);
   else add_date(h, m.received);
   add_number(h, m.attachment_type);
   add_number(h, m.error_report);
-  add_line(h, ".");
-  return h;
+  add_dot(h);
 }
 
-void write_unsealed_header(OutputFile& out, const McbRecord& mcb) { out.write(unsealed_header(mcb)); }
+// The header is made in one text kept from message to message.
+void write_unsealed_header(OutputFile& out, const McbRecord& mcb) {
+  static std::string h;
+  h.clear();
+  append_unsealed_header(h, mcb);
+  out.write(h);
+}
 
 int unseal_message(McbRecord& mcb, const std::string& destination, int message_file, const HeaderRead& header,
                    size_t* output) {
@@ -329,7 +342,7 @@ int unseal_opened(const MessageFile& message, int& handle) {
 
   // A read that fails is no sign of a bad envelope: the message stays as
   // it is for a later run.
-  HeaderRead header = read_header(handle);
+  HeaderRead header = read_header(handle, run_state.header_buffer);
   if (header.status == HeaderRead::kReadError) return unreadable(handle, path);
   if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
   const HeaderFields* fields = &header.fields;

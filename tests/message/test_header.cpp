@@ -220,6 +220,31 @@ TEST_F(Header, FileIsLeftAtTheFirstBodyByte) {
   }
 }
 
+// Reads through one kept buffer give what reads of their own give, for a
+// header in one block and for one that runs on past it (its first lines
+// then show the buffer, the rest blocks of the list's own).
+TEST_F(Header, ReadsThroughOneBufferGiveTheSameFields) {
+  HeaderBuffer buffer;
+  const std::string lines[] = {
+      "Subject: first\r\nTo: JOHN@WG\r\n",
+      "A: " + std::string(20000, 'a') + "\r\nSubject: long\r\n continued\r\nB: b\r\n",
+      "Subject: third\r\n",
+  };
+  for (const std::string& header_lines : lines) {
+    const std::string bytes = "\x03\r\n" + header_lines + "\r\nbody";
+    int own = open_message(bytes);
+    const HeaderRead expected = read_header(own);
+    (void)file_close(own);
+    int handle = open_message(bytes);
+    const HeaderRead header = read_header(handle, buffer);
+    ASSERT_EQ(header.status, HeaderRead::kFields);
+    EXPECT_EQ(fields_of(header.fields), fields_of(expected.fields));
+    EXPECT_EQ(header.body_start, "body");
+    EXPECT_EQ(file_seek(handle, 0, 1), static_cast<int32_t>(bytes.size() - 4));
+    (void)file_close(handle);
+  }
+}
+
 TEST(HeaderLine, ParsesOneLine) {
   struct Case {
     const char* line;
