@@ -6,8 +6,10 @@
 // an attachment) and empties it once with UNSEAL (the real program's code,
 // in a child process), once with the minimal loop that keeps the
 // per-message promise by itself (open, read, create exclusively, write,
-// fsync, close, unlink) and once with the floor: the least a program does
-// that keeps UNSEAL's promises (see run_floor). The three take turns in an
+// fsync, close, unlink), once with the floor: the least a program does
+// that keeps UNSEAL's promises (see run_floor), and once with the claimed
+// floor, which keeps UNSEAL's claims on open messages too. The four take
+// turns in an
 // order that changes every round, so that the drift of the disk hits them
 // alike. The figures are the medians in microseconds per message, and
 // their ratios.
@@ -19,6 +21,8 @@
 // tmpfs within 1.5 times.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -125,11 +129,22 @@ void run_minimal(const Place& p) {
 
 // The least a program keeping UNSEAL's promises does, with no parsing and
 // no DOS paths: each message opened beneath its folder without following a
-// link, read, its output made exclusively under a temporary name with the
-// writer's lock on it, and written; per batch of 256 every output fsynced
-// (together through io_uring on a disk), renamed to its final name never
-// replacing, the folder fsynced once, and only then the batch's messages
-// deleted. What UNSEAL costs beyond this is the program's own.
+// link, read (which a folder refuses), its output made exclusively under a
+// temporary name with the writer's lock on it, and written; per batch of
+// 256 every output fsynced (together through io_uring on a disk), renamed
+// to its final name never replacing, the folder fsynced once, and only then
+// the batch's messages deleted. What UNSEAL costs beyond this is the
+// program's own.
+//
+// The claimed floor keeps UNSEAL's claims as well, with the calls UNSEAL
+// makes for them and no others: the message's type and identity taken
+// from its descriptor and a write lease on it, held open until it is
+// deleted (someone else's open is seen); the new output's
+// identity checked after its lock (a sweep that removed it in between is
+// caught); each message checked still there before its output is named;
+// and with the file-sharing support on (ZEB_DOS_SHARE unset or not "0",
+// as installed) the deny-all lock on the message and the compatibility
+// lock on the output.
 int open_beneath(int folder, const char* name, int flags) {
   struct open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
@@ -156,45 +171,108 @@ void fsync_all(const std::vector<int>& fds, bool on_disk) {
   for (int fd : fds) ::fsync(fd);
 }
 
-void run_floor(const Place& p, bool on_disk) {
+bool sharing_on() {
+  const char* share = std::getenv("ZEB_DOS_SHARE");
+  return !share || std::string(share) != "0";
+}
+
+void check(int result, const char* what) {
+  if (result != 0) std::perror(what);
+}
+
+// A message of the batch: its output's descriptor and number, and with
+// claims its own descriptor, held until it is deleted.
+struct Taken {
+  int output;
+  unsigned number;
+  int message;
+};
+
+// Opens, checks and reads the message into buffer; -1 when it is not taken.
+ssize_t take_message(int box, const std::string& name, bool claims, bool share, char* buffer, size_t size,
+                     int* message) {
+  int in = open_beneath(box, name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (in < 0) return -1;
+  struct stat st;
+  if (claims && (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(in);
+    return -1;
+  }
+  if (claims && share) check(::flock(in, LOCK_EX | LOCK_NB), "flock");
+  if (claims) check(::fcntl(in, F_SETLEASE, F_WRLCK), "F_SETLEASE");
+  const ssize_t n = ::read(in, buffer, size);
+  if (claims && n >= 0) {
+    *message = in;
+  } else {
+    ::close(in);
+    *message = -1;
+  }
+  return n;
+}
+
+// The output under its temporary name, locked and written; -1 when not made.
+int write_output(int out, unsigned number, bool claims, bool share, const char* bytes, size_t size) {
+  char temporary[16];
+  std::snprintf(temporary, sizeof temporary, "%08X.$$$", number);
+  int fd = open_beneath(out, temporary, O_CREAT | O_EXCL | O_RDWR);
+  if (fd < 0) return -1;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  check(::fcntl(fd, F_OFD_SETLK, &lock), "F_OFD_SETLK");
+  struct stat st;
+  if (claims && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) std::fprintf(stderr, "output removed\n");
+  if (claims && share) check(::flock(fd, LOCK_SH | LOCK_NB), "flock");
+  if (::write(fd, bytes, size) < 0) std::perror("write");
+  return fd;
+}
+
+// The batch's outputs named (after their fsync) and the folder committed.
+void name_outputs(int out, const std::vector<Taken>& batch, bool on_disk) {
+  std::vector<int> fds;
+  for (const Taken& t : batch) fds.push_back(t.output);
+  fsync_all(fds, on_disk);
+  for (const Taken& t : batch) {
+    struct stat st;
+    if (t.message >= 0 && (::fstat(t.message, &st) != 0 || st.st_nlink == 0)) std::fprintf(stderr, "message gone\n");
+    char temporary[16], final_name[16];
+    std::snprintf(temporary, sizeof temporary, "%08X.$$$", t.number);
+    std::snprintf(final_name, sizeof final_name, "%08X", t.number);
+    syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
+    ::close(t.output);
+  }
+  ::fsync(out);
+}
+
+void run_floor(const Place& p, bool on_disk, bool claims) {
   const std::string box_path = p.host("ZEB/MAIL/USERS/JOHN/MAIL/");
   const std::vector<std::string> names = zebbench::sorted_names(box_path);
   const int box = ::open(box_path.c_str(), O_RDONLY | O_DIRECTORY);
   const int out = ::open(p.host("OUT").c_str(), O_RDONLY | O_DIRECTORY);
+  const bool share = sharing_on();
   char buffer[16384];
   unsigned serial = 0;
   constexpr size_t kBatch = 256;
   for (size_t first = 0; first < names.size(); first += kBatch) {
     const size_t end = std::min(names.size(), first + kBatch);
-    std::vector<int> fds;
-    std::vector<unsigned> numbers;
+    std::vector<Taken> batch;
+    std::vector<size_t> taken;
     for (size_t i = first; i < end; ++i) {
-      int in = open_beneath(box, names[i].c_str(), O_RDONLY | O_NONBLOCK);
-      if (in < 0) continue;
-      ssize_t n = ::read(in, buffer, sizeof buffer);
-      ::close(in);
+      int message = -1;
+      const ssize_t n = take_message(box, names[i], claims, share, buffer, sizeof buffer, &message);
       if (n < 0) continue;
-      char temporary[16];
-      std::snprintf(temporary, sizeof temporary, "%08X.$$$", ++serial);
-      int fd = open_beneath(out, temporary, O_CREAT | O_EXCL | O_RDWR);
-      if (fd < 0) continue;
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      ::fcntl(fd, F_OFD_SETLK, &lock);
-      if (::write(fd, buffer, static_cast<size_t>(n)) < 0) std::perror("write");
-      fds.push_back(fd);
-      numbers.push_back(serial);
+      const int fd = write_output(out, ++serial, claims, share, buffer, static_cast<size_t>(n));
+      if (fd < 0) {
+        if (message >= 0) ::close(message);
+        continue;
+      }
+      batch.push_back({fd, serial, message});
+      taken.push_back(i);
     }
-    fsync_all(fds, on_disk);
-    for (size_t k = 0; k < fds.size(); ++k) {
-      char temporary[16], final_name[16];
-      std::snprintf(temporary, sizeof temporary, "%08X.$$$", numbers[k]);
-      std::snprintf(final_name, sizeof final_name, "%08X", numbers[k]);
-      syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
-      ::close(fds[k]);
+    name_outputs(out, batch, on_disk);
+    for (size_t k = 0; k < taken.size(); ++k) {
+      ::unlinkat(box, names[taken[k]].c_str(), 0);
+      if (batch[k].message >= 0) ::close(batch[k].message);
     }
-    ::fsync(out);
-    for (size_t i = first; i < end; ++i) ::unlinkat(box, names[i].c_str(), 0);
   }
   ::close(box);
   ::close(out);
@@ -211,22 +289,22 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The three alternate in an order that turns each round, so that the
+// The four alternate in an order that turns each round, so that the
 // drift of the disk hits them alike.
 void compare(const char* where, const std::string& base, int rounds, int n, double goal) {
   Place p(base);
   const bool on_disk = !is_tmpfs(base);
-  const char* names[3] = {"unseal", "loop", "floor"};
-  std::vector<double> times[3];
+  const char* names[4] = {"unseal", "loop", "floor", "claimed floor"};
+  std::vector<double> times[4];
   for (int r = 0; r < rounds; ++r) {
-    for (int turn = 0; turn < 3; ++turn) {
-      const int which = (turn + r) % 3;
+    for (int turn = 0; turn < 4; ++turn) {
+      const int which = (turn + r) % 4;
       if (which != 0 && std::getenv("ZEB_BENCH_UNSEAL_ONLY")) continue;
       p.setup(n);
       double s = seconds_of([&] {
         if (which == 0) run_unseal(p);
         else if (which == 1) run_minimal(p);
-        else run_floor(p, on_disk);
+        else run_floor(p, on_disk, which == 3);
       });
       if (p.outputs() != static_cast<size_t>(n))
         std::fprintf(stderr, "%s: %zu outputs of %d\n", names[which], p.outputs(), n);
@@ -234,9 +312,12 @@ void compare(const char* where, const std::string& base, int rounds, int n, doub
     }
   }
   const double u = median(times[0]), l = times[1].empty() ? 1 : median(times[1]), f = median(times[2]);
+  const double c = median(times[3]);
   std::printf("%-6s %6d messages: unseal %8.1f us/msg, loop %8.1f us/msg, ratio %.2f (goal <= %.2f) %s;"
-              " floor %8.1f us/msg (%.2f of the loop), unseal %.2f of the floor\n",
-              where, n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED", f, f / l, f > 0 ? u / f : 0);
+              " floor %8.1f us/msg (%.2f of the loop), unseal %.2f of the floor;"
+              " claimed floor %8.1f us/msg, unseal %.2f of it\n",
+              where, n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED", f, f / l, f > 0 ? u / f : 0, c,
+              c > 0 ? u / c : 0);
   std::fflush(stdout);
 }
 

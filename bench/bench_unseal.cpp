@@ -27,21 +27,22 @@
 // the system calls made for the minimal loop. Run it on tmpfs with
 // ZEB_BENCH_DIR=/dev/shm.
 //
-// The floor (bench_commit) makes 10 calls per message: open beneath, fstat
-// (its type), read, create the output beneath, write, fsync, close it,
-// rename without replacing, unlink, close the message; and per batch one
-// fsync of the folder. UNSEAL makes 15 on tmpfs; what the other five buy:
+// The floor (bench_commit) makes 10 calls per message: open beneath, read,
+// close it, create the output beneath, the writer's lock on it, write,
+// fsync, rename without replacing, close it, unlink; and per batch one
+// fsync of the folder. UNSEAL makes 14 on tmpfs; what the other four buy:
+//   fstat (message)    at the open: its type, size and identity (what the
+//                      sharing and the claim are checked against)
 //   fcntl F_SETLEASE   the claim: a message that someone else holds open
 //                      is left alone, and one opened meanwhile is seen
 //                      (unseal/claim.h); UnsealUnclaimed leaves it out
-//   fcntl F_OFD_SETLK  the writer's lock on the output under its passing
-//                      name, so that a cleaner never removes a file that a
-//                      live run still writes
-//   fstat (output)     the new file's identity for its commit and its rename
+//   fstat (output)     after the writer's lock: a sweep of another run that
+//                      removed the fresh file before the lock is caught
 //   fstat (message)    at the batch's commit: the claim is still intact, no
-//                      one opened or replaced the message meanwhile
-//   fstatat (message)  the remove finds the name still naming a file of
-//                      its own kind before it unlinks it
+//                      one removed or replaced the message meanwhile
+// With the file-sharing support on, two flock calls more: the deny-all
+// lock on the message and the compatibility lock on the output. The
+// claimed floor of bench_commit makes exactly these 16.
 // Per batch come the folders' fsyncs and one fstatfs (whether fsync of a
 // folder means anything there); per run some 25 for the start-up (the
 // mount table, the drives, the directory) and the exit.
