@@ -107,6 +107,7 @@ bool OutputFile::commit() {
 std::optional<size_t> OutputFile::finish_into(CommitBatch& batch) {
   if (!complete() || !file_->seal()) {
     failed_ = true;
+    if (file_) path_ = file_->path();
     file_.reset();
     return std::nullopt;
   }
@@ -123,7 +124,10 @@ bool OutputFile::finish(CommitBatch* batch) {
 void OutputFile::discard() {
   give_back_buffer(buffer_);
   failed_ = true;
-  if (file_) file_->discard();
+  if (file_) {
+    path_ = file_->path();
+    file_->discard();
+  }
   file_.reset();
 }
 

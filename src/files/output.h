@@ -38,7 +38,7 @@ namespace zeb {
 
 class OutputFile {
  public:
-  explicit OutputFile(std::unique_ptr<AtomicFile> file) : file_(std::move(file)), path_(file_->path()) {}
+  explicit OutputFile(std::unique_ptr<AtomicFile> file) : file_(std::move(file)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -86,7 +86,7 @@ class OutputFile {
   void flush();
 
   std::unique_ptr<AtomicFile> file_;
-  std::string path_;
+  std::string path_;  // the file's path once the stream no longer holds it
   std::string buffer_;
   bool failed_ = false;
 };

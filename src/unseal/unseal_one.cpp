@@ -35,13 +35,19 @@ struct MessageFile {
   std::string path;
 };
 
+// The line end, two bytes that fit in the text's room as a rule.
+void crlf(std::string& h) {
+  h.push_back('\r');
+  h.push_back('\n');
+}
+
 // A line break inside a value would shift every later line of the
 // fixed-line format: it is written as a blank. Ends the line that began at
 // `start`.
 void end_line(std::string& h, size_t start) {
   for (size_t i = start; i < h.size(); ++i)
     if (h[i] == '\r' || h[i] == '\n') h[i] = ' ';
-  h.append("\r\n", 2);
+  crlf(h);
 }
 
 // Appends the text and its line end to the unsealed header.
@@ -55,7 +61,10 @@ void add_text_or_dot(std::string& h, std::string_view text) { add_line(h, text.e
 
 // The lines made here (numbers, dates, identifiers, dots) hold no line
 // break of their own.
-void add_dot(std::string& h) { h.append(".\r\n", 3); }
+void add_dot(std::string& h) {
+  h.push_back('.');
+  crlf(h);
+}
 
 void add_number(std::string& h, int value) {
   char digits[16];
@@ -75,13 +84,13 @@ void add_address(std::string& h, const AddressRecord& a, int form) {
 
 void add_date(std::string& h, Datetime date) {
   append_date(h, date, kHeaderDateFlags);
-  h.append("\r\n", 2);
+  crlf(h);
 }
 
 void add_id_or_dot(std::string& h, const MessageId& id) {
   if (message_id_is_none(id)) return add_dot(h);
   append_message_id(h, id);
-  h.append("\r\n", 2);
+  crlf(h);
 }
 
 const char* extension_of(int16_t type) {
@@ -300,7 +309,7 @@ namespace {
 // The output is written: its receipt joins the message's group of the
 // batch, and the message waits there for the commit, its descriptor held
 // open with its claim until it leaves the mailbox.
-void hand_over(McbRecord& mcb, int& handle, const MessageFile& message, const AttachmentCopy& attachment,
+void hand_over(McbRecord& mcb, int& handle, MessageFile& message, const AttachmentCopy& attachment,
                size_t output) {
   (void)send_notice_or_note(mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
   uint32_t ticket = PendingMessage::kNoClaim;
@@ -311,13 +320,13 @@ void hand_over(McbRecord& mcb, int& handle, const MessageFile& message, const At
   handle = -1;
   // Made in its place in the batch: the record is large.
   PendingMessage& m = run_batch().add();
-  m.path = message.path;
   m.mcb = std::move(mcb);
   m.attachment = attachment;
   m.output = output;
   m.claim = ticket;
   m.mailbox = message.mailbox.folder;
   m.name = message.name;
+  m.path = std::move(message.path);  // last: nothing after it can fail
 }
 
 // The output failed in its step: the error report goes now, the message
@@ -333,7 +342,7 @@ void keep_message(McbRecord& mcb, int& handle, const std::string& path, const At
 
 // The message file, open and counted: read, converted, handed over or
 // kept. Closes the handle (and sets it to -1) on every way out.
-int unseal_opened(const MessageFile& message, int& handle) {
+int unseal_opened(MessageFile& message, int& handle) {
   const std::string& path = message.path;
   if (!message_removable(message.mailbox, path, handle)) {
     handle = -1;  // message_removable closed it
@@ -379,7 +388,7 @@ void unseal_one_file(const char* name, uint8_t attribute, uint32_t, const Mailbo
   MessageBatch& batch = run_batch();
   if (run_state.single_file_done) return;
   if (attribute & kSkippedAttributes) return;
-  const MessageFile message{mailbox, name, mailbox.directory + name};
+  MessageFile message{mailbox, name, mailbox.directory + name};
   const std::string& path = message.path;
   dos::answer_lease_breaks();  // opens that wait for a message of the batch
   uint16_t refused = 0;
