@@ -118,7 +118,7 @@ void sweep(AtomicFolder& state) {
   state.next = after_largest > now ? after_largest : now;
 }
 
-const SharedFolder& folder_state(const std::string& folder) {
+const SharedFolder& folder_state(std::string_view folder) {
   LastFolder& last = last_folder();
   if (last.state && last.text == folder) return last.state;
   auto [it, fresh] = folders().try_emplace(key_of(folder));
@@ -129,7 +129,7 @@ const SharedFolder& folder_state(const std::string& folder) {
   AtomicFolder& state = *it->second;
   state.text = folder;
   state.key = it->first;
-  (void)open_held(folder, &state.held);  // none: the operations say why
+  (void)open_held(state.text, &state.held);  // none: the operations say why
   sweep(state);
   last.state = it->second;
   return it->second;
@@ -211,7 +211,7 @@ std::unique_ptr<AtomicFile> AtomicFile::create(std::string_view path, NameMode m
 // Both names of a unique file are this program's own, in capitals: they
 // are made in the held folder without a listing.
 std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory) {
-  SharedFolder folder = folder_state(std::string(directory));
+  SharedFolder folder = folder_state(directory);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::optional<std::string> name = next_unique_name(*folder);
     if (!name) {
@@ -264,7 +264,7 @@ bool AtomicFile::synced(bool ok) {
 
 // The unique file's rename to the name, in the held folder.
 bool AtomicFile::rename_unique(const std::string& name) {
-  const std::string pending = temporary_.substr(folder_->text.size());
+  const std::string_view pending = std::string_view(temporary_).substr(folder_->text.size());
   const uint16_t e = in_folder(*folder_, [&](const dos::HeldFolder& f) { return f.rename_made_up(pending, f, name); });
   if (e == dos::kOk) return true;
   store_dos_error(e);

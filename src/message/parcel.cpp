@@ -48,8 +48,9 @@ bool is_full_directory(std::string_view directory) { return directory.size() >= 
 
 std::unique_ptr<OutputFile> create_unique_stream(std::string& path, std::string_view directory,
                                                  std::string* name, std::string* directory_part) {
-  std::string folder = is_full_directory(directory) ? std::string(directory) : mail_path(directory, "");
-  std::unique_ptr<OutputFile> out = OutputFile::create_unique(folder);
+  const bool full = is_full_directory(directory);
+  const std::string below_root = full ? std::string() : mail_path(directory, "");
+  std::unique_ptr<OutputFile> out = OutputFile::create_unique(full ? directory : std::string_view(below_root));
   if (!out) return nullptr;
   path = out->path();
   size_t start = path.rfind('\\') + 1;
