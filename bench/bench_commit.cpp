@@ -9,10 +9,11 @@
 // fsync, close, unlink), once with the floor: the least a program does
 // that keeps UNSEAL's promises (see run_floor), and once with the claimed
 // floor, which keeps UNSEAL's claims on open messages too. The four take
-// turns in an
-// order that changes every round, so that the drift of the disk hits them
-// alike. The figures are the medians in microseconds per message, and
-// their ratios.
+// turns in an order that changes every round, so that the drift of the
+// disk hits them alike. The figures are the medians in microseconds per message, and
+// their ratios; beside them the user time of UNSEAL and of the claimed
+// floor, which makes the same system calls, so that what the calls alone
+// cost in user time is seen beside what UNSEAL's code adds.
 //
 // Two places: a folder on a real disk (ZEB_BENCH_DISK, default /var/tmp;
 // refused when it is a tmpfs) and a tmpfs (ZEB_BENCH_TMPFS, default
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -278,10 +281,25 @@ void run_floor(const Place& p, bool on_disk, bool claims) {
   ::close(out);
 }
 
-double seconds_of(const std::function<void()>& work) {
+// User time so far of this process and of its waited-for children (the
+// UNSEAL runs), in seconds.
+double user_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage u = {};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// The work's wall-clock and user seconds.
+std::pair<double, double> seconds_of(const std::function<void()>& work) {
+  const double user = user_seconds();
   auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {wall, user_seconds() - user};
 }
 
 double median(std::vector<double> v) {
@@ -295,13 +313,13 @@ void compare(const char* where, const std::string& base, int rounds, int n, doub
   Place p(base);
   const bool on_disk = !is_tmpfs(base);
   const char* names[4] = {"unseal", "loop", "floor", "claimed floor"};
-  std::vector<double> times[4];
+  std::vector<double> times[4], users[4];
   for (int r = 0; r < rounds; ++r) {
     for (int turn = 0; turn < 4; ++turn) {
       const int which = (turn + r) % 4;
       if (which != 0 && std::getenv("ZEB_BENCH_UNSEAL_ONLY")) continue;
       p.setup(n);
-      double s = seconds_of([&] {
+      const auto [s, user] = seconds_of([&] {
         if (which == 0) run_unseal(p);
         else if (which == 1) run_minimal(p);
         else run_floor(p, on_disk, which == 3);
@@ -309,15 +327,17 @@ void compare(const char* where, const std::string& base, int rounds, int n, doub
       if (p.outputs() != static_cast<size_t>(n))
         std::fprintf(stderr, "%s: %zu outputs of %d\n", names[which], p.outputs(), n);
       times[which].push_back(s * 1e6 / n);
+      users[which].push_back(user * 1e6 / n);
     }
   }
   const double u = median(times[0]), l = times[1].empty() ? 1 : median(times[1]), f = median(times[2]);
   const double c = median(times[3]);
+  const double user_u = median(users[0]), user_c = median(users[3]);
   std::printf("%-6s %6d messages: unseal %8.1f us/msg, loop %8.1f us/msg, ratio %.2f (goal <= %.2f) %s;"
               " floor %8.1f us/msg (%.2f of the loop), unseal %.2f of the floor;"
-              " claimed floor %8.1f us/msg, unseal %.2f of it\n",
+              " claimed floor %8.1f us/msg, unseal %.2f of it; user time: unseal %.1f us/msg, claimed floor %.1f\n",
               where, n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED", f, f / l, f > 0 ? u / f : 0, c,
-              c > 0 ? u / c : 0);
+              c > 0 ? u / c : 0, user_u, user_c);
   std::fflush(stdout);
 }
 
