@@ -35,7 +35,8 @@ struct MessageFile {
   std::string path;
 };
 
-// The line end, two bytes that fit in the text's room as a rule.
+// The line end, put in place: the text has its room after the first
+// message, and an append of two bytes would be a call each time.
 void crlf(std::string& h) {
   h.push_back('\r');
   h.push_back('\n');
