@@ -1,4 +1,5 @@
-// read_header_fields and load_mcb on arbitrary message files.
+// read_header_fields (with and without a kept buffer) and load_mcb on
+// arbitrary message files.
 //
 // One emulated machine serves the whole run: drive C is a temporary folder
 // holding the mail root, a parcel in the user's in-parcel directory and a
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,22 @@ void check_loaded(const zeb::McbRecord& mcb, int handle) {
   if (mcb.attachment.compare(0, std::string_view(kParcelDir).size(), kParcelDir) != 0) std::abort();
 }
 
+// A read through a kept buffer gives the same fields and the same body
+// position as a read of its own. The buffer is the run's, as in UNSEAL.
+void check_buffered(const std::optional<zeb::HeaderFields>& fields, int32_t position, int handle) {
+  static zeb::HeaderBuffer buffer;
+  if (zeb::file_seek(handle, 0, 0) != 0) std::abort();
+  const zeb::HeaderRead read = zeb::read_header(handle, buffer);
+  if ((read.status == zeb::HeaderRead::kFields) != fields.has_value()) std::abort();
+  if (!fields) return;
+  if (read.fields.size() != fields->size() || zeb::file_seek(handle, 0, 1) != position) std::abort();
+  for (size_t i = 0; i < fields->size(); ++i) {
+    const zeb::HeaderField& a = read.fields[i];
+    const zeb::HeaderField& b = (*fields)[i];
+    if (a.name != b.name || a.value != b.value || a.code() != b.code()) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int handle = zeb::Openfile(kMessage, zeb::kOpenRead | zeb::kOpenRaw);
   if (handle < 0) std::abort();
   std::optional<zeb::HeaderFields> fields = zeb::read_header_fields(handle);
+  check_buffered(fields, zeb::file_seek(handle, 0, 1), handle);
   if (fields) {
     if (fields->empty()) std::abort();
     zeb::McbRecord mcb;
