@@ -1010,9 +1010,9 @@ namespace {
 uint32_t largest_hex_name(Folder& f) {
   if (!f.max_hex_known) {
     f.max_hex = 0;
-    for (const auto& [key, e] : f.entries) {
+    for (const auto& entry : f.entries) {
       uint32_t v;
-      if (zeb::hex_name_value(e.dos_name, &v) && v > f.max_hex) f.max_hex = v;
+      if (hex_name_of(entry.first, &v) && v > f.max_hex) f.max_hex = v;
     }
     f.max_hex_known = true;
   }
