@@ -188,7 +188,12 @@ bool matches(std::string_view key, std::string_view pattern) {
 // A device name counts in any folder, with or without an extension or a
 // colon: NUL, nul.txt and LPT1: all name a device.
 Device device_of(std::string_view component) {
-  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+  if (component.empty()) return Device::None;
+  switch (component[0] | 0x20) {  // the first letter of every device, in any case
+    case 'a': case 'c': case 'l': case 'n': case 'p': break;
+    default: return Device::None;
+  }
+  if (component.back() == ':') component.remove_suffix(1);
   std::string_view base = component.substr(0, component.find('.'));
   if (base.size() < 3 || base.size() > 4) return Device::None;  // no device has another length
   for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {

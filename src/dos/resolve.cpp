@@ -38,6 +38,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/private/internal.h"
 #include "text/boundary.h"
@@ -62,9 +63,16 @@ void take_stamp(Folder& f, const struct stat& st) {
 
 bool visible_type(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
+// Eight bytes at a time: most names are checked in one or two steps.
 bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<uint8_t>(s[i]) >= 0x80) return false;
   return true;
 }
 
@@ -310,6 +318,10 @@ void release_retired() { machine().retired.clear(); }
 
 std::string join(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
+}
+
+void spell_for_host(std::string* name) {
+  if (!is_ascii(*name)) *name = cp437_to_utf8(*name);
 }
 
 std::string dos_key(const DosPath& p, size_t n) {

@@ -316,6 +316,10 @@ uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out);
 // Joins a host folder below the root and a name.
 std::string join(const std::string& rel, const std::string& name);
 
+// Turns a canonical DOS name into its host spelling in capitals (UTF-8),
+// in place: an ASCII name, as nearly every one is, stays as it is.
+void spell_for_host(std::string* name);
+
 // The DOS path of the first n parts ("ZEB\MAIL"), the key of held folders.
 std::string dos_key(const DosPath& p, size_t n);
 
