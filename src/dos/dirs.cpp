@@ -205,6 +205,19 @@ Folder* search_folder(const Search& s) {
   return nullptr;
 }
 
+// Where the search goes on in the folder's listing: after the place it
+// kept while the listing is the one it kept it in, else after the name it
+// returned last.
+Listing::const_iterator resume(const Search& s, const Folder& f) {
+  return s.version != 0 && s.version == f.version ? s.next : f.entries.upper_bound(s.last_key);
+}
+
+void keep_place(Search& s, const Folder& f, Listing::const_iterator returned) {
+  s.last_key = returned->first;
+  s.next = std::next(returned);
+  s.version = f.version;
+}
+
 // Entries come from the listing with their type: a folder that the search
 // does not ask for is passed over without a look at its state.
 uint16_t step(Search& s, Dta* dta) {
@@ -225,23 +238,23 @@ uint16_t step(Search& s, Dta* dta) {
     else fill_entry(dta, kAttrDirectory, f->state, name);  // as checked just now
     return kOk;
   }
-  for (auto it = f->entries.upper_bound(s.last_key); it != f->entries.end(); ++it) {
-    const Entry& e = it->second;
-    if (!matches(e.key, s.pattern)) continue;
+  char name[12];
+  for (auto it = resume(s, *f); it != f->entries.end(); ++it) {
+    const auto& [key, e] = *it;
+    if (!matches(key.text(), s.pattern)) continue;
     if (e.type == DT_DIR && !(s.attributes & kAttrDirectory)) continue;
     if (s.names_only) {
-      s.last_key = e.key;
-      fill_name_only(dta, e.type == DT_DIR ? kAttrDirectory : 0, e.dos_name);
+      keep_place(s, *f, it);
+      fill_name_only(dta, e.type == DT_DIR ? kAttrDirectory : 0, std::string_view(name, name_into(key, name)));
       return kOk;
     }
     if (stat_entry(*f, e.host_name, &st) != 0) continue;  // gone
     uint8_t a = attributes_of(s.drive, *f, e.host_name, st);
     if (!wanted(a, s.attributes)) continue;
-    s.last_key = e.key;
-    fill_entry(dta, a, st, e.dos_name);
+    keep_place(s, *f, it);
+    fill_entry(dta, a, st, std::string_view(name, name_into(key, name)));
     return kOk;
   }
-  // The listing may have changed: keep the position, not the iterator.
   return kNoMoreFiles;
 }
 

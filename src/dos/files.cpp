@@ -183,7 +183,8 @@ struct Place {
 // as for locate_in.
 uint16_t open_named(Folder& f, const std::string& dos_name, uint8_t access, int* out, Place* where,
                     struct stat* state, bool one_name, bool alone, bool* gone) {
-  const std::string capital = cp437_to_utf8(dos_name);
+  std::string capital = dos_name;
+  spell_for_host(&capital);
   uint16_t e = open_in(f, capital, access, out, state, one_name, alone);
   if (e != kFileNotFound && e != kPathNotFound) {
     if (e == kOk && where) *where = Place{&f, capital};
@@ -1010,9 +1011,9 @@ namespace {
 uint32_t largest_hex_name(Folder& f) {
   if (!f.max_hex_known) {
     f.max_hex = 0;
-    for (const auto& [key, e] : f.entries) {
+    for (const auto& entry : f.entries) {
       uint32_t v;
-      if (zeb::hex_name_value(e.dos_name, &v) && v > f.max_hex) f.max_hex = v;
+      if (hex_name_of(entry.first, &v) && v > f.max_hex) f.max_hex = v;
     }
     f.max_hex_known = true;
   }
@@ -1201,12 +1202,13 @@ uint16_t HeldFolder::create_new(std::string_view name, uint8_t attributes, Handl
 uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const {
   enter();
   Folder* f = nullptr;
-  std::string dos_name;
-  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
+  std::string host_name;
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &host_name)) return fail(e);
+  spell_for_host(&host_name);
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
   bool gone = false;
-  const uint16_t e = create_made_up_in(*f, cp437_to_utf8(dos_name), attributes, slot, handle, &gone);
+  const uint16_t e = create_made_up_in(*f, host_name, attributes, slot, handle, &gone);
   return e ? fail(gone ? kPathNotFound : e) : kOk;
 }
 
@@ -1215,8 +1217,10 @@ uint16_t HeldFolder::rename_made_up(std::string_view from, const HeldFolder& tar
   Folder *source = nullptr, *into = nullptr;
   std::string a, b;
   if (uint16_t e = HeldFolderAccess::entries(*this, from, target, to, &source, &a, &into, &b)) return fail(e);
+  spell_for_host(&a);
+  spell_for_host(&b);
   bool gone = false;
-  const uint16_t e = rename_made_up_in(*source, cp437_to_utf8(a), *into, cp437_to_utf8(b), &gone);
+  const uint16_t e = rename_made_up_in(*source, a, *into, b, &gone);
   return e ? fail(gone ? kPathNotFound : e) : kOk;
 }
 
@@ -1238,9 +1242,9 @@ uint16_t HeldFolder::remove(std::string_view name) const {
 uint16_t HeldFolder::remove_checked(std::string_view name) const {
   enter();
   Folder* f = nullptr;
-  std::string dos_name;
-  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &dos_name)) return fail(e);
-  const std::string capital = cp437_to_utf8(dos_name);
+  std::string capital;
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &capital)) return fail(e);
+  spell_for_host(&capital);
   before_change(*f);
   if (counted(H().unlinkat, f->fd, capital.c_str(), 0) == 0) {
     after_change(*f, capital, false);

@@ -119,6 +119,10 @@ struct FsyncSet {
 
   void reset(std::vector<int> descriptors) {
     fds = std::move(descriptors);
+    restart();
+  }
+  // For the descriptors put into fds.
+  void restart() {
     res.assign(fds.size(), 0);
     owed.assign(fds.size(), false);
     in_ring = 0;
@@ -257,7 +261,10 @@ void finish_fsyncs(FsyncSet&) {}
 bool real_fsync() { return H().fsync == &::fsync; }
 
 // The commits started and not yet finished: their fsyncs, and where each
-// stands in the caller's tickets.
+// stands in the caller's tickets. The vectors keep their room from one
+// group to the next: a group of hundreds of files would otherwise grow
+// them anew each time, large enough for the allocator to tidy all its
+// small free blocks at every growth.
 struct StartedCommits {
   bool active = false;
   FsyncSet fsyncs;
@@ -290,10 +297,11 @@ void start_commit_held_all(const std::vector<uint32_t>& tickets) {
     std::vector<uint16_t> earlier;
     finish_commit_held_all(&earlier);
   }
-  s = StartedCommits();
   s.active = true;
   s.results.assign(tickets.size(), kOk);
-  std::vector<int> fds;
+  s.where.clear();
+  std::vector<int>& fds = s.fsyncs.fds;
+  fds.clear();
   for (size_t i = 0; i < tickets.size(); ++i) {
     int fd = held_fd(tickets[i]);
     if (fd < 0) {
@@ -305,7 +313,7 @@ void start_commit_held_all(const std::vector<uint32_t>& tickets) {
       s.where.push_back(i);
     }
   }
-  s.fsyncs.reset(std::move(fds));
+  s.fsyncs.restart();
   if (!real_fsync() || !start_fsyncs(s.fsyncs)) s.fsyncs.plain();
 }
 
@@ -320,7 +328,8 @@ void finish_commit_held_all(std::vector<uint16_t>* results) {
   for (size_t i = 0; i < s.fsyncs.fds.size(); ++i)
     if (s.fsyncs.res[i] < 0) s.results[s.where[i]] = fail(kWriteFault);
   *results = std::move(s.results);
-  s = StartedCommits();
+  s.results.clear();  // a moved-from vector is valid, its contents unspecified
+  s.active = false;
 }
 
 void commit_held_all(const std::vector<uint32_t>& tickets, std::vector<uint16_t>* results) {

@@ -12,10 +12,11 @@ namespace {
 constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
                                     "COM4", "LPT1", "LPT2", "LPT3"};
 
-// The ASCII bytes that stand in a DOS name as they are: capitals, digits
-// and the marks DOS takes (valid_name_char without the small letters).
+// The bytes that stand in a DOS name as they are: capitals, digits and
+// the marks DOS takes (valid_name_char without the small letters and the
+// bytes beyond ASCII).
 struct PlainBytes {
-  bool of[128] = {};
+  bool of[256] = {};
 };
 constexpr PlainBytes make_plain_bytes() {
   PlainBytes t;
@@ -25,24 +26,6 @@ constexpr PlainBytes make_plain_bytes() {
   return t;
 }
 constexpr PlainBytes kPlain = make_plain_bytes();
-
-// Whether the text is a canonical name already (what this layer and DOS
-// programs make): a base of 1-8 and an optional extension of 1-3 plain
-// bytes. Most names are, and need neither cutting nor capitals.
-bool already_canonical(std::string_view s) {
-  if (s.empty() || s.size() > 12) return false;
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (c == '.' && dot == std::string_view::npos) {
-      dot = i;
-      continue;
-    }
-    if (c >= 0x80 || !kPlain.of[c]) return false;
-  }
-  if (dot == std::string_view::npos) return s.size() <= 8;
-  return dot >= 1 && dot <= 8 && s.size() - dot - 1 >= 1 && s.size() - dot - 1 <= 3;
-}
 
 std::optional<std::string> canonical(std::string_view component, bool wildcards, bool cut) {
   if (already_canonical(component)) return std::string(component);
@@ -80,6 +63,41 @@ std::optional<std::string> canonical(std::string_view component, bool wildcards,
 }
 
 }  // namespace
+
+namespace {
+
+// Most names are canonical already, and need neither cutting nor
+// capitals. The place of the dot in such a name (its size when it has
+// none), or npos for any other.
+size_t plain_dot(std::string_view s) {
+  constexpr size_t kNone = std::string_view::npos;
+  if (s.empty() || s.size() > 12) return kNone;
+  size_t dot = kNone;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (kPlain.of[c]) continue;
+    if (c != '.' || dot != kNone) return kNone;
+    dot = i;
+  }
+  if (dot == kNone) return s.size() <= 8 ? s.size() : kNone;
+  const size_t ext = s.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3 ? dot : kNone;
+}
+
+}  // namespace
+
+bool already_canonical(std::string_view s) { return plain_dot(s) != std::string_view::npos; }
+
+bool already_canonical_key(std::string_view s, NameKey* key) {
+  const size_t dot = plain_dot(s);
+  if (dot == std::string_view::npos) return false;
+  NameKey k;
+  std::memset(k.bytes, ' ', sizeof k.bytes);
+  std::memcpy(k.bytes, s.data(), dot);
+  if (dot < s.size()) std::memcpy(k.bytes + 8, s.data() + dot + 1, s.size() - dot - 1);
+  *key = k;
+  return true;
+}
 
 // DOS takes letters, digits, the bytes 80h-FFh and these punctuation marks
 // in names; not the blank, not " * + , . / : ; < = > ? [ \ ] | and no
@@ -123,6 +141,39 @@ std::string padded(std::string_view name) {
   return key;
 }
 
+NameKey name_key(std::string_view name) {
+  NameKey key;
+  std::memset(key.bytes, ' ', sizeof key.bytes);
+  if (name == "." || name == "..") {
+    std::memcpy(key.bytes, name.data(), name.size());
+    return key;
+  }
+  size_t at = 0, end = 8;  // where the next byte goes, and its field's end
+  for (char c : name) {
+    if (c == '.' && end == 8) {
+      at = 8;
+      end = 11;
+    } else if (at < end) {
+      key.bytes[at++] = c;
+    }
+  }
+  return key;
+}
+
+size_t name_into(const NameKey& key, char* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < 8 && key.bytes[i] != ' '; ++i) out[n++] = key.bytes[i];
+  if (key.bytes[8] == ' ') return n;
+  out[n++] = '.';
+  for (size_t i = 8; i < 11 && key.bytes[i] != ' '; ++i) out[n++] = key.bytes[i];
+  return n;
+}
+
+std::string name_of(const NameKey& key) {
+  char name[12];
+  return std::string(name, name_into(key, name));
+}
+
 // "?" matches any character, the padding blank included, so that it also
 // matches "nothing" at the end of a base or an extension.
 bool matches(std::string_view key, std::string_view pattern) {
@@ -137,7 +188,12 @@ bool matches(std::string_view key, std::string_view pattern) {
 // A device name counts in any folder, with or without an extension or a
 // colon: NUL, nul.txt and LPT1: all name a device.
 Device device_of(std::string_view component) {
-  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+  if (component.empty()) return Device::None;
+  switch (component[0] | 0x20) {  // the first letter of every device, in any case
+    case 'a': case 'c': case 'l': case 'n': case 'p': break;
+    default: return Device::None;
+  }
+  if (component.back() == ':') component.remove_suffix(1);
   std::string_view base = component.substr(0, component.find('.'));
   if (base.size() < 3 || base.size() > 4) return Device::None;  // no device has another length
   for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {

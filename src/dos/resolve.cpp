@@ -38,6 +38,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/private/internal.h"
 #include "text/boundary.h"
@@ -62,40 +63,57 @@ void take_stamp(Folder& f, const struct stat& st) {
 
 bool visible_type(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
+// Eight bytes at a time: most names are checked in one or two steps.
 bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<uint8_t>(s[i]) >= 0x80) return false;
   return true;
 }
 
-// The DOS entry for a host name, or nothing when it is invisible. An ASCII
-// name is its own code page 437 form.
-std::optional<Entry> entry_for(const std::string& host_name, uint8_t type) {
+// The key of a host name that is a DOS name exactly, and whether the host
+// spells that name otherwise than in capitals; false for a name DOS does
+// not see. An ASCII name is its own code page 437 form.
+bool host_key(std::string_view host_name, NameKey* key, bool* lower) {
+  if (already_canonical_key(host_name, key)) {  // most names: plain capitals
+    *lower = false;
+    return true;
+  }
   std::optional<std::string> name;
   if (is_ascii(host_name)) {
     name = canonical_host_name(host_name);
+    if (!name) return false;
+    *lower = *name != host_name;
   } else {
     std::string cp;
-    if (!utf8_to_cp437(host_name, &cp)) return std::nullopt;
+    if (!utf8_to_cp437(host_name, &cp)) return false;
     name = canonical_host_name(cp);
+    if (!name) return false;
+    *lower = host_name != cp437_to_utf8(*name);
   }
-  if (!name) return std::nullopt;
-  std::string key = padded(*name);
-  return Entry{std::move(key), std::move(*name), host_name, type};
+  *key = name_key(*name);
+  return true;
 }
 
-// Whether the host spells the entry's name other than in capitals.
-bool spelled_lower(const Entry& e) {
-  if (is_ascii(e.dos_name)) return e.host_name != e.dos_name;
-  return e.host_name != cp437_to_utf8(e.dos_name);
+// Whether the host name `candidate` wins the DOS name of the key over the
+// host name that holds it.
+bool wins(const NameKey& key, std::string_view candidate, std::string_view holder) {
+  const std::string capital = cp437_to_utf8(name_of(key));
+  if (holder == capital) return false;
+  if (candidate == capital) return true;
+  return candidate < holder;
 }
 
-// Whether candidate wins over the holder of the same DOS name.
-bool wins(const Entry& candidate, const Entry& holder) {
-  std::string capital = cp437_to_utf8(candidate.dos_name);
-  if (holder.host_name == capital) return false;
-  if (candidate.host_name == capital) return true;
-  return candidate.host_name < holder.host_name;
+// Marks a change of the folder's entries: a search that kept its place in
+// them looks it up again.
+void new_version(Folder& f) {
+  static uint64_t last = 0;  // for the process, whatever the machine forgets
+  f.version = ++last;
 }
 
 // The entry type from getdents64, asking the file system only where it
@@ -126,18 +144,26 @@ int read_entries(int fd, Each&& each, const bool* enough = nullptr) {
   return 0;
 }
 
-void add_entry(Folder& f, int fd, const struct dirent64& d) {
+// *hint is where the entry read before went: the place of the next one
+// too when the folder hands its names out in order, either way round.
+void add_entry(Folder& f, int fd, const struct dirent64& d, Listing::iterator* hint) {
   if (d.d_name[0] == '.' && (d.d_name[1] == 0 || (d.d_name[1] == '.' && d.d_name[2] == 0))) return;
   uint8_t type = dos_type(fd, d.d_name, d.d_type);
   if (type == 0) return;
-  auto e = entry_for(d.d_name, type);
-  if (!e) return;
-  if (spelled_lower(*e)) f.lower = true;
-  // try_emplace takes nothing from e when the name is there already.
-  auto [at, fresh] = f.entries.try_emplace(e->key, std::move(*e));
-  if (fresh) return;
-  f.twins = true;
-  if (wins(*e, at->second)) at->second = std::move(*e);
+  const std::string_view host(d.d_name);
+  NameKey key;
+  bool lower = false;
+  if (!host_key(host, &key, &lower)) return;
+  if (lower) f.lower = true;
+  const size_t before = f.entries.size();
+  *hint = f.entries.try_emplace(*hint, key);
+  Entry& e = (*hint)->second;
+  if (f.entries.size() == before) {  // a twin
+    f.twins = true;
+    if (!wins(key, host, e.host_name)) return;
+  }
+  e.host_name.assign(host);
+  e.type = type;
 }
 
 // A descriptor of the folder that getdents64 reads from the start.
@@ -159,10 +185,12 @@ bool read_listing(Folder& f, const struct stat& st) {
   // reading shows as a newer stamp at the next check.
   take_stamp(f, st);
   f.entries.clear();
+  new_version(f);
   f.twins = false;
   f.lower = false;
   f.max_hex_known = false;
-  const bool ok = read_entries(fd, [&](const struct dirent64& d) { add_entry(f, fd, d); }) == 0;
+  Listing::iterator hint = f.entries.end();
+  const bool ok = read_entries(fd, [&](const struct dirent64& d) { add_entry(f, fd, d, &hint); }) == 0;
   if (own) close_fd(fd);
   f.listed = ok;
   return ok;
@@ -292,6 +320,10 @@ std::string join(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
+void spell_for_host(std::string* name) {
+  if (!is_ascii(*name)) *name = cp437_to_utf8(*name);
+}
+
 std::string dos_key(const DosPath& p, size_t n) {
   std::string key;
   for (size_t i = 0; i < n && i < p.parts.size(); ++i) {
@@ -354,7 +386,7 @@ bool list_folder(Folder& f, bool* gone) {
 
 const Entry* find_entry(Folder& f, std::string_view dos_name) {
   if (!list_folder(f)) return nullptr;
-  auto it = f.entries.find(padded(dos_name));
+  auto it = f.entries.find(name_key(dos_name));
   return it == f.entries.end() ? nullptr : &it->second;
 }
 
@@ -381,17 +413,22 @@ void after_change(Folder& f, const std::string& host_name, bool added, uint8_t t
     f.listed = false;
     return;
   }
-  auto e = entry_for(host_name, type);
-  if (e) {
-    auto pos = f.entries.find(e->key);
-    bool present = pos != f.entries.end();
+  NameKey key;
+  bool lower = false;
+  if (host_key(host_name, &key, &lower)) {
+    auto pos = f.entries.lower_bound(key);
+    bool present = pos != f.entries.end() && pos->first == key;
     uint32_t hex;
     if (added) {
-      if (f.max_hex_known && zeb::hex_name_value(e->dos_name, &hex) && hex > f.max_hex) f.max_hex = hex;
-      if (spelled_lower(*e)) f.lower = true;
-      if (!present) f.entries.emplace(e->key, std::move(*e));
+      if (f.max_hex_known && hex_name_of(key, &hex) && hex > f.max_hex) f.max_hex = hex;
+      if (lower) f.lower = true;
+      if (!present) {
+        f.entries.emplace_hint(pos, key, Entry{host_name, type});
+        new_version(f);
+      }
     } else if (present && pos->second.host_name == host_name && !f.twins) {
       f.entries.erase(pos);
+      new_version(f);
     } else if (present) {
       f.listed = false;  // a hidden twin may show now: list the folder again
       return;
@@ -475,14 +512,15 @@ bool spellings(const std::string& dos_name, std::vector<std::string>* out) {
 bool scan_for(const Folder& f, const std::string& dos_name, std::string* host) {
   int fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
-  const std::string key = padded(dos_name);
+  const NameKey key = name_key(dos_name);
   bool found = false;  // the rest of its block is read for a twin that wins
   read_entries(
       fd,
       [&](const struct dirent64& d) {
-        auto e = entry_for(d.d_name, d.d_type);
-        if (!e || e->key != key || dos_type(fd, d.d_name, d.d_type) == 0) return;
-        if (!found || wins(*e, Entry{key, dos_name, *host, 0})) *host = e->host_name;
+        NameKey k;
+        bool lower = false;
+        if (!host_key(d.d_name, &k, &lower) || k != key || dos_type(fd, d.d_name, d.d_type) == 0) return;
+        if (!found || wins(key, d.d_name, *host)) *host = d.d_name;
         found = true;
       },
       &found);
@@ -564,7 +602,7 @@ uint16_t locate_kind(const DosPath& p, Located* out) {
   if (it != m.folders.end()) {
     Folder& f = *it->second;
     if (f.listed && f.validated_seq == m.seq) {
-      auto e = f.entries.find(padded(p.parts[n - 1]));
+      auto e = f.entries.find(name_key(p.parts[n - 1]));
       if (e != f.entries.end() && (e->second.type == DT_REG || e->second.type == DT_DIR)) {
         f.used_seq = m.seq;
         f.consulted = true;
@@ -606,6 +644,11 @@ uint16_t locate_target(const DosPath& p, Folder** folder, std::string* host_name
     return e;
   }
   return kPathNotFound;
+}
+
+bool hex_name_of(const NameKey& key, uint32_t* value) {
+  char name[12];
+  return zeb::hex_name_value(std::string_view(name, name_into(key, name)), value);
 }
 
 bool below(const std::string& key, const std::string& top) {

@@ -428,6 +428,38 @@ TEST(DosFind, SurvivesChangesDuringTheSearch) {
   EXPECT_EQ(seen, (std::vector<std::string>{"M1", "M2", "M4", "M5"}));
 }
 
+// The layer's own changes ahead of a search's place: an entry removed
+// there is not returned, one made there is.
+TEST(DosFind, SeesTheLayersOwnChangesAhead) {
+  Machine m;
+  for (const char* name : {"A1", "A2", "A3", "A4"}) m.write_file(std::string("C/BOX/") + name, "x");
+  dos::Dta dta;
+  dos::set_dta(&dta);
+  std::vector<std::string> seen;
+  for (uint16_t e = dos::find_first_names("C:\\BOX\\*.*", 0); e == 0; e = dos::find_next()) {
+    seen.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
+    if (seen.back() == "A1") {
+      ASSERT_EQ(dos::remove("C:\\BOX\\A2"), 0);
+      ASSERT_EQ(write_file("C:\\BOX\\A15", "x"), 0);
+    }
+    if (seen.back() == "A3") {
+      ASSERT_EQ(dos::remove("C:\\BOX\\A4"), 0);
+    }
+  }
+  dos::set_dta(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A1", "A15", "A3"}));
+}
+
+// Names come in the order of their padded bytes, code page 437 letters
+// after every ASCII one.
+TEST(DosFind, InTheOrderOfThePaddedBytes) {
+  Machine m;
+  for (const char* name : {"\xC3\x89T\xC3\x89", "~Y", "ZZ", "AB", "A.B", "_X", "A"})  // ÉTÉ is \x90T\x90
+    m.write_file(std::string("C/BOX/") + name, "x");
+  EXPECT_EQ(find_all("C:\\BOX\\*.*", 0),
+            (std::vector<std::string>{"A", "A.B", "AB", "ZZ", "_X", "~Y", "\x90T\x90"}));
+}
+
 TEST(DosFind, CachedListingSeesOtherProcesses) {
   Machine m;
   m.write_file("C/BOX/m1", "x");

@@ -95,6 +95,39 @@ struct OpenFile {
 
 struct Folder;
 
+// The padded 11-byte form of a DOS name ("NAME    EXT"), the key of a
+// listing. Keys compare as their bytes do (unsigned), in two words and
+// without a call, and cost an entry no text of their own.
+struct NameKey {
+  char bytes[11] = {};  // all 0 (before every name) until set
+
+  std::string_view text() const { return std::string_view(bytes, sizeof bytes); }
+  // The first eight bytes and the last three, in big-endian order.
+  uint64_t head() const {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<uint8_t>(bytes[i]);
+    return v;
+  }
+  uint32_t tail() const {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[8])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[9])) << 8 | static_cast<uint8_t>(bytes[10]);
+  }
+  friend bool operator<(const NameKey& a, const NameKey& b) {
+    const uint64_t x = a.head(), y = b.head();
+    return x != y ? x < y : a.tail() < b.tail();
+  }
+  friend bool operator==(const NameKey& a, const NameKey& b) { return a.text() == b.text(); }
+  friend bool operator!=(const NameKey& a, const NameKey& b) { return !(a == b); }
+};
+
+// One folder entry as DOS sees it; its DOS name is its key (name_of()).
+struct Entry {
+  std::string host_name;  // UTF-8
+  uint8_t type = 0;       // DT_REG, DT_DIR (DT_UNKNOWN only before a check)
+};
+
+using Listing = std::map<NameKey, Entry>;
+
 struct Search {
   bool used = false;
   std::shared_ptr<Folder> held;     // a search in a dos::HeldFolder: this folder
@@ -105,19 +138,15 @@ struct Search {
   bool names_only = false;     // find_first_names: no look at an entry's state
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
   bool root = false;
-  std::string last_key;        // padded name last returned
+  NameKey last_key;            // the name last returned (all 0: none yet)
+  // The place after it in the listing, good while the listing's version
+  // is still `version` (0: none).
+  Listing::const_iterator next;
+  uint64_t version = 0;
   uint64_t stamp = 0;          // identifies the search in its transfer area
   uint64_t last_used = 0;      // the slot used longest ago is reused first
   uint64_t checked_seq = 0;    // the operation of this search that last checked its listing
   struct timespec checked_at = {0, 0};  // and when (monotonic clock)
-};
-
-// One folder entry as DOS sees it.
-struct Entry {
-  std::string key;        // 11 bytes, padded 8+3, capitals
-  std::string dos_name;   // "NAME.EXT", capitals, code page 437
-  std::string host_name;  // UTF-8
-  uint8_t type = 0;       // DT_REG, DT_DIR (DT_UNKNOWN only before a check)
 };
 
 // A held host folder: a descriptor opened beneath the drive's root, so that
@@ -149,8 +178,12 @@ struct Folder {
   ino_t ino = 0;
   struct timespec mtime = {0, 0};
   // Keyed by the padded name. A map, not a sorted vector: a mailbox loses
-  // a message at its front for every message unsealed.
-  std::map<std::string, Entry> entries;
+  // a message at its front for every message unsealed. Only read_listing
+  // and after_change change it, and each change gives it a new version.
+  Listing entries;
+  // A number no other listing of the process has had: a search that keeps
+  // its place in the listing goes on from there while it stays the same.
+  uint64_t version = 0;
   bool twins = false;          // some host names are hidden behind a twin
   bool lower = false;          // some host name is not its DOS name in capitals
   uint64_t validated_seq = 0;  // the operation during which it was last checked
@@ -242,6 +275,18 @@ std::optional<std::string> canonical_host_name(std::string_view component);
 // The padded 11-byte form of a canonical name; "*" fills its field with "?".
 std::string padded(std::string_view name);
 
+// The key of a canonical name without wildcards, and the name of a key.
+NameKey name_key(std::string_view name);
+std::string name_of(const NameKey& key);
+// The name of a key into out (at least 12 bytes): its length.
+size_t name_into(const NameKey& key, char* out);
+
+// Whether the text is a canonical name already: a base of 1-8 and an
+// optional extension of 1-3 capitals, digits or marks, as this layer and
+// DOS programs make names. The second form gives its key too.
+bool already_canonical(std::string_view s);
+bool already_canonical_key(std::string_view s, NameKey* key);
+
 // DOS wildcard match of a padded name against a padded pattern.
 bool matches(std::string_view key, std::string_view pattern);
 
@@ -271,6 +316,10 @@ uint16_t parse_path(std::string_view path, bool wildcards, DosPath* out);
 // Joins a host folder below the root and a name.
 std::string join(const std::string& rel, const std::string& name);
 
+// Turns a canonical DOS name into its host spelling in capitals (UTF-8),
+// in place: an ASCII name, as nearly every one is, stays as it is.
+void spell_for_host(std::string* name);
+
 // The DOS path of the first n parts ("ZEB\MAIL"), the key of held folders.
 std::string dos_key(const DosPath& p, size_t n);
 
@@ -287,6 +336,10 @@ Folder* resolve_folder(const DosPath& p, size_t n, uint16_t* error);
 // found removed is dropped; then *gone is set (when given) and the caller
 // resolves it again.
 bool list_folder(Folder& f, bool* gone = nullptr);
+
+// Whether the key is a name of eight hexadecimal digits (the names of
+// dos::create_unique), and its value.
+bool hex_name_of(const NameKey& key, uint32_t* value);
 
 // The entry for a DOS name in the folder's checked listing, or null.
 const Entry* find_entry(Folder& f, std::string_view dos_name);
