@@ -354,7 +354,9 @@ bool CommitBatch::commit() {
 void CommitBatch::start() {
   // The data of every file: those the DOS layer holds all at once.
   std::vector<uint32_t> tickets;
+  tickets.reserve(entries_.size());
   held_.clear();
+  held_.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint32_t t;
     if (entries_[i].file->ticket(&t)) {
