@@ -286,14 +286,16 @@ bool AtomicFile::take_name() {
     named = Rename(temporary_, path_) == 1;
   } else {
     std::string name = path_.substr(folder_->text.size());
+    bool moved_on = false;  // to a later name than the one path_ shows
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       named = rename_unique(name);
       if (named || !name_taken(dos_error)) break;
       std::optional<std::string> next = next_unique_name(*folder_);
       if (!next) break;
       name = std::move(*next);
+      moved_on = true;
     }
-    if (named) path_ = folder_->text + name;
+    if (named && moved_on) path_ = folder_->text + name;
   }
   if (!named) {
     discard();

@@ -46,8 +46,11 @@ void crlf(std::string& h) {
 // fixed-line format: it is written as a blank. Ends the line that began at
 // `start`.
 void end_line(std::string& h, size_t start) {
-  for (size_t i = start; i < h.size(); ++i)
-    if (h[i] == '\r' || h[i] == '\n') h[i] = ' ';
+  // Through pointers: a store through h[i] could change h's own size for
+  // all the compiler knows, which would then be read again for every byte.
+  char* const end = h.data() + h.size();
+  for (char* p = h.data() + start; p != end; ++p)
+    if (*p == '\r' || *p == '\n') *p = ' ';
   crlf(h);
 }
 
