@@ -1,6 +1,7 @@
 #include "message/header.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "common/console.h"
@@ -347,6 +348,7 @@ constexpr std::string_view kWantedNames[W::kCount] = {
 
 // The wanted names by their length, so that a field is compared with the
 // few names as long as its own, each name in capitals.
+constexpr size_t kShortestWanted = 2;
 constexpr size_t kLongestWanted = 16;
 struct WantedOfLength {
   uint8_t count = 0;
@@ -367,8 +369,8 @@ constexpr WantedByLength wanted_by_length() {
 }
 constexpr WantedByLength kWantedByLength = wanted_by_length();
 
-// to_upper of every byte, looked up in place: every field name of every
-// message is compared. Made on first use, as above.
+// to_upper of every byte, looked up in place. Made on first use, so that
+// a load from another file's static initializer finds it made too.
 const std::array<uint8_t, 256>& upper_bytes() {
   static const std::array<uint8_t, 256> table = [] {
     std::array<uint8_t, 256> upper{};
@@ -386,16 +388,62 @@ bool equals_capitals(std::string_view text, const char* capitals) {
   return true;
 }
 
+// Every field name of every message is compared with the wanted names: a
+// name of 2 to 16 bytes is compared as two words, its first and its last
+// 8 bytes (4 below 8, 2 below 4), which overlap in a shorter name and so
+// hold, with the length, every byte of it.
+struct NameWords {
+  uint64_t head = 0, tail = 0;
+  bool operator==(const NameWords& other) const { return head == other.head && tail == other.tail; }
+};
+
+template <size_t N>
+uint64_t word_at(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, N);
+  return word;
+}
+
+NameWords words_of(std::string_view name) {
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n >= 8) return {word_at<8>(p), word_at<8>(p + n - 8)};
+  if (n >= 4) return {word_at<4>(p), word_at<4>(p + n - 4)};
+  return {word_at<2>(p), word_at<2>(p + n - 2)};
+}
+
+// The case of a word of bytes below 80h: a byte with bit 6 set loses bit
+// 5. That maps the small letters onto the capitals and no other byte onto
+// a capital or a "-", so that folded words of a name equal those of a
+// wanted name (capitals and "-") just when to_upper of the name does. A
+// byte from 80h on may fold to a capital (a small e with accent to E):
+// such a name is compared a byte at a time.
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+constexpr uint64_t kBit6 = 0x4040404040404040u;
+bool is_ascii(const NameWords& words) { return ((words.head | words.tail) & kHighBits) == 0; }
+uint64_t fold_case(uint64_t word) { return word & ~((word & kBit6) >> 1); }
+
+// The words of the wanted names in capitals, by length as kWantedByLength.
+// Made on first use, as above.
+using WantedWords = std::array<std::array<NameWords, 4>, kLongestWanted + 1>;
+const WantedWords& wanted_words() {
+  static const WantedWords table = [] {
+    WantedWords words{};
+    for (size_t n = kShortestWanted; n <= kLongestWanted; ++n)
+      for (size_t k = 0; k < kWantedByLength[n].count; ++k)
+        words[n][k] = words_of(std::string_view(kWantedByLength[n].capitals[k], n));
+    return words;
+  }();
+  return table;
+}
+
 class McbFields {
  public:
   explicit McbFields(const HeaderFields& fields) {
+    const WantedWords& wanted = wanted_words();
     for (const HeaderField& field : fields) {
-      if (field.name.size() > kLongestWanted) continue;
-      const WantedOfLength& of = kWantedByLength[field.name.size()];
-      for (size_t k = 0; k < of.count; ++k) {
-        const size_t w = of.names[k];
-        if (!found_[w] && equals_capitals(field.name, of.capitals[k])) found_[w] = &field;
-      }
+      const size_t n = field.name.size();
+      if (n >= kShortestWanted && n <= kLongestWanted && kWantedByLength[n].count != 0) take(field, wanted[n]);
     }
   }
 
@@ -408,11 +456,27 @@ class McbFields {
   }
 
  private:
+  // The field for the wanted names of its length that it is the first of.
+  void take(const HeaderField& field, const std::array<NameWords, 4>& wanted) {
+    const WantedOfLength& of = kWantedByLength[field.name.size()];
+    const NameWords words = words_of(field.name);
+    const bool ascii = is_ascii(words);
+    const NameWords folded{fold_case(words.head), fold_case(words.tail)};
+    for (size_t k = 0; k < of.count; ++k) {
+      const size_t w = of.names[k];
+      if (found_[w]) continue;
+      if (ascii ? folded == wanted[k] : equals_capitals(field.name, of.capitals[k])) found_[w] = &field;
+    }
+  }
+
   const HeaderField* found_[W::kCount] = {};
 };
 
 // White space skipped, an optional minus sign, decimal digits; 16 bits.
 int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(fields.value_of(name)); }
+
+// The text set to the value, its memory reused.
+void assign(std::string& text, std::string_view value) { text.assign(value.data(), value.size()); }
 
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
@@ -431,7 +495,7 @@ int check_version_and_size(const McbFields& fields, McbRecord& mcb) {
     report_error(kErrorUnnumbered, "Wrong MCB version: %s", {version});
     return kFailed;
   }
-  mcb.version = std::string(version);
+  assign(mcb.version, version);
   std::string_view size = fields.has_value(W::kMcbSize) ? fields.value_of(W::kMcbSize) : "18";
   if (parse_int(size) != kMcbSize) {
     report_error(kErrorUnnumbered, "Wrong MCB size: %s", {size});
@@ -455,7 +519,7 @@ void set_type(const McbFields& fields, McbRecord& mcb) {
 
 void set_options(const McbFields& fields, McbRecord& mcb) {
   if (mcb.error_report == 0 && fields.has_value(W::kMcbOptions)) {
-    mcb.options = std::string(fields.value_of(W::kMcbOptions));
+    assign(mcb.options, fields.value_of(W::kMcbOptions));
     return;
   }
   mcb.options = kDefaultOptions;
@@ -526,6 +590,38 @@ std::optional<std::string> share_of_drive(char letter) {
     if (type == 4 && !local.empty() && to_upper(static_cast<uint8_t>(local[0])) == letter) return remote;
   }
   return std::nullopt;
+}
+
+void clear_address(AddressRecord& a) {
+  a.user.reset();
+  a.application.reset();
+  a.workgroup.reset();
+  a.node.reset();
+  a.further.reset();
+  a.braces.reset();
+  a.comment.reset();
+  a.angle.reset();
+}
+
+// The record as a new one, cleared in place: a new record made and moved
+// in costs more than the rest of the load. Every member is named here.
+void clear_record(McbRecord& mcb) {
+  mcb.version.clear();
+  mcb.size = 0;
+  mcb.type = 0;
+  mcb.options.clear();
+  mcb.application_name.clear();
+  clear_address(mcb.sender);
+  clear_address(mcb.recipient);
+  mcb.subject.clear();
+  mcb.attachment.clear();
+  mcb.message_id = MessageId{};
+  mcb.reply_id = MessageId{};
+  mcb.date = 0;
+  mcb.received = 0;
+  mcb.attachment_type = 0;
+  mcb.error_report = 0;
+  mcb.body_position = 0;
 }
 
 // The header read, its first block in the buffer when one is given.
@@ -609,15 +705,15 @@ int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string
 
 int load_mcb(const HeaderFields& list, McbRecord& mcb, int handle, std::string_view user, Datetime now) {
   const McbFields fields(list);
-  mcb = McbRecord();
+  clear_record(mcb);
   mcb.error_report = number_of(fields, W::kErrorReport);
   if (int result = check_version_and_size(fields, mcb)) return result;
   first_address(fields.value_of(W::kFrom), mcb.sender);
   set_type(fields, mcb);
-  mcb.application_name = std::string(fields.value_of(W::kApplicationName));
+  assign(mcb.application_name, fields.value_of(W::kApplicationName));
   set_options(fields, mcb);
   first_address(fields.value_of(W::kTo), mcb.recipient);
-  mcb.subject = std::string(fields.value_of(W::kSubject));
+  assign(mcb.subject, fields.value_of(W::kSubject));
   if (int result = set_attachment(fields, mcb, user)) return result;
   set_identifiers_and_dates(fields, mcb, now);
   mcb.attachment_type = number_of(fields, W::kAttachmentType);

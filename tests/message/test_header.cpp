@@ -17,6 +17,7 @@
 #include "dos/private/host.h"
 #include "files/fileops.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {
@@ -326,6 +327,42 @@ TEST_F(Header, LoadFindsTheNamesWithoutRegardToCase) {
     ASSERT_TRUE(parse_header_line(line, fields)) << c.name;
     EXPECT_EQ(find_field(fields, "Subject") != nullptr, c.found) << c.name;
   }
+}
+
+// A name with any one byte put in place of one of its own is the wanted
+// field just when equal_ignoring_case says so: names of every length
+// class, of letters and "-", against every byte (a carriage return must
+// not pass for "-", a small a with accent does pass for A).
+TEST_F(Header, LoadTellsEveryByteOfAWantedName) {
+  struct Case {
+    std::string name;
+    std::string McbRecord::*text;  // the member that the field fills
+  };
+  const Case cases[] = {
+      {"Application-name", &McbRecord::application_name},
+      {"Subject", &McbRecord::subject},
+      {"MCB-options", &McbRecord::options},
+      {"MCB", &McbRecord::version},
+  };
+  const int handle = open_message("\x03\r\nX: 1\r\n\r\n");
+  ASSERT_GE(handle, 0);
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < c.name.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name = c.name;
+        name[at] = static_cast<char>(byte);
+        HeaderFields fields;
+        fields.push_back(HeaderField{name, std::string_view("zeb-1"), {'0', '0', '0', '0'}});
+        McbRecord mcb;
+        const bool wanted = equal_ignoring_case(name, c.name);
+        // A version other than ZEB-1 would fail the load; every wanted
+        // value here is one.
+        ASSERT_EQ(load_mcb(fields, mcb, handle, "JOHN"), 0) << c.name << " " << at << " " << byte;
+        EXPECT_EQ(mcb.*c.text == "zeb-1", wanted) << c.name << " byte " << byte << " at " << at;
+      }
+    }
+  }
+  (void)file_close(handle);
 }
 
 TEST_F(Header, LoadsEveryMemberOfTheRecord) {
