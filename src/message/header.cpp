@@ -65,6 +65,17 @@ class ByteReader {
   // Keeps the bytes of the current block for views of them.
   void pin() { pinned_ = true; }
 
+  // Whether a 1Ah is among the bytes taken from the current block since
+  // the last look (or look_from_here): the header lines are looked through
+  // for it once per block, before it is read into again, and once at their
+  // end, instead of line by line.
+  bool took_end_mark() {
+    const bool found = std::memchr(block_ + looked_, kEndOfFile, pos_ - looked_) != nullptr;
+    looked_ = pos_;
+    return found;
+  }
+  void look_from_here() { looked_ = pos_; }
+
   // The bytes read past the last one taken, and whether the read that
   // brought them was short: the file ends after them.
   std::string_view rest() const { return std::string_view(block_ + pos_, size_ - pos_); }
@@ -115,6 +126,7 @@ class ByteReader {
     if (n <= 0) return false;
     size_ = static_cast<size_t>(n);
     pos_ = 0;
+    looked_ = 0;
     taken_ += n;
     return true;
   }
@@ -128,6 +140,7 @@ class ByteReader {
   bool pinned_ = false;
   size_t size_ = 0;
   size_t pos_ = 0;
+  size_t looked_ = 0;  // the bytes before it are looked through for a 1Ah
   bool failed_ = false;
   uint16_t error_ = 0;
 };
@@ -209,16 +222,17 @@ class LineBuilder {
   std::string joined_;
 };
 
-bool parse_line(std::string_view line, HeaderFields& fields);
+bool parse_line(std::string_view line, HeaderFields& fields, bool feeds);
 
 // Appends the field of a finished line; a line without memory is ignored.
 // A line in the block is shown there (the block is pinned for it); any
-// other is kept by the list.
+// other is kept by the list. The lines of a file hold no line feed: a
+// continuation line comes without its line break.
 void add_field(HeaderFields& fields, ByteReader& in, const LineBuilder& line) {
   try {
     if (!line.in_block()) {
-      parse_line(fields.keep(line.text()), fields);
-    } else if (parse_line(line.text(), fields)) {
+      parse_line(fields.keep(line.text()), fields, false);
+    } else if (parse_line(line.text(), fields, false)) {
       in.pin();
     }
   } catch (const std::bad_alloc&) {
@@ -233,13 +247,14 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
     fields.reserve(16);
   } catch (const std::bad_alloc&) {
   }
+  in.look_from_here();
   for (;;) {
     // The line's bytes up to its line feed, a run at a time.
+    if (in.exhausted() && in.took_end_mark()) return false;
     const std::string_view bytes = in.at_hand();
     if (bytes.empty()) return false;
     const size_t feed = bytes.find('\n');
     const std::string_view run = bytes.substr(0, feed);
-    if (run.find(static_cast<char>(kEndOfFile)) != std::string_view::npos) return false;
     line.add(run);
     if (feed == std::string_view::npos) {
       in.skip(run.size());
@@ -248,8 +263,11 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
     }
     in.skip(feed + 1);
     line.drop_return();
-    if (line.text().empty()) return true;
-    if (in.exhausted()) line.own();  // the next byte comes into the block
+    if (line.text().empty()) return !in.took_end_mark();
+    if (in.exhausted()) {  // the next byte comes into the block
+      if (in.took_end_mark()) return false;
+      line.own();
+    }
     int following = in.next();
     if (following == ' ' || following == '\t') {  // a continuation line
       line.own();
@@ -261,23 +279,16 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
   }
 }
 
-// The bytes of a field name, looked up in place: every header line is
-// read a byte at a time. Made on first use, so that a parse from another
-// file's static initializer finds it made too.
-const std::array<bool, 256>& name_bytes() {
-  static const std::array<bool, 256> table = [] {
-    std::array<bool, 256> name{};
-    for (size_t i = 0; i < name.size(); ++i) {
-      const auto c = static_cast<uint8_t>(i);
-      if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
-      else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    }
-    return name;
-  }();
-  return table;
-}
+// The ASCII bytes of a field name, looked up in place: every header line
+// is read a byte at a time. From 80h on the letters of code page 437.
+constexpr std::array<bool, 128> kAsciiNameBytes = [] {
+  std::array<bool, 128> name{};
+  for (size_t c = 0; c < name.size(); ++c)
+    name[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return name;
+}();
 
-bool is_name_byte(uint8_t c) { return name_bytes()[c]; }
+bool is_name_byte(uint8_t c) { return c < 0x80 ? kAsciiNameBytes[c] : is_letter(c); }
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -303,8 +314,10 @@ std::string join_segments(std::string_view value) {
   return out;
 }
 
-// The fields' views show the line, a joined value the list's memory.
-bool parse_line(std::string_view line, HeaderFields& fields) {
+// The fields' views show the line, a joined value the list's memory. Only
+// a line that may hold line feeds (feeds) has its value looked through
+// for them.
+bool parse_line(std::string_view line, HeaderFields& fields, bool feeds) {
   if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return false;
   size_t name_end = 0;
   while (name_end < line.size() && is_name_byte(static_cast<uint8_t>(line[name_end]))) ++name_end;
@@ -317,7 +330,7 @@ bool parse_line(std::string_view line, HeaderFields& fields) {
   if (digits == name_end) return false;
 
   std::string_view value = line.substr(i);
-  if (value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
+  if (feeds && value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
   HeaderField& field = fields.append();
   field.name = line.substr(digits, name_end - digits);
   for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
@@ -475,8 +488,12 @@ class McbFields {
 // White space skipped, an optional minus sign, decimal digits; 16 bits.
 int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(fields.value_of(name)); }
 
-// The text set to the value, its memory reused.
-void assign(std::string& text, std::string_view value) { text.assign(value.data(), value.size()); }
+// The text set to the value, its memory reused (an append is the
+// cheapest copy the library has).
+void assign(std::string& text, std::string_view value) {
+  text.clear();
+  text.append(value.data(), value.size());
+}
 
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
@@ -670,7 +687,7 @@ std::optional<HeaderFields> read_header_fields(int handle) {
 
 bool parse_header_line(std::string_view line, HeaderFields& fields) {
   try {
-    return parse_line(line, fields);
+    return parse_line(line, fields, true);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -246,6 +246,45 @@ TEST_F(Header, ReadsThroughOneBufferGiveTheSameFields) {
   }
 }
 
+// A 1Ah anywhere in the header lines, up to the line feed of the empty
+// line, makes the file no message, in whichever block of the read it
+// comes: before, on and after the ends of the first two blocks, in a
+// continuation line, in the empty line. As the first body byte it is the
+// body's.
+TEST_F(Header, EndMarkAnywhereInTheHeaderLines) {
+  std::string lines;
+  for (int i = 0; lines.size() < 40000; ++i)
+    lines += (i % 7 == 6 ? " more " : "X-" + std::to_string(i) + ": ") + std::string(60 + i % 50, 'a') + "\r\n";
+  const std::string good = "\x03\r\n" + lines + "\r\nbody";
+  const size_t header_end = good.size() - 4;  // past the empty line's line feed
+  std::vector<size_t> places;
+  for (size_t block_end : {size_t{16384}, size_t{32768}})
+    for (size_t p = block_end - 12; p < block_end + 12; ++p) places.push_back(p);
+  for (size_t p = 3; p < 12; ++p) places.push_back(p);
+  for (size_t p = header_end - 12; p < header_end; ++p) places.push_back(p);
+  places.push_back(good.find("\n more") + 2);
+
+  HeaderBuffer buffer;
+  auto status_of = [&](const std::string& bytes, bool through_buffer) {
+    int handle = open_message(bytes);
+    EXPECT_GE(handle, 0);
+    const HeaderRead header = through_buffer ? read_header(handle, buffer) : read_header(handle);
+    (void)file_close(handle);
+    return header.status;
+  };
+  for (bool through_buffer : {false, true}) {
+    EXPECT_EQ(status_of(good, through_buffer), HeaderRead::kFields);
+    std::string marked_body = good;
+    marked_body[header_end] = '\x1A';
+    EXPECT_EQ(status_of(marked_body, through_buffer), HeaderRead::kFields);
+    for (size_t p : places) {
+      std::string bytes = good;
+      bytes[p] = '\x1A';
+      EXPECT_EQ(status_of(bytes, through_buffer), HeaderRead::kNotAMessage) << "1Ah at " << p;
+    }
+  }
+}
+
 TEST(HeaderLine, ParsesOneLine) {
   struct Case {
     const char* line;
