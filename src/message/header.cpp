@@ -22,19 +22,14 @@ constexpr const char* kDamaged = "Damaged message file! ";
 
 constexpr size_t kBlockSize = 16384;  // a message of some KiB comes in with one read, its body too
 
-// Reads the message file byte by byte through blocks of memory and keeps
-// count of what was taken, so that the file can be put at the first byte
-// not taken. A block that a field's view shows is pinned: the next read
+// Reads the message file byte by byte through blocks of memory, so that
+// the file can then be put back to the first byte not taken. A block that a field's view shows is pinned: the next read
 // goes into a new block, and the list of fields takes all of them over.
 class ByteReader {
  public:
   // With a buffer the first block is the buffer's, and only the blocks
   // after it are given to the list.
-  ByteReader(int handle, HeaderBuffer* buffer) : handle_(handle), start_(file_seek(handle, 0, 1)), buffer_(buffer) {
-    if (start_ < 0) note_failure(dos_error);
-  }
-
-  bool usable() const { return start_ >= 0; }
+  ByteReader(int handle, HeaderBuffer* buffer) : handle_(handle), buffer_(buffer) {}
 
   // Whether a seek or read of the file failed (or no memory was there for
   // a block), and the DOS error it gave.
@@ -81,9 +76,10 @@ class ByteReader {
   std::string_view rest() const { return std::string_view(block_ + pos_, size_ - pos_); }
   bool rest_ends_file() const { return size_ < kBlockSize; }
 
-  // Puts the file at the first byte not taken; false when DOS refuses.
+  // Puts the file at the first byte not taken, back from where the reads
+  // left it; false when DOS refuses.
   bool settle() {
-    if (file_seek(handle_, start_ + taken_ - static_cast<int32_t>(size_ - pos_), 0) >= 0) return true;
+    if (file_seek(handle_, -static_cast<int32_t>(size_ - pos_), 1) >= 0) return true;
     note_failure(dos_error);
     return false;
   }
@@ -127,14 +123,11 @@ class ByteReader {
     size_ = static_cast<size_t>(n);
     pos_ = 0;
     looked_ = 0;
-    taken_ += n;
     return true;
   }
 
   int handle_;
-  int32_t start_;
   HeaderBuffer* buffer_;
-  int32_t taken_ = 0;  // bytes read from the file so far
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;  // the last of blocks_
   bool pinned_ = false;
@@ -646,7 +639,7 @@ HeaderRead read_with(int handle, HeaderBuffer* buffer) {
   ByteReader in(handle, buffer);
   HeaderRead result;
   HeaderFields fields;
-  const bool read = in.usable() && read_start(in) && read_lines(in, fields);
+  const bool read = read_start(in) && read_lines(in, fields);
   if (read && !fields.empty() && in.settle()) {
     try {
       in.give_blocks(fields);
