@@ -282,6 +282,59 @@ constexpr std::array<bool, 128> kAsciiNameBytes = [] {
 }();
 
 bool is_name_byte(uint8_t c) { return c < 0x80 ? kAsciiNameBytes[c] : is_letter(c); }
+
+// N bytes of a text as one number, in the order of the machine.
+template <size_t N>
+uint64_t word_at(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, N);
+  return word;
+}
+
+// Every header line begins with a name, which is read eight bytes at a
+// time. at_least(v, c) sets the high bit of each byte of v (all below
+// 80h) that is c or more; no sum carries into the next byte.
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+uint64_t at_least(uint64_t v, uint8_t c) { return (v + (0x80 - c) * kEachByte) & kHighBits; }
+uint64_t in_range(uint64_t v, uint8_t low, uint8_t high) { return at_least(v, low) & ~at_least(v, high + 1); }
+
+// The high bit of each byte of the word that is no ASCII name byte (a
+// letter, a digit, "-"), and of each from 80h on: some of those are
+// letters of code page 437, which the caller looks at one by one.
+uint64_t stops_of(uint64_t word) {
+  const uint64_t low = word & ~kHighBits;
+  const uint64_t small = low | (0x20 * kEachByte);  // a capital as its small letter
+  const uint64_t hyphen = ~at_least(low ^ ('-' * kEachByte), 1) & kHighBits;
+  const uint64_t name = in_range(small, 'a', 'z') | in_range(low, '0', '9') | hyphen;
+  return (~name | word) & kHighBits;
+}
+
+// The place among the word's eight bytes (in memory order) of the first
+// whose high bit is set in stops, which is not 0.
+size_t first_stop(uint64_t stops) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(stops)) / 8;
+#else
+  return static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+#endif
+}
+
+// The length of the name that the line begins with.
+size_t name_length(std::string_view line) {
+  size_t n = 0;
+  while (line.size() - n >= 8) {
+    const uint64_t stops = stops_of(word_at<8>(line.data() + n));
+    if (stops != 0) {
+      n += first_stop(stops);
+      break;
+    }
+    n += 8;
+  }
+  // The bytes after the last eight, and from the first stop on.
+  while (n < line.size() && is_name_byte(static_cast<uint8_t>(line[n]))) ++n;
+  return n;
+}
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -311,9 +364,9 @@ std::string join_segments(std::string_view value) {
 // a line that may hold line feeds (feeds) has its value looked through
 // for them.
 bool parse_line(std::string_view line, HeaderFields& fields, bool feeds) {
-  if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return false;
-  size_t name_end = 0;
-  while (name_end < line.size() && is_name_byte(static_cast<uint8_t>(line[name_end]))) ++name_end;
+  // A line that begins with white space (or anything but a name byte)
+  // has an empty name: it is ignored below.
+  const size_t name_end = name_length(line);
   size_t i = skip_spaces_and_tabs(line, name_end);
   if (i == line.size() || line[i] != ':') return false;
   i = skip_spaces_and_tabs(line, i + 1);
@@ -403,13 +456,6 @@ struct NameWords {
   bool operator==(const NameWords& other) const { return head == other.head && tail == other.tail; }
 };
 
-template <size_t N>
-uint64_t word_at(const char* p) {
-  uint64_t word = 0;
-  std::memcpy(&word, p, N);
-  return word;
-}
-
 NameWords words_of(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
@@ -424,7 +470,6 @@ NameWords words_of(std::string_view name) {
 // wanted name (capitals and "-") just when to_upper of the name does. A
 // byte from 80h on may fold to a capital (a small e with accent to E):
 // such a name is compared a byte at a time.
-constexpr uint64_t kHighBits = 0x8080808080808080u;
 constexpr uint64_t kBit6 = 0x4040404040404040u;
 bool is_ascii(const NameWords& words) { return ((words.head | words.tail) & kHighBits) == 0; }
 uint64_t fold_case(uint64_t word) { return word & ~((word & kBit6) >> 1); }

@@ -314,6 +314,42 @@ TEST(HeaderLine, ParsesOneLine) {
   }
 }
 
+// Every byte in every place of names of lengths around the eight-byte
+// steps of the name reader: a name byte (ASCII letter, digit, "-", or a
+// letter of code page 437) belongs to the name, a colon ends it, as does a
+// blank or tab before the colon; any other byte makes the line one that is
+// ignored.
+TEST(HeaderLine, EveryByteInEveryPlaceOfAName) {
+  const std::string letters = "Abcdefghijklmnopqrstuvw";
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 23}) {
+    const std::string name = letters.substr(0, length);
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<uint8_t>(byte);
+        std::string line = name + ": v";
+        line[at] = static_cast<char>(byte);
+        const bool name_byte = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '-' || (c >= 0x80 && is_letter(c));
+        std::optional<Field> expected;
+        if (name_byte && !(at == 0 && length == 1 && is_digit(c))) {
+          const bool code = at == 0 && is_digit(c);
+          expected = Field{line.substr(code ? 1 : 0, length - (code ? 1 : 0)), "v",
+                           code ? std::string(1, static_cast<char>(c)) + "000" : "0000"};
+        } else if (c == ':' && at > 0) {
+          expected = Field{name.substr(0, at), name.substr(at + 1) + ": v", "0000"};
+        } else if ((c == ' ' || c == '\t') && at > 0 && at == length - 1) {  // a blank before the colon
+          expected = Field{name.substr(0, at), "v", "0000"};
+        }
+        HeaderFields fields;
+        ASSERT_EQ(parse_header_line(line, fields), expected.has_value()) << length << " " << at << " " << byte;
+        if (expected) {
+          EXPECT_EQ(field_of(fields[0]), *expected) << length << " " << at << " " << byte;
+        }
+      }
+    }
+  }
+}
+
 TEST(HeaderLine, FindFieldAndFieldMissing) {
   HeaderFields fields;
   for (const char* line : {"22MCB-type: 1", "Subject:", "mcb-type: 2", "To: x"}) ASSERT_TRUE(parse_header_line(line, fields));
