@@ -223,11 +223,9 @@ bool parse_line(std::string_view line, HeaderFields& fields, bool feeds);
 // continuation line comes without its line break.
 void add_field(HeaderFields& fields, ByteReader& in, const LineBuilder& line) {
   try {
-    if (!line.in_block()) {
-      parse_line(fields.keep(line.text()), fields, false);
-    } else if (parse_line(line.text(), fields, false)) {
-      in.pin();
-    }
+    const bool in_block = line.in_block();
+    const std::string_view text = in_block ? line.text() : fields.keep(line.text());
+    if (parse_line(text, fields, false) && in_block) in.pin();
   } catch (const std::bad_alloc&) {
   }
 }
@@ -514,9 +512,10 @@ class McbFields {
     const bool ascii = is_ascii(words);
     const NameWords folded{fold_case(words.head), fold_case(words.tail)};
     for (size_t k = 0; k < of.count; ++k) {
-      const size_t w = of.names[k];
-      if (found_[w]) continue;
-      if (ascii ? folded == wanted[k] : equals_capitals(field.name, of.capitals[k])) found_[w] = &field;
+      if (!(ascii ? folded == wanted[k] : equals_capitals(field.name, of.capitals[k]))) continue;
+      const HeaderField*& found = found_[of.names[k]];
+      if (!found) found = &field;
+      return;  // the field is no other wanted name
     }
   }
 
