@@ -486,13 +486,30 @@ const WantedWords& wanted_words() {
   return table;
 }
 
+// The wanted name (W) that a field name is, or W::kCount for none.
+size_t wanted_index(std::string_view name) {
+  const size_t n = name.size();
+  if (n < kShortestWanted || n > kLongestWanted) return W::kCount;
+  const WantedOfLength& of = kWantedByLength[n];
+  const NameWords words = words_of(name);
+  if (!is_ascii(words)) {
+    for (size_t k = 0; k < of.count; ++k)
+      if (equals_capitals(name, of.capitals[k])) return of.names[k];
+    return W::kCount;
+  }
+  const NameWords folded{fold_case(words.head), fold_case(words.tail)};
+  const std::array<NameWords, 4>& wanted = wanted_words()[n];
+  for (size_t k = 0; k < of.count; ++k)
+    if (folded == wanted[k]) return of.names[k];
+  return W::kCount;
+}
+
 class McbFields {
  public:
   explicit McbFields(const HeaderFields& fields) {
-    const WantedWords& wanted = wanted_words();
     for (const HeaderField& field : fields) {
-      const size_t n = field.name.size();
-      if (n >= kShortestWanted && n <= kLongestWanted && kWantedByLength[n].count != 0) take(field, wanted[n]);
+      const size_t w = wanted_index(field.name);
+      if (w < W::kCount && !found_[w]) found_[w] = &field;
     }
   }
 
@@ -505,20 +522,6 @@ class McbFields {
   }
 
  private:
-  // The field for the wanted names of its length that it is the first of.
-  void take(const HeaderField& field, const std::array<NameWords, 4>& wanted) {
-    const WantedOfLength& of = kWantedByLength[field.name.size()];
-    const NameWords words = words_of(field.name);
-    const bool ascii = is_ascii(words);
-    const NameWords folded{fold_case(words.head), fold_case(words.tail)};
-    for (size_t k = 0; k < of.count; ++k) {
-      if (!(ascii ? folded == wanted[k] : equals_capitals(field.name, of.capitals[k]))) continue;
-      const HeaderField*& found = found_[of.names[k]];
-      if (!found) found = &field;
-      return;  // the field is no other wanted name
-    }
-  }
-
   const HeaderField* found_[W::kCount] = {};
 };
 
