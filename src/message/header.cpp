@@ -23,8 +23,9 @@ constexpr const char* kDamaged = "Damaged message file! ";
 constexpr size_t kBlockSize = 16384;  // a message of some KiB comes in with one read, its body too
 
 // Reads the message file byte by byte through blocks of memory, so that
-// the file can then be put back to the first byte not taken. A block that a field's view shows is pinned: the next read
-// goes into a new block, and the list of fields takes all of them over.
+// the file can then be put back to the first byte not taken. A block that
+// a field's view shows is pinned: the next read goes into a new block,
+// and the list of fields takes all of them over.
 class ByteReader {
  public:
   // With a buffer the first block is the buffer's, and only the blocks
@@ -270,8 +271,8 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
   }
 }
 
-// The ASCII bytes of a field name, looked up in place: every header line
-// is read a byte at a time. From 80h on the letters of code page 437.
+// The ASCII bytes of a field name, looked up in place for the bytes that
+// are read one at a time. From 80h on the letters of code page 437.
 constexpr std::array<bool, 128> kAsciiNameBytes = [] {
   std::array<bool, 128> name{};
   for (size_t c = 0; c < name.size(); ++c)
@@ -333,6 +334,7 @@ size_t name_length(std::string_view line) {
   while (n < line.size() && is_name_byte(static_cast<uint8_t>(line[n]))) ++n;
   return n;
 }
+
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -528,8 +530,8 @@ class McbFields {
 // White space skipped, an optional minus sign, decimal digits; 16 bits.
 int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(fields.value_of(name)); }
 
-// The text set to the value, its memory reused (an append is the
-// cheapest copy the library has).
+// The text set to the value, its memory reused: cleared and appended to,
+// which costs less than an assign (the library's general replace).
 void assign(std::string& text, std::string_view value) {
   text.clear();
   text.append(value.data(), value.size());
@@ -660,8 +662,9 @@ void clear_address(AddressRecord& a) {
   a.angle.reset();
 }
 
-// The record as a new one, cleared in place: a new record made and moved
-// in costs more than the rest of the load. Every member is named here.
+// The record as a new one, cleared in place: a new record made, moved in
+// and destroyed would make and free its six texts and sixteen address
+// parts once more for every message. Every member is named here.
 void clear_record(McbRecord& mcb) {
   mcb.version.clear();
   mcb.size = 0;
