@@ -33,6 +33,11 @@ bool is_word_char(uint8_t c) {
 }
 bool is_number_char(uint8_t c) { return c >= '0' && c <= '9'; }
 
+size_t skip_blanks_and_tabs(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i;
+}
+
 // Splits the text into tokens. Blanks and tabs separate them; a character
 // that starts no token is returned as a stray token without being consumed.
 class Lexer {
@@ -40,7 +45,7 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
 
   Token next() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    pos_ = skip_blanks_and_tabs(text_, pos_);
     Token t;
     if (pos_ >= text_.size()) return t;
     uint8_t c = static_cast<uint8_t>(text_[pos_]);
@@ -65,10 +70,11 @@ class Lexer {
   }
 
   // Whether only blanks and tabs are left: next() gives the end.
-  bool at_end() const { return text_.find_first_not_of(" \t", pos_) == std::string_view::npos; }
+  bool at_end() const { return skip_blanks_and_tabs(text_, pos_) == text_.size(); }
 
   size_t pos() const { return pos_; }
   void set_pos(size_t pos) { pos_ = pos; }
+  std::string_view text() const { return text_; }
 
  private:
   // Values beyond 16 signed bits are refused rather than wrapped, so that
@@ -162,6 +168,62 @@ int full_year(const Token& t) {
   return 0;
 }
 
+// ------------------------------------------------ the form written here
+
+// A date as Fmtdate writes it into a header, "15-Mar-89 14:30"
+// (kHeaderDateFlags), read in one pass: every message holds one. The
+// grammar reads it to the same date and time; this only spares the
+// tokens. Blanks and tabs may stand around it and must stand between
+// date and time.
+struct WrittenDate {
+  int day, month, year, hour, minute;  // month 0-based
+};
+
+// From least to 2 digits at s[i] as a number, i moved past them; -1 when
+// there are fewer, or more (which the grammar reads as one number).
+int small_number(std::string_view s, size_t& i, size_t least) {
+  size_t n = 0;
+  int value = 0;
+  for (; n < 3 && i + n < s.size() && is_number_char(static_cast<uint8_t>(s[i + n])); ++n)
+    value = value * 10 + (s[i + n] - '0');
+  if (n < least || n > 2) return -1;
+  i += n;
+  return value;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "Mar-": the month of three ASCII letters and the hyphen after them, or -1.
+int month_and_hyphen(std::string_view s, size_t& i) {
+  if (s.size() - i < 4 || s[i + 3] != '-') return -1;
+  if (!is_ascii_letter(s[i]) || !is_ascii_letter(s[i + 1]) || !is_ascii_letter(s[i + 2])) return -1;
+  const int month = find_name(Token{Kind::kWord, s.substr(i, 3)}, name_keys().months);
+  if (month >= 0) i += 4;
+  return month;
+}
+
+// The date, or nothing for a text of another form, or of this form with a
+// value that the grammar refuses or reads otherwise (a day 0, an hour 25,
+// a year 50): the grammar then reads it.
+std::optional<WrittenDate> read_written_date(std::string_view s) {
+  WrittenDate d{};
+  size_t i = skip_blanks_and_tabs(s, 0);
+  d.day = small_number(s, i, 1);
+  if (d.day < 1 || d.day > 31 || i == s.size() || s[i++] != '-') return std::nullopt;
+  d.month = month_and_hyphen(s, i);
+  if (d.month < 0) return std::nullopt;
+  const int yy = small_number(s, i, 2);
+  d.year = yy < 0 ? 0 : full_year(Token{Kind::kNumber, {}, yy});
+  const size_t time = skip_blanks_and_tabs(s, i);
+  if (d.year == 0 || time == i) return std::nullopt;
+  i = time;
+  d.hour = small_number(s, i, 1);
+  if (d.hour < 0 || d.hour > 24 || i == s.size() || s[i++] != ':') return std::nullopt;
+  d.minute = small_number(s, i, 2);
+  if (d.minute < 0 || d.minute > 59 || skip_blanks_and_tabs(s, i) != s.size()) return std::nullopt;
+  return d;
+}
+
 // Days in month m (0-based) while the text is read.
 int scan_month_length(int m) { return month_length(m + 1, kLeapYear); }
 
@@ -178,6 +240,7 @@ class Parser {
     const int64_t s = int64_t{start} - kEpoch1980;
     // A text that gives nothing names the reference's minute.
     if (lex_.at_end()) return start - s % 60 >= kNoDateThreshold ? kNoDateValue : static_cast<Datetime>(start - s % 60);
+    if (std::optional<WrittenDate> d = read_written_date(lex_.text())) return written(*d);
     take_date(start);
     minute_ = static_cast<int>(s / 60 % 60);
     hour_ = static_cast<int>(s / 3600 % 24);
@@ -186,6 +249,18 @@ class Parser {
   }
 
  private:
+  // The date and time of the written form, which leave nothing to the
+  // reference or the clock.
+  Datetime written(const WrittenDate& d) {
+    day_ = d.day;
+    month_ = d.month;
+    year_ = d.year;
+    hour_ = d.hour;
+    minute_ = d.minute;
+    date_given_ = time_given_ = true;
+    return complete();
+  }
+
   void take_date(Datetime v) { take_date(v == now_ ? today() : Splitdate(v)); }
   void take_date(const CalendarDate& d) {
     year_ = d.year;

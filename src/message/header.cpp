@@ -1,6 +1,7 @@
 #include "message/header.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "common/console.h"
@@ -21,19 +22,15 @@ constexpr const char* kDamaged = "Damaged message file! ";
 
 constexpr size_t kBlockSize = 16384;  // a message of some KiB comes in with one read, its body too
 
-// Reads the message file byte by byte through blocks of memory and keeps
-// count of what was taken, so that the file can be put at the first byte
-// not taken. A block that a field's view shows is pinned: the next read
-// goes into a new block, and the list of fields takes all of them over.
+// Reads the message file byte by byte through blocks of memory, so that
+// the file can then be put back to the first byte not taken. A block that
+// a field's view shows is pinned: the next read goes into a new block,
+// and the list of fields takes all of them over.
 class ByteReader {
  public:
   // With a buffer the first block is the buffer's, and only the blocks
   // after it are given to the list.
-  ByteReader(int handle, HeaderBuffer* buffer) : handle_(handle), start_(file_seek(handle, 0, 1)), buffer_(buffer) {
-    if (start_ < 0) note_failure(dos_error);
-  }
-
-  bool usable() const { return start_ >= 0; }
+  ByteReader(int handle, HeaderBuffer* buffer) : handle_(handle), buffer_(buffer) {}
 
   // Whether a seek or read of the file failed (or no memory was there for
   // a block), and the DOS error it gave.
@@ -64,14 +61,26 @@ class ByteReader {
   // Keeps the bytes of the current block for views of them.
   void pin() { pinned_ = true; }
 
+  // Whether a 1Ah is among the bytes taken from the current block since
+  // the last look (or look_from_here): the header lines are looked through
+  // for it once per block, before it is read into again, and once at their
+  // end, instead of line by line.
+  bool took_end_mark() {
+    const bool found = std::memchr(block_ + looked_, kEndOfFile, pos_ - looked_) != nullptr;
+    looked_ = pos_;
+    return found;
+  }
+  void look_from_here() { looked_ = pos_; }
+
   // The bytes read past the last one taken, and whether the read that
   // brought them was short: the file ends after them.
   std::string_view rest() const { return std::string_view(block_ + pos_, size_ - pos_); }
   bool rest_ends_file() const { return size_ < kBlockSize; }
 
-  // Puts the file at the first byte not taken; false when DOS refuses.
+  // Puts the file at the first byte not taken, back from where the reads
+  // left it; false when DOS refuses.
   bool settle() {
-    if (file_seek(handle_, start_ + taken_ - static_cast<int32_t>(size_ - pos_), 0) >= 0) return true;
+    if (file_seek(handle_, -static_cast<int32_t>(size_ - pos_), 1) >= 0) return true;
     note_failure(dos_error);
     return false;
   }
@@ -114,19 +123,18 @@ class ByteReader {
     if (n <= 0) return false;
     size_ = static_cast<size_t>(n);
     pos_ = 0;
-    taken_ += n;
+    looked_ = 0;
     return true;
   }
 
   int handle_;
-  int32_t start_;
   HeaderBuffer* buffer_;
-  int32_t taken_ = 0;  // bytes read from the file so far
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;  // the last of blocks_
   bool pinned_ = false;
   size_t size_ = 0;
   size_t pos_ = 0;
+  size_t looked_ = 0;  // the bytes before it are looked through for a 1Ah
   bool failed_ = false;
   uint16_t error_ = 0;
 };
@@ -208,18 +216,17 @@ class LineBuilder {
   std::string joined_;
 };
 
-bool parse_line(std::string_view line, HeaderFields& fields);
+bool parse_line(std::string_view line, HeaderFields& fields, bool feeds);
 
 // Appends the field of a finished line; a line without memory is ignored.
 // A line in the block is shown there (the block is pinned for it); any
-// other is kept by the list.
+// other is kept by the list. The lines of a file hold no line feed: a
+// continuation line comes without its line break.
 void add_field(HeaderFields& fields, ByteReader& in, const LineBuilder& line) {
   try {
-    if (!line.in_block()) {
-      parse_line(fields.keep(line.text()), fields);
-    } else if (parse_line(line.text(), fields)) {
-      in.pin();
-    }
+    const bool in_block = line.in_block();
+    const std::string_view text = in_block ? line.text() : fields.keep(line.text());
+    if (parse_line(text, fields, false) && in_block) in.pin();
   } catch (const std::bad_alloc&) {
   }
 }
@@ -232,13 +239,14 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
     fields.reserve(16);
   } catch (const std::bad_alloc&) {
   }
+  in.look_from_here();
   for (;;) {
     // The line's bytes up to its line feed, a run at a time.
+    if (in.exhausted() && in.took_end_mark()) return false;
     const std::string_view bytes = in.at_hand();
     if (bytes.empty()) return false;
     const size_t feed = bytes.find('\n');
     const std::string_view run = bytes.substr(0, feed);
-    if (run.find(static_cast<char>(kEndOfFile)) != std::string_view::npos) return false;
     line.add(run);
     if (feed == std::string_view::npos) {
       in.skip(run.size());
@@ -247,8 +255,11 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
     }
     in.skip(feed + 1);
     line.drop_return();
-    if (line.text().empty()) return true;
-    if (in.exhausted()) line.own();  // the next byte comes into the block
+    if (line.text().empty()) return !in.took_end_mark();
+    if (in.exhausted()) {  // the next byte comes into the block
+      if (in.took_end_mark()) return false;
+      line.own();
+    }
     int following = in.next();
     if (following == ' ' || following == '\t') {  // a continuation line
       line.own();
@@ -260,23 +271,70 @@ bool read_lines(ByteReader& in, HeaderFields& fields) {
   }
 }
 
-// The bytes of a field name, looked up in place: every header line is
-// read a byte at a time. Made on first use, so that a parse from another
-// file's static initializer finds it made too.
-const std::array<bool, 256>& name_bytes() {
-  static const std::array<bool, 256> table = [] {
-    std::array<bool, 256> name{};
-    for (size_t i = 0; i < name.size(); ++i) {
-      const auto c = static_cast<uint8_t>(i);
-      if (c >= 0x80) name[i] = is_letter(c);  // the letters of code page 437
-      else name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    }
-    return name;
-  }();
-  return table;
+// The ASCII bytes of a field name, looked up in place for the bytes that
+// are read one at a time. From 80h on the letters of code page 437.
+constexpr std::array<bool, 128> kAsciiNameBytes = [] {
+  std::array<bool, 128> name{};
+  for (size_t c = 0; c < name.size(); ++c)
+    name[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return name;
+}();
+
+bool is_name_byte(uint8_t c) { return c < 0x80 ? kAsciiNameBytes[c] : is_letter(c); }
+
+// N bytes of a text as one number, in the order of the machine.
+template <size_t N>
+uint64_t word_at(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, N);
+  return word;
 }
 
-bool is_name_byte(uint8_t c) { return name_bytes()[c]; }
+// Every header line begins with a name, which is read eight bytes at a
+// time. at_least(v, c) sets the high bit of each byte of v (all below
+// 80h) that is c or more; no sum carries into the next byte.
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+uint64_t at_least(uint64_t v, uint8_t c) { return (v + (0x80 - c) * kEachByte) & kHighBits; }
+uint64_t in_range(uint64_t v, uint8_t low, uint8_t high) { return at_least(v, low) & ~at_least(v, high + 1); }
+
+// The high bit of each byte of the word that is no ASCII name byte (a
+// letter, a digit, "-"), and of each from 80h on: some of those are
+// letters of code page 437, which the caller looks at one by one.
+uint64_t stops_of(uint64_t word) {
+  const uint64_t low = word & ~kHighBits;
+  const uint64_t small = low | (0x20 * kEachByte);  // a capital as its small letter
+  const uint64_t hyphen = ~at_least(low ^ ('-' * kEachByte), 1) & kHighBits;
+  const uint64_t name = in_range(small, 'a', 'z') | in_range(low, '0', '9') | hyphen;
+  return (~name | word) & kHighBits;
+}
+
+// The place among the word's eight bytes (in memory order) of the first
+// whose high bit is set in stops, which is not 0.
+size_t first_stop(uint64_t stops) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(stops)) / 8;
+#else
+  return static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+#endif
+}
+
+// The length of the name that the line begins with.
+size_t name_length(std::string_view line) {
+  size_t n = 0;
+  while (line.size() - n >= 8) {
+    const uint64_t stops = stops_of(word_at<8>(line.data() + n));
+    if (stops != 0) {
+      n += first_stop(stops);
+      break;
+    }
+    n += 8;
+  }
+  // The bytes after the last eight, and from the first stop on.
+  while (n < line.size() && is_name_byte(static_cast<uint8_t>(line[n]))) ++n;
+  return n;
+}
+
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
@@ -302,11 +360,13 @@ std::string join_segments(std::string_view value) {
   return out;
 }
 
-// The fields' views show the line, a joined value the list's memory.
-bool parse_line(std::string_view line, HeaderFields& fields) {
-  if (line.empty() || is_blank(static_cast<uint8_t>(line[0]))) return false;
-  size_t name_end = 0;
-  while (name_end < line.size() && is_name_byte(static_cast<uint8_t>(line[name_end]))) ++name_end;
+// The fields' views show the line, a joined value the list's memory. Only
+// a line that may hold line feeds (feeds) has its value looked through
+// for them.
+bool parse_line(std::string_view line, HeaderFields& fields, bool feeds) {
+  // A line that begins with white space (or anything but a name byte)
+  // has an empty name: it is ignored below.
+  const size_t name_end = name_length(line);
   size_t i = skip_spaces_and_tabs(line, name_end);
   if (i == line.size() || line[i] != ':') return false;
   i = skip_spaces_and_tabs(line, i + 1);
@@ -316,7 +376,7 @@ bool parse_line(std::string_view line, HeaderFields& fields) {
   if (digits == name_end) return false;
 
   std::string_view value = line.substr(i);
-  if (value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
+  if (feeds && value.find('\n') != std::string_view::npos) value = fields.keep(join_segments(value));
   HeaderField& field = fields.append();
   field.name = line.substr(digits, name_end - digits);
   for (size_t d = 0; d < digits && d < 4; ++d) field.code_digits[d] = line[d];
@@ -347,6 +407,7 @@ constexpr std::string_view kWantedNames[W::kCount] = {
 
 // The wanted names by their length, so that a field is compared with the
 // few names as long as its own, each name in capitals.
+constexpr size_t kShortestWanted = 2;
 constexpr size_t kLongestWanted = 16;
 struct WantedOfLength {
   uint8_t count = 0;
@@ -367,8 +428,8 @@ constexpr WantedByLength wanted_by_length() {
 }
 constexpr WantedByLength kWantedByLength = wanted_by_length();
 
-// to_upper of every byte, looked up in place: every field name of every
-// message is compared. Made on first use, as above.
+// to_upper of every byte, looked up in place. Made on first use, so that
+// a load from another file's static initializer finds it made too.
 const std::array<uint8_t, 256>& upper_bytes() {
   static const std::array<uint8_t, 256> table = [] {
     std::array<uint8_t, 256> upper{};
@@ -386,16 +447,71 @@ bool equals_capitals(std::string_view text, const char* capitals) {
   return true;
 }
 
+// Every field name of every message is compared with the wanted names: a
+// name of 2 to 16 bytes is compared as two words, its first and its last
+// 8 bytes (4 below 8, 2 below 4), which overlap in a shorter name and so
+// hold, with the length, every byte of it.
+struct NameWords {
+  uint64_t head = 0, tail = 0;
+  bool operator==(const NameWords& other) const { return head == other.head && tail == other.tail; }
+};
+
+NameWords words_of(std::string_view name) {
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n >= 8) return {word_at<8>(p), word_at<8>(p + n - 8)};
+  if (n >= 4) return {word_at<4>(p), word_at<4>(p + n - 4)};
+  return {word_at<2>(p), word_at<2>(p + n - 2)};
+}
+
+// The case of a word of bytes below 80h: a byte with bit 6 set loses bit
+// 5. That maps the small letters onto the capitals and no other byte onto
+// a capital or a "-", so that folded words of a name equal those of a
+// wanted name (capitals and "-") just when to_upper of the name does. A
+// byte from 80h on may fold to a capital (a small e with accent to E):
+// such a name is compared a byte at a time.
+constexpr uint64_t kBit6 = 0x4040404040404040u;
+bool is_ascii(const NameWords& words) { return ((words.head | words.tail) & kHighBits) == 0; }
+uint64_t fold_case(uint64_t word) { return word & ~((word & kBit6) >> 1); }
+
+// The words of the wanted names in capitals, by length as kWantedByLength.
+// Made on first use, as above.
+using WantedWords = std::array<std::array<NameWords, 4>, kLongestWanted + 1>;
+const WantedWords& wanted_words() {
+  static const WantedWords table = [] {
+    WantedWords words{};
+    for (size_t n = kShortestWanted; n <= kLongestWanted; ++n)
+      for (size_t k = 0; k < kWantedByLength[n].count; ++k)
+        words[n][k] = words_of(std::string_view(kWantedByLength[n].capitals[k], n));
+    return words;
+  }();
+  return table;
+}
+
+// The wanted name (W) that a field name is, or W::kCount for none.
+size_t wanted_index(std::string_view name) {
+  const size_t n = name.size();
+  if (n < kShortestWanted || n > kLongestWanted) return W::kCount;
+  const WantedOfLength& of = kWantedByLength[n];
+  const NameWords words = words_of(name);
+  if (!is_ascii(words)) {
+    for (size_t k = 0; k < of.count; ++k)
+      if (equals_capitals(name, of.capitals[k])) return of.names[k];
+    return W::kCount;
+  }
+  const NameWords folded{fold_case(words.head), fold_case(words.tail)};
+  const std::array<NameWords, 4>& wanted = wanted_words()[n];
+  for (size_t k = 0; k < of.count; ++k)
+    if (folded == wanted[k]) return of.names[k];
+  return W::kCount;
+}
+
 class McbFields {
  public:
   explicit McbFields(const HeaderFields& fields) {
     for (const HeaderField& field : fields) {
-      if (field.name.size() > kLongestWanted) continue;
-      const WantedOfLength& of = kWantedByLength[field.name.size()];
-      for (size_t k = 0; k < of.count; ++k) {
-        const size_t w = of.names[k];
-        if (!found_[w] && equals_capitals(field.name, of.capitals[k])) found_[w] = &field;
-      }
+      const size_t w = wanted_index(field.name);
+      if (w < W::kCount && !found_[w]) found_[w] = &field;
     }
   }
 
@@ -414,6 +530,13 @@ class McbFields {
 // White space skipped, an optional minus sign, decimal digits; 16 bits.
 int16_t number_of(const McbFields& fields, Wanted name) { return parse_int(fields.value_of(name)); }
 
+// The text set to the value, its memory reused: cleared and appended to,
+// which costs less than an assign (the library's general replace).
+void assign(std::string& text, std::string_view value) {
+  text.clear();
+  text.append(value.data(), value.size());
+}
+
 void first_address(std::string_view text, AddressRecord& record) {
   size_t position = 0;
   (void)Scanaddress(text, position, record);  // the record takes what could be read, problems or not
@@ -431,7 +554,7 @@ int check_version_and_size(const McbFields& fields, McbRecord& mcb) {
     report_error(kErrorUnnumbered, "Wrong MCB version: %s", {version});
     return kFailed;
   }
-  mcb.version = std::string(version);
+  assign(mcb.version, version);
   std::string_view size = fields.has_value(W::kMcbSize) ? fields.value_of(W::kMcbSize) : "18";
   if (parse_int(size) != kMcbSize) {
     report_error(kErrorUnnumbered, "Wrong MCB size: %s", {size});
@@ -455,7 +578,7 @@ void set_type(const McbFields& fields, McbRecord& mcb) {
 
 void set_options(const McbFields& fields, McbRecord& mcb) {
   if (mcb.error_report == 0 && fields.has_value(W::kMcbOptions)) {
-    mcb.options = std::string(fields.value_of(W::kMcbOptions));
+    assign(mcb.options, fields.value_of(W::kMcbOptions));
     return;
   }
   mcb.options = kDefaultOptions;
@@ -528,12 +651,45 @@ std::optional<std::string> share_of_drive(char letter) {
   return std::nullopt;
 }
 
+void clear_address(AddressRecord& a) {
+  a.user.reset();
+  a.application.reset();
+  a.workgroup.reset();
+  a.node.reset();
+  a.further.reset();
+  a.braces.reset();
+  a.comment.reset();
+  a.angle.reset();
+}
+
+// The record as a new one, cleared in place: a new record made, moved in
+// and destroyed would make and free its six texts and sixteen address
+// parts once more for every message. Every member is named here.
+void clear_record(McbRecord& mcb) {
+  mcb.version.clear();
+  mcb.size = 0;
+  mcb.type = 0;
+  mcb.options.clear();
+  mcb.application_name.clear();
+  clear_address(mcb.sender);
+  clear_address(mcb.recipient);
+  mcb.subject.clear();
+  mcb.attachment.clear();
+  mcb.message_id = MessageId{};
+  mcb.reply_id = MessageId{};
+  mcb.date = 0;
+  mcb.received = 0;
+  mcb.attachment_type = 0;
+  mcb.error_report = 0;
+  mcb.body_position = 0;
+}
+
 // The header read, its first block in the buffer when one is given.
 HeaderRead read_with(int handle, HeaderBuffer* buffer) {
   ByteReader in(handle, buffer);
   HeaderRead result;
   HeaderFields fields;
-  const bool read = in.usable() && read_start(in) && read_lines(in, fields);
+  const bool read = read_start(in) && read_lines(in, fields);
   if (read && !fields.empty() && in.settle()) {
     try {
       in.give_blocks(fields);
@@ -574,7 +730,7 @@ std::optional<HeaderFields> read_header_fields(int handle) {
 
 bool parse_header_line(std::string_view line, HeaderFields& fields) {
   try {
-    return parse_line(line, fields);
+    return parse_line(line, fields, true);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -609,15 +765,15 @@ int load_mcb(const HeaderFields& fields, McbRecord& mcb, int handle, std::string
 
 int load_mcb(const HeaderFields& list, McbRecord& mcb, int handle, std::string_view user, Datetime now) {
   const McbFields fields(list);
-  mcb = McbRecord();
+  clear_record(mcb);
   mcb.error_report = number_of(fields, W::kErrorReport);
   if (int result = check_version_and_size(fields, mcb)) return result;
   first_address(fields.value_of(W::kFrom), mcb.sender);
   set_type(fields, mcb);
-  mcb.application_name = std::string(fields.value_of(W::kApplicationName));
+  assign(mcb.application_name, fields.value_of(W::kApplicationName));
   set_options(fields, mcb);
   first_address(fields.value_of(W::kTo), mcb.recipient);
-  mcb.subject = std::string(fields.value_of(W::kSubject));
+  assign(mcb.subject, fields.value_of(W::kSubject));
   if (int result = set_attachment(fields, mcb, user)) return result;
   set_identifiers_and_dates(fields, mcb, now);
   mcb.attachment_type = number_of(fields, W::kAttachmentType);

@@ -10,6 +10,7 @@
 // string change it in place and return it. None of them fail.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,14 +33,23 @@ bool is_hex_digit(uint8_t c);  // an ASCII hexadecimal digit of either case
 // identifiers, the "=XX" and "%XX" escapes of mail).
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The value of every byte as an ASCII hexadecimal digit of either case,
+// -1 for one that is none: a digit is looked up in place.
+inline constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> values{};
+  for (size_t c = 0; c < values.size(); ++c) {
+    if (c >= '0' && c <= '9') values[c] = static_cast<int8_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') values[c] = static_cast<int8_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') values[c] = static_cast<int8_t>(c - 'a' + 10);
+    else values[c] = -1;
+  }
+  return values;
+}();
+
 // The value of an ASCII hexadecimal digit of either case, or -1. Inline,
-// as hex_pair: the MIME decoder asks them for every escape of a body.
-[[nodiscard]] inline int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// as hex_pair: the MIME decoder asks them for every escape of a body, and
+// every message identifier is read with them.
+[[nodiscard]] inline int hex_value(uint8_t c) { return kHexValues[c]; }
 
 // The byte that the two hexadecimal digits at s[at] and s[at + 1] give
 // ("3D" of "=3D"), or -1 when fewer than two bytes are left there or
@@ -47,7 +57,7 @@ inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 [[nodiscard]] inline int hex_pair(std::string_view s, size_t at) {
   if (at >= s.size() || s.size() - at < 2) return -1;
   const int high = hex_value(static_cast<uint8_t>(s[at])), low = hex_value(static_cast<uint8_t>(s[at + 1]));
-  return high < 0 || low < 0 ? -1 : high << 4 | low;
+  return (high | low) < 0 ? -1 : high << 4 | low;
 }
 
 std::string& upper_string(std::string& s);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -203,6 +204,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{kLastDay, "sat sat sat", "fail"},
         ParseCase{kLastDay, "12/31/37 noon", "2037-12-31 12:00"},
         ParseCase{kLastDay, "31-Dec-2037 24", "no-date"}));
+
+// The form that Fmtdate writes into headers, "15-Mar-89 14:30", over its
+// edge values: read to the date and time it names (a day past its month
+// runs into the next, hour 24 into the next day), and read as the grammar
+// reads it with seconds after it ("14:30:00" goes token by token), the
+// values that the grammar refuses or reads otherwise (day 0, hour 25,
+// year 38) too. A moment past the calendar is No-date.
+TEST(Parsedate, TheWrittenFormOverItsEdges) {
+  const Datetime clock = at(kSun);
+  const char* months[] = {"Jan", "feb", "MAR", "aPr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* spaces[][3] = {{"", " ", ""}, {" \t", "\t \t", " "}, {"\t", "  ", "\t\t"}};
+  int read = 0;
+  for (int day : {0, 1, 9, 10, 28, 29, 30, 31, 32})
+    for (int month = 1; month <= 12; ++month)
+      for (int year : {0, 5, 37, 38, 79, 80, 89, 99})
+        for (int hour : {0, 9, 23, 24, 25})
+          for (int minute : {0, 7, 59, 60}) {
+            const char* const* blank = spaces[(day + month + hour) % 3];
+            char date[64];
+            std::snprintf(date, sizeof date, "%s%d-%s-%02d%s%d:%02d", blank[0], day, months[month - 1], year,
+                          blank[1], hour, minute);
+            const std::string text = std::string(date) + blank[2];
+            const Datetime value = zeb::Parsedate(text, 0, clock);
+            EXPECT_EQ(value, zeb::Parsedate(std::string(date) + ":00" + blank[2], 0, clock)) << '"' << text << '"';
+            const int full_year = year <= 37 ? 2000 + year : year >= 80 ? 1900 + year : 0;
+            if (day < 1 || day > 31 || full_year == 0 || hour > 24 || minute > 59) continue;
+            const int64_t named = int64_t{zeb::Makedate(month, day, full_year)} + (hour * 60 + minute) * 60;
+            EXPECT_EQ(value, named >= zeb::kNoDateThreshold ? zeb::kNoDateValue : named) << '"' << text << '"';
+            ++read;
+          }
+  EXPECT_GT(read, 1000);
+}
 
 TEST(Parsedate, AReferenceBefore1980Fails) { EXPECT_EQ(zeb::Parsedate("", -1, at(kLastDay)), 0); }
 

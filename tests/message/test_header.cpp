@@ -17,6 +17,7 @@
 #include "dos/private/host.h"
 #include "files/fileops.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {
@@ -245,6 +246,45 @@ TEST_F(Header, ReadsThroughOneBufferGiveTheSameFields) {
   }
 }
 
+// A 1Ah anywhere in the header lines, up to the line feed of the empty
+// line, makes the file no message, in whichever block of the read it
+// comes: before, on and after the ends of the first two blocks, in a
+// continuation line, in the empty line. As the first body byte it is the
+// body's.
+TEST_F(Header, EndMarkAnywhereInTheHeaderLines) {
+  std::string lines;
+  for (int i = 0; lines.size() < 40000; ++i)
+    lines += (i % 7 == 6 ? " more " : "X-" + std::to_string(i) + ": ") + std::string(60 + i % 50, 'a') + "\r\n";
+  const std::string good = "\x03\r\n" + lines + "\r\nbody";
+  const size_t header_end = good.size() - 4;  // past the empty line's line feed
+  std::vector<size_t> places;
+  for (size_t block_end : {size_t{16384}, size_t{32768}})
+    for (size_t p = block_end - 12; p < block_end + 12; ++p) places.push_back(p);
+  for (size_t p = 3; p < 12; ++p) places.push_back(p);
+  for (size_t p = header_end - 12; p < header_end; ++p) places.push_back(p);
+  places.push_back(good.find("\n more") + 2);
+
+  HeaderBuffer buffer;
+  auto status_of = [&](const std::string& bytes, bool through_buffer) {
+    int handle = open_message(bytes);
+    EXPECT_GE(handle, 0);
+    const HeaderRead header = through_buffer ? read_header(handle, buffer) : read_header(handle);
+    (void)file_close(handle);
+    return header.status;
+  };
+  for (bool through_buffer : {false, true}) {
+    EXPECT_EQ(status_of(good, through_buffer), HeaderRead::kFields);
+    std::string marked_body = good;
+    marked_body[header_end] = '\x1A';
+    EXPECT_EQ(status_of(marked_body, through_buffer), HeaderRead::kFields);
+    for (size_t p : places) {
+      std::string bytes = good;
+      bytes[p] = '\x1A';
+      EXPECT_EQ(status_of(bytes, through_buffer), HeaderRead::kNotAMessage) << "1Ah at " << p;
+    }
+  }
+}
+
 TEST(HeaderLine, ParsesOneLine) {
   struct Case {
     const char* line;
@@ -270,6 +310,42 @@ TEST(HeaderLine, ParsesOneLine) {
     ASSERT_EQ(fields.size(), c.accepted ? 1u : 0u) << c.line;
     if (c.accepted) {
       EXPECT_EQ(field_of(fields[0]), c.field) << c.line;
+    }
+  }
+}
+
+// Every byte in every place of names of lengths around the eight-byte
+// steps of the name reader: a name byte (ASCII letter, digit, "-", or a
+// letter of code page 437) belongs to the name, a colon ends it, as does a
+// blank or tab before the colon; any other byte makes the line one that is
+// ignored.
+TEST(HeaderLine, EveryByteInEveryPlaceOfAName) {
+  const std::string letters = "Abcdefghijklmnopqrstuvw";
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 23}) {
+    const std::string name = letters.substr(0, length);
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<uint8_t>(byte);
+        std::string line = name + ": v";
+        line[at] = static_cast<char>(byte);
+        const bool name_byte = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '-' || (c >= 0x80 && is_letter(c));
+        std::optional<Field> expected;
+        if (name_byte && !(at == 0 && length == 1 && is_digit(c))) {
+          const bool code = at == 0 && is_digit(c);
+          expected = Field{line.substr(code ? 1 : 0, length - (code ? 1 : 0)), "v",
+                           code ? std::string(1, static_cast<char>(c)) + "000" : "0000"};
+        } else if (c == ':' && at > 0) {
+          expected = Field{name.substr(0, at), name.substr(at + 1) + ": v", "0000"};
+        } else if ((c == ' ' || c == '\t') && at > 0 && at == length - 1) {  // a blank before the colon
+          expected = Field{name.substr(0, at), "v", "0000"};
+        }
+        HeaderFields fields;
+        ASSERT_EQ(parse_header_line(line, fields), expected.has_value()) << length << " " << at << " " << byte;
+        if (expected) {
+          EXPECT_EQ(field_of(fields[0]), *expected) << length << " " << at << " " << byte;
+        }
+      }
     }
   }
 }
@@ -326,6 +402,42 @@ TEST_F(Header, LoadFindsTheNamesWithoutRegardToCase) {
     ASSERT_TRUE(parse_header_line(line, fields)) << c.name;
     EXPECT_EQ(find_field(fields, "Subject") != nullptr, c.found) << c.name;
   }
+}
+
+// A name with any one byte put in place of one of its own is the wanted
+// field just when equal_ignoring_case says so: names of every length
+// class, of letters and "-", against every byte (a carriage return must
+// not pass for "-", a small a with accent does pass for A).
+TEST_F(Header, LoadTellsEveryByteOfAWantedName) {
+  struct Case {
+    std::string name;
+    std::string McbRecord::*text;  // the member that the field fills
+  };
+  const Case cases[] = {
+      {"Application-name", &McbRecord::application_name},
+      {"Subject", &McbRecord::subject},
+      {"MCB-options", &McbRecord::options},
+      {"MCB", &McbRecord::version},
+  };
+  const int handle = open_message("\x03\r\nX: 1\r\n\r\n");
+  ASSERT_GE(handle, 0);
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < c.name.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name = c.name;
+        name[at] = static_cast<char>(byte);
+        HeaderFields fields;
+        fields.push_back(HeaderField{name, std::string_view("zeb-1"), {'0', '0', '0', '0'}});
+        McbRecord mcb;
+        const bool wanted = equal_ignoring_case(name, c.name);
+        // A version other than ZEB-1 would fail the load; every wanted
+        // value here is one.
+        ASSERT_EQ(load_mcb(fields, mcb, handle, "JOHN"), 0) << c.name << " " << at << " " << byte;
+        EXPECT_EQ(mcb.*c.text == "zeb-1", wanted) << c.name << " byte " << byte << " at " << at;
+      }
+    }
+  }
+  (void)file_close(handle);
 }
 
 TEST_F(Header, LoadsEveryMemberOfTheRecord) {

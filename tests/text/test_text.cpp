@@ -129,6 +129,16 @@ TEST(Text, HexPairs) {
   for (const auto& c : cases) EXPECT_EQ(hex_pair(c.text, c.at), c.byte) << c.text << " at " << c.at;
   for (char d : std::string_view(kHexDigits)) EXPECT_EQ(kHexDigits[hex_value(static_cast<uint8_t>(d))], d);
   EXPECT_EQ(hex_value(static_cast<uint8_t>('a' - 1)), -1);
+  // Every byte: a digit of either case is its place among the digits, any
+  // other byte none.
+  for (int c = 0; c < 256; ++c) {
+    const size_t capital = std::string_view(kHexDigits).find(static_cast<char>(c));
+    const size_t small = std::string_view("0123456789abcdef").find(static_cast<char>(c));
+    const int expected = capital != std::string_view::npos ? static_cast<int>(capital)
+                         : small != std::string_view::npos   ? static_cast<int>(small)
+                                                             : -1;
+    EXPECT_EQ(hex_value(static_cast<uint8_t>(c)), expected) << c;
+  }
 }
 
 }  // namespace
