@@ -418,7 +418,7 @@ uint16_t hand_out_opened(int slot, int fd, uint8_t mode, const Place& where, con
     return fail(s);
   }
   *handle = install(slot, fd, mode & 0x07, Device::None);
-  machine().files[*handle].st = st;
+  machine().files[*handle].opened = OpenFile::Opened{st.st_mode, st.st_uid, st.st_dev};
   return kOk;
 }
 
@@ -614,10 +614,11 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // one device whose file system copies files by itself (asked once a
 // device). Elsewhere the question costs no host call.
 bool kernel_copy_pays(const OpenFile& in, const OpenFile& out) {
-  if (in.st.st_mode == 0 || !fs_copies_files(fs_type_of(in.fd, in.st.st_dev))) return false;
-  struct stat st = out.st;  // a file this process created has none kept
-  if (st.st_mode == 0 && counted(H().fstat, out.fd, &st) != 0) return false;
-  return st.st_dev == in.st.st_dev;
+  if (in.opened.mode == 0 || !fs_copies_files(fs_type_of(in.fd, in.opened.device))) return false;
+  if (out.opened.mode != 0) return out.opened.device == in.opened.device;
+  struct stat st;  // a file this process created has none kept
+  if (counted(H().fstat, out.fd, &st) != 0) return false;
+  return st.st_dev == in.opened.device;
 }
 
 // Errors of copy_file_range() that say only that the kernel cannot copy

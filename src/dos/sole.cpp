@@ -185,7 +185,7 @@ uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
   const int fd = file->fd;
   catch_breaks();
   forget_claim(fd);
-  if (!leases_mean_it(fd, file->st.st_dev)) {
+  if (!leases_mean_it(fd, file->opened.device)) {
     g_blind_reason = "leases do not reach the other users of this file system";
     return claim_by_state(fd, settle_seconds);
   }

@@ -88,9 +88,15 @@ struct OpenFile {
   // then lags behind `position`, reads go to the position (pread) and the
   // next write or seek from the end moves the descriptor first.
   bool offset_behind = false;
-  // The state the open found through the descriptor (st_mode 0: none),
-  // so that questions about the open file cost no host call.
-  struct stat st = {};
+  // What the open found through the descriptor (mode 0: nothing), so that
+  // questions about the open file cost no host call. Only the fields those
+  // questions read: a handle is cleared at every close, and a whole stat
+  // would make that the dearest part of it.
+  struct Opened {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    dev_t device = 0;
+  } opened = {};
 };
 
 struct Folder;
