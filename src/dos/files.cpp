@@ -92,9 +92,9 @@ uint16_t take_share(int fd, uint8_t mode, Folder* folder, dev_t device = 0) {
     if (!flock_is_local(fd, device)) return kOk;
   } else {
     if (folder->flock_local < 0) {
-      const long type = fs_type_of(fd, device);
-      if (type == 0) return kOk;  // not told: no lock this once
-      folder->flock_local = fs_family(type) == FsFamily::Local ? 1 : 0;
+      const FsKind kind = fs_kind_of(fd, device);
+      if (kind.type == 0) return kOk;  // not told: no lock this once
+      folder->flock_local = kind.family == FsFamily::Local ? 1 : 0;
     }
     if (!folder->flock_local) return kOk;
   }
@@ -130,7 +130,7 @@ uint16_t refuse(int fd, uint16_t code) {
 // file system of st: so it is on the local ones, and the flag need not be
 // cleared there. Others (network and FUSE file systems) get it cleared.
 bool nonblock_is_harmless(int fd, const struct stat& st) {
-  return fs_family(fs_type_of(fd, st.st_dev)) == FsFamily::Local;
+  return fs_kind_of(fd, st.st_dev).family == FsFamily::Local;
 }
 
 // Opens one existing entry of a held folder for a DOS open. O_NONBLOCK

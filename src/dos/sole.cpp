@@ -87,9 +87,9 @@ std::string refusal_text(int err) {
 // no oplock, whoever else has the file open, and on NFS and FUSE the other
 // users' opens are kept elsewhere. There no lease is asked for.
 bool leases_mean_it(int fd, dev_t device) {
-  const long type = fs_type_of(fd, device);
-  if (type == 0) return true;  // the lease itself will tell
-  const FsFamily family = fs_family(type);
+  const FsKind kind = fs_kind_of(fd, device);
+  if (kind.type == 0) return true;  // the lease itself will tell
+  const FsFamily family = kind.family;
   return family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
 }
 

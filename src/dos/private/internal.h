@@ -15,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/private/host.h"
+#include "dos/private/mounts.h"
 
 namespace dos::detail {
 
@@ -234,7 +235,7 @@ struct Machine {
   std::map<std::pair<int, std::string>, std::shared_ptr<Folder>> folders;
   std::vector<std::shared_ptr<Folder>> retired;  // dropped, let go at the next operation
   uint64_t seq = 0;               // counts the layer's operations
-  std::map<dev_t, long> fs_types;  // the statfs f_type of each device asked (fs_type_of)
+  std::vector<std::pair<dev_t, FsKind>> fs_kinds;  // the file system of each device asked (fs_kind_of)
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
