@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,25 @@ struct NameKey {
   friend bool operator!=(const NameKey& a, const NameKey& b) { return !(a == b); }
 };
 
+// A padded pattern as words: the bytes a name must have where the
+// pattern has no "?" ("?" matches any byte, the padding blank included, so
+// that it also matches "nothing" at the end of a base or an extension).
+// A match then costs two compares, not a walk through eleven bytes.
+struct PatternMask {
+  uint64_t head_bytes = 0, head_care = 0;
+  uint32_t tail_bytes = 0, tail_care = 0;
+};
+PatternMask pattern_mask(std::string_view padded_pattern);
+
+// DOS wildcard match of a key against a pattern.
+inline bool matches(const NameKey& key, const PatternMask& p) {
+  uint64_t head = 0;
+  uint32_t tail = 0;
+  std::memcpy(&head, key.bytes, 8);
+  std::memcpy(&tail, key.bytes + 8, 3);
+  return ((head ^ p.head_bytes) & p.head_care) == 0 && ((tail ^ p.tail_bytes) & p.tail_care) == 0;
+}
+
 // One folder entry as DOS sees it; its DOS name is its key (name_of()).
 struct Entry {
   std::string host_name;  // UTF-8
@@ -141,6 +161,7 @@ struct Search {
   uint8_t drive = 0;
   std::vector<std::string> folder;  // the DOS parts of the searched folder
   std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
+  PatternMask mask;            // the same, to match keys against
   uint8_t attributes = 0;
   bool names_only = false;     // find_first_names: no look at an entry's state
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
@@ -294,8 +315,6 @@ size_t name_into(const NameKey& key, char* out);
 bool already_canonical(std::string_view s);
 bool already_canonical_key(std::string_view s, NameKey* key);
 
-// DOS wildcard match of a padded name against a padded pattern.
-bool matches(std::string_view key, std::string_view pattern);
 
 // The device a final path component names, if any (CON, NUL.TXT, LPT1: ...).
 Device device_of(std::string_view component);
