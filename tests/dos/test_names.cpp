@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/private/internal.h"
+#include "text/boundary.h"
 
 namespace {
 
@@ -58,6 +59,25 @@ TEST(DosNames, CanonicalAsTheyAreByTheRule) {
     }
   }
   EXPECT_GT(taken, 1000u);  // the sweep reaches both answers in numbers
+}
+
+// A byte beyond ASCII anywhere in a name of any size makes the host
+// spelling UTF-8; without one the name stays as it is.
+TEST(DosNames, HostSpellingTurnsEveryByteBeyondAscii) {
+  for (size_t size = 1; size <= 20; ++size) {
+    const std::string ascii = std::string("ABCDEFGH.XYZ01234567").substr(0, size);
+    std::string same = ascii;
+    dos::detail::spell_for_host(&same);
+    EXPECT_EQ(same, ascii);
+    for (size_t at = 0; at < size; ++at) {
+      std::string name = ascii;
+      name[at] = '\x8e';  // the capital A with diaeresis
+      std::string spelled = name;
+      dos::detail::spell_for_host(&spelled);
+      EXPECT_EQ(spelled, dos::cp437_to_utf8(name)) << size << " " << at;
+      EXPECT_NE(spelled, name) << size << " " << at;
+    }
+  }
 }
 
 }  // namespace
