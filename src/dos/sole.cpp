@@ -111,13 +111,9 @@ bool still_alone(int fd) {
   return false;
 }
 
-// Whether the lease still stands. A lease once broken stays marked so
-// (later opens send no further signal), and every question then asks the
-// kernel again.
-bool lease_stands(int fd, Claim& c) {
-  if (c.lost) return false;
-  const sig_atomic_t breaks = g_breaks;
-  if (breaks == c.seen && !c.breaking) return true;
+// lease_stands once a break was signalled: the kernel is asked. Kept out
+// of the quick answer, which then needs no registers saved for it.
+[[gnu::noinline]] bool lease_stands_after_break(int fd, Claim& c, sig_atomic_t breaks) {
   if (!c.breaking && counted(H().fcntl_lease, fd, F_GETLEASE, 0) == F_WRLCK) {
     c.seen = breaks;
     return true;
@@ -129,6 +125,16 @@ bool lease_stands(int fd, Claim& c) {
   }
   c.lost = true;
   return false;
+}
+
+// Whether the lease still stands. A lease once broken stays marked so
+// (later opens send no further signal), and every question then asks the
+// kernel again.
+bool lease_stands(int fd, Claim& c) {
+  if (c.lost) return false;
+  const sig_atomic_t breaks = g_breaks;
+  if (breaks == c.seen && !c.breaking) return true;
+  return lease_stands_after_break(fd, c, breaks);
 }
 
 bool read_state(int fd, Claim* c) {
