@@ -27,10 +27,10 @@ uint16_t existing(std::string_view path, DosPath* p, Located* loc) {
 }
 
 // Whether a sticky folder keeps this user from deleting the entry.
-bool sticky_refuses(const struct stat& folder, const struct stat& entry) {
+bool sticky_refuses(const struct stat& folder, uid_t entry_owner) {
   if (!(folder.st_mode & S_ISVTX)) return false;
   uid_t me = geteuid();
-  return me != 0 && me != folder.st_uid && me != entry.st_uid;
+  return me != 0 && me != folder.st_uid && me != entry_owner;
 }
 
 std::string absolute(const Drive& d, const std::string& rel) {
@@ -87,7 +87,7 @@ uint16_t check_removable(std::string_view path) {
   if (counted(H().faccessat, f.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(refused(errno));
   struct stat parent;
   if (counted(H().fstat, f.fd, &parent) != 0) return fail(error_from_errno(errno, kPathNotFound));
-  if (sticky_refuses(parent, loc.st)) return fail(kAccessDenied);
+  if (sticky_refuses(parent, loc.st.st_uid)) return fail(kAccessDenied);
   return kOk;
 }
 
@@ -95,8 +95,8 @@ namespace {
 
 // Whether the open file's state and its held folder let this process
 // delete it; the folder's permission asked once per held folder.
-uint16_t removable_in(Folder& f, const struct stat& st) {
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
+uint16_t removable_in(Folder& f, const OpenFile::Opened& file) {
+  if (S_ISDIR(file.mode) || (file.mode & 0222) == 0) return kAccessDenied;
   if (!f.change_checked) {
     f.change_error = counted(H().faccessat, f.fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     if (f.change_error == 0 && counted(H().fstat, f.fd, &f.change_state) != 0)
@@ -104,23 +104,23 @@ uint16_t removable_in(Folder& f, const struct stat& st) {
     f.change_checked = true;
   }
   if (f.change_error != 0) return refused(f.change_error);
-  if (sticky_refuses(f.change_state, st)) return kAccessDenied;
+  if (sticky_refuses(f.change_state, file.owner)) return kAccessDenied;
   return kOk;
 }
 
 // The state the open of the handle found, or null.
-const struct stat* opened_state(Handle open_file) {
+const OpenFile::Opened* opened_state(Handle open_file) {
   Machine& m = machine();
-  if (open_file >= m.files.size() || !m.files[open_file].used || m.files[open_file].st.st_mode == 0)
+  if (open_file >= m.files.size() || !m.files[open_file].used || m.files[open_file].opened.mode == 0)
     return nullptr;
-  return &m.files[open_file].st;
+  return &m.files[open_file].opened;
 }
 
 }  // namespace
 
 uint16_t check_removable(std::string_view path, Handle open_file) {
   enter();
-  const struct stat* st = opened_state(open_file);
+  const OpenFile::Opened* st = opened_state(open_file);
   if (!st) return fail(kInvalidHandle);
   DosPath p;
   if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
@@ -134,7 +134,7 @@ uint16_t check_removable(std::string_view path, Handle open_file) {
 
 uint16_t check_removable(const HeldFolder& folder, Handle open_file) {
   enter();
-  const struct stat* st = opened_state(open_file);
+  const OpenFile::Opened* st = opened_state(open_file);
   if (!st) return fail(kInvalidHandle);
   uint16_t error = kOk;
   Folder* f = HeldFolderAccess::folder(folder, &error);

@@ -233,7 +233,7 @@ uint16_t step(Search& s, Dta* dta) {
   while (s.phase < 2) {
     const char* name = s.phase == 0 ? "." : "..";
     ++s.phase;
-    if (!(s.attributes & kAttrDirectory) || !matches(padded(name), s.pattern)) continue;
+    if (!(s.attributes & kAttrDirectory) || !matches(name_key(name), s.mask)) continue;
     if (s.names_only) fill_name_only(dta, kAttrDirectory, name);
     else fill_entry(dta, kAttrDirectory, f->state, name);  // as checked just now
     return kOk;
@@ -241,7 +241,7 @@ uint16_t step(Search& s, Dta* dta) {
   char name[12];
   for (auto it = resume(s, *f); it != f->entries.end(); ++it) {
     const auto& [key, e] = *it;
-    if (!matches(key.text(), s.pattern)) continue;
+    if (!matches(key, s.mask)) continue;
     if (e.type == DT_DIR && !(s.attributes & kAttrDirectory)) continue;
     if (s.names_only) {
       keep_place(s, *f, it);
@@ -288,6 +288,7 @@ uint16_t begin_search(uint8_t drive, std::vector<std::string> folder, std::share
   s.drive = drive;
   s.folder = std::move(folder);
   s.pattern = padded(name);
+  s.mask = pattern_mask(s.pattern);
   s.attributes = attributes;
   s.names_only = names_only;
   s.root = root;

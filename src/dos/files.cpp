@@ -92,9 +92,9 @@ uint16_t take_share(int fd, uint8_t mode, Folder* folder, dev_t device = 0) {
     if (!flock_is_local(fd, device)) return kOk;
   } else {
     if (folder->flock_local < 0) {
-      const long type = fs_type_of(fd, device);
-      if (type == 0) return kOk;  // not told: no lock this once
-      folder->flock_local = fs_family(type) == FsFamily::Local ? 1 : 0;
+      const FsKind kind = fs_kind_of(fd, device);
+      if (kind.type == 0) return kOk;  // not told: no lock this once
+      folder->flock_local = kind.family == FsFamily::Local ? 1 : 0;
     }
     if (!folder->flock_local) return kOk;
   }
@@ -130,7 +130,7 @@ uint16_t refuse(int fd, uint16_t code) {
 // file system of st: so it is on the local ones, and the flag need not be
 // cleared there. Others (network and FUSE file systems) get it cleared.
 bool nonblock_is_harmless(int fd, const struct stat& st) {
-  return fs_family(fs_type_of(fd, st.st_dev)) == FsFamily::Local;
+  return fs_kind_of(fd, st.st_dev).family == FsFamily::Local;
 }
 
 // Opens one existing entry of a held folder for a DOS open. O_NONBLOCK
@@ -418,7 +418,7 @@ uint16_t hand_out_opened(int slot, int fd, uint8_t mode, const Place& where, con
     return fail(s);
   }
   *handle = install(slot, fd, mode & 0x07, Device::None);
-  machine().files[*handle].st = st;
+  machine().files[*handle].opened = OpenFile::Opened{st.st_mode, st.st_uid, st.st_dev};
   return kOk;
 }
 
@@ -614,10 +614,11 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // one device whose file system copies files by itself (asked once a
 // device). Elsewhere the question costs no host call.
 bool kernel_copy_pays(const OpenFile& in, const OpenFile& out) {
-  if (in.st.st_mode == 0 || !fs_copies_files(fs_type_of(in.fd, in.st.st_dev))) return false;
-  struct stat st = out.st;  // a file this process created has none kept
-  if (st.st_mode == 0 && counted(H().fstat, out.fd, &st) != 0) return false;
-  return st.st_dev == in.st.st_dev;
+  if (in.opened.mode == 0 || !fs_copies_files(fs_type_of(in.fd, in.opened.device))) return false;
+  if (out.opened.mode != 0) return out.opened.device == in.opened.device;
+  struct stat st;  // a file this process created has none kept
+  if (counted(H().fstat, out.fd, &st) != 0) return false;
+  return st.st_dev == in.opened.device;
 }
 
 // Errors of copy_file_range() that say only that the kernel cannot copy

@@ -13,7 +13,7 @@ namespace detail {
 // byte of a name) and no "." or "..".
 uint16_t entry_name(std::string_view name, std::string* canonical) {
   if (already_canonical(name)) {  // as nearly every name is: nothing to cut or raise
-    canonical->assign(name.data(), name.size());
+    *canonical = std::string(name);
     return kOk;
   }
   std::optional<std::string> c = canonical_name(name, false);

@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <map>
 #include <vector>
 
 #include "dos/private/internal.h"
@@ -119,25 +118,29 @@ bool fs_copies_files(long f_type) {
 // about a device makes the call. Counted, where the plan's calls fall
 // would hang on which question happened to reach a device first (an open,
 // a create, a commit, the lock check).
-long fs_type_of(int fd, dev_t device) {
-  std::map<dev_t, long>& known = machine().fs_types;
-  if (device != 0) {
-    auto it = known.find(device);
-    if (it != known.end()) return it->second;
-  }
+// A process meets a device or two: a scan of them costs less than a map,
+// and the family is worked out once with the type.
+FsKind fs_kind_of(int fd, dev_t device) {
+  std::vector<std::pair<dev_t, FsKind>>& known = machine().fs_kinds;
+  if (device != 0)
+    for (const auto& [d, kind] : known)
+      if (d == device) return kind;
   struct statfs fs;
-  if (H().fstatfs(fd, &fs) != 0) return 0;
+  if (H().fstatfs(fd, &fs) != 0) return FsKind{};
   const long type = static_cast<long>(fs.f_type);
-  if (device != 0 && type != 0) known.emplace(device, type);
-  return type;
+  const FsKind kind{type, fs_family(type)};
+  if (device != 0 && type != 0) known.emplace_back(device, kind);
+  return kind;
 }
+
+long fs_type_of(int fd, dev_t device) { return fs_kind_of(fd, device).type; }
 
 bool fs_in_memory(long f_type) {
   unsigned long t = static_cast<unsigned long>(f_type) & 0xFFFFFFFFul;
   return t == TMPFS_MAGIC || t == RAMFS_MAGIC;
 }
 
-bool flock_is_local(int fd, dev_t device) { return fs_family(fs_type_of(fd, device)) == FsFamily::Local; }
+bool flock_is_local(int fd, dev_t device) { return fs_kind_of(fd, device).family == FsFamily::Local; }
 
 std::optional<MountLine> mount_of(std::string_view mountinfo, dev_t device, std::string_view host_path) {
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));

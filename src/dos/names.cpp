@@ -174,15 +174,20 @@ std::string name_of(const NameKey& key) {
   return std::string(name, name_into(key, name));
 }
 
-// "?" matches any character, the padding blank included, so that it also
-// matches "nothing" at the end of a base or an extension.
-bool matches(std::string_view key, std::string_view pattern) {
+// The words are loaded as matches() loads a key, in the host's byte order.
+PatternMask pattern_mask(std::string_view padded_pattern) {
+  char bytes[11], care[11];
   for (size_t i = 0; i < 11; ++i) {
-    uint8_t p = static_cast<uint8_t>(pattern[i]);
-    if (p == '?') continue;
-    if (p != static_cast<uint8_t>(key[i])) return false;
+    const bool any = padded_pattern[i] == '?';
+    bytes[i] = any ? 0 : padded_pattern[i];
+    care[i] = any ? 0 : static_cast<char>(0xFF);
   }
-  return true;
+  PatternMask m;
+  std::memcpy(&m.head_bytes, bytes, 8);
+  std::memcpy(&m.head_care, care, 8);
+  std::memcpy(&m.tail_bytes, bytes + 8, 3);
+  std::memcpy(&m.tail_care, care + 8, 3);
+  return m;
 }
 
 // A device name counts in any folder, with or without an extension or a

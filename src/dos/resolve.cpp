@@ -63,16 +63,28 @@ void take_stamp(Folder& f, const struct stat& st) {
 
 bool visible_type(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
-// Eight bytes at a time: most names are checked in one or two steps.
+// Eight bytes at a time, the last eight (or four) taken where they end,
+// over bytes looked at before: a DOS name is checked in one or two loads.
 bool is_ascii(std::string_view s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
     uint64_t word;
-    std::memcpy(&word, s.data() + i, sizeof word);
-    if (word & 0x8080808080808080u) return false;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, p + i, sizeof word);
+      if (word & 0x8080808080808080u) return false;
+    }
+    std::memcpy(&word, p + n - 8, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
   }
-  for (; i < s.size(); ++i)
-    if (static_cast<uint8_t>(s[i]) >= 0x80) return false;
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + n - 4, sizeof tail);
+    return ((head | tail) & 0x80808080u) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<uint8_t>(p[i]) >= 0x80) return false;
   return true;
 }
 

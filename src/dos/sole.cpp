@@ -87,9 +87,9 @@ std::string refusal_text(int err) {
 // no oplock, whoever else has the file open, and on NFS and FUSE the other
 // users' opens are kept elsewhere. There no lease is asked for.
 bool leases_mean_it(int fd, dev_t device) {
-  const long type = fs_type_of(fd, device);
-  if (type == 0) return true;  // the lease itself will tell
-  const FsFamily family = fs_family(type);
+  const FsKind kind = fs_kind_of(fd, device);
+  if (kind.type == 0) return true;  // the lease itself will tell
+  const FsFamily family = kind.family;
   return family != FsFamily::Nfs && family != FsFamily::Cifs && family != FsFamily::Fuse;
 }
 
@@ -111,13 +111,9 @@ bool still_alone(int fd) {
   return false;
 }
 
-// Whether the lease still stands. A lease once broken stays marked so
-// (later opens send no further signal), and every question then asks the
-// kernel again.
-bool lease_stands(int fd, Claim& c) {
-  if (c.lost) return false;
-  const sig_atomic_t breaks = g_breaks;
-  if (breaks == c.seen && !c.breaking) return true;
+// lease_stands once a break was signalled: the kernel is asked. Kept out
+// of the quick answer, which then needs no registers saved for it.
+[[gnu::noinline]] bool lease_stands_after_break(int fd, Claim& c, sig_atomic_t breaks) {
   if (!c.breaking && counted(H().fcntl_lease, fd, F_GETLEASE, 0) == F_WRLCK) {
     c.seen = breaks;
     return true;
@@ -129,6 +125,16 @@ bool lease_stands(int fd, Claim& c) {
   }
   c.lost = true;
   return false;
+}
+
+// Whether the lease still stands. A lease once broken stays marked so
+// (later opens send no further signal), and every question then asks the
+// kernel again.
+bool lease_stands(int fd, Claim& c) {
+  if (c.lost) return false;
+  const sig_atomic_t breaks = g_breaks;
+  if (breaks == c.seen && !c.breaking) return true;
+  return lease_stands_after_break(fd, c, breaks);
 }
 
 bool read_state(int fd, Claim* c) {
@@ -185,7 +191,7 @@ uint16_t claim_sole(Handle handle, uint32_t settle_seconds) {
   const int fd = file->fd;
   catch_breaks();
   forget_claim(fd);
-  if (!leases_mean_it(fd, file->st.st_dev)) {
+  if (!leases_mean_it(fd, file->opened.device)) {
     g_blind_reason = "leases do not reach the other users of this file system";
     return claim_by_state(fd, settle_seconds);
   }

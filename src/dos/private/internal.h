@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "dos/dos.h"
 #include "dos/private/host.h"
+#include "dos/private/mounts.h"
 
 namespace dos::detail {
 
@@ -88,9 +90,15 @@ struct OpenFile {
   // then lags behind `position`, reads go to the position (pread) and the
   // next write or seek from the end moves the descriptor first.
   bool offset_behind = false;
-  // The state the open found through the descriptor (st_mode 0: none),
-  // so that questions about the open file cost no host call.
-  struct stat st = {};
+  // What the open found through the descriptor (mode 0: nothing), so that
+  // questions about the open file cost no host call. Only the fields those
+  // questions read: a handle is cleared at every close, and a whole stat
+  // would make that the dearest part of it.
+  struct Opened {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    dev_t device = 0;
+  } opened = {};
 };
 
 struct Folder;
@@ -120,6 +128,25 @@ struct NameKey {
   friend bool operator!=(const NameKey& a, const NameKey& b) { return !(a == b); }
 };
 
+// A padded pattern as words: the bytes a name must have where the
+// pattern has no "?" ("?" matches any byte, the padding blank included, so
+// that it also matches "nothing" at the end of a base or an extension).
+// A match then costs two compares, not a walk through eleven bytes.
+struct PatternMask {
+  uint64_t head_bytes = 0, head_care = 0;
+  uint32_t tail_bytes = 0, tail_care = 0;
+};
+PatternMask pattern_mask(std::string_view padded_pattern);
+
+// DOS wildcard match of a key against a pattern.
+inline bool matches(const NameKey& key, const PatternMask& p) {
+  uint64_t head = 0;
+  uint32_t tail = 0;
+  std::memcpy(&head, key.bytes, 8);
+  std::memcpy(&tail, key.bytes + 8, 3);
+  return ((head ^ p.head_bytes) & p.head_care) == 0 && ((tail ^ p.tail_bytes) & p.tail_care) == 0;
+}
+
 // One folder entry as DOS sees it; its DOS name is its key (name_of()).
 struct Entry {
   std::string host_name;  // UTF-8
@@ -134,6 +161,7 @@ struct Search {
   uint8_t drive = 0;
   std::vector<std::string> folder;  // the DOS parts of the searched folder
   std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
+  PatternMask mask;            // the same, to match keys against
   uint8_t attributes = 0;
   bool names_only = false;     // find_first_names: no look at an entry's state
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
@@ -228,7 +256,7 @@ struct Machine {
   std::map<std::pair<int, std::string>, std::shared_ptr<Folder>> folders;
   std::vector<std::shared_ptr<Folder>> retired;  // dropped, let go at the next operation
   uint64_t seq = 0;               // counts the layer's operations
-  std::map<dev_t, long> fs_types;  // the statfs f_type of each device asked (fs_type_of)
+  std::vector<std::pair<dev_t, FsKind>> fs_kinds;  // the file system of each device asked (fs_kind_of)
   std::string command_tail;
   std::string program_name;
   std::map<std::string, std::string, std::less<>> environment;  // translated
@@ -287,8 +315,6 @@ size_t name_into(const NameKey& key, char* out);
 bool already_canonical(std::string_view s);
 bool already_canonical_key(std::string_view s, NameKey* key);
 
-// DOS wildcard match of a padded name against a padded pattern.
-bool matches(std::string_view key, std::string_view pattern);
 
 // The device a final path component names, if any (CON, NUL.TXT, LPT1: ...).
 Device device_of(std::string_view component);

@@ -25,17 +25,24 @@ namespace dos::detail {
 
 enum class FsFamily { Local, Nfs, Cifs, Fuse, Other };
 
-// The type (statfs(2) f_type) of the file system the descriptor lies on,
-// asked of the host once per device and kept in the machine (reset()
-// forgets it); device 0 stands for one not known, asked every time. 0 when
-// the host cannot tell (errno says why): that is not kept, and the
-// question takes its cautious answer for this once. Every question about
-// a file system (below, and the layer's own: O_NONBLOCK, leases, fsync)
-// is answered from here.
-long fs_type_of(int fd, dev_t device);
-
 // The family of a statfs(2) f_type.
 FsFamily fs_family(long f_type);
+
+// A file system's type (statfs(2) f_type) and its family.
+struct FsKind {
+  long type = 0;
+  FsFamily family = FsFamily::Other;
+};
+
+// The kind of the file system the descriptor lies on, asked of the host
+// once per device and kept in the machine (reset() forgets it); device 0
+// stands for one not known, asked every time. Type 0 when the host cannot
+// tell (errno says why): that is not kept, and the question takes its
+// cautious answer for this once. Every question about a file system
+// (below, and the layer's own: O_NONBLOCK, leases, fsync) is answered from
+// here; fs_type_of is its type alone.
+FsKind fs_kind_of(int fd, dev_t device);
+long fs_type_of(int fd, dev_t device);
 
 // Whether a file system of that f_type copies files by itself, without
 // the bytes passing through this host's memory or with no bytes moved at
