@@ -322,28 +322,6 @@ void finish_commit_held_all(std::vector<uint16_t>* results);
 // 5Bh: creates a file that must not exist yet (error 80).
 [[nodiscard]] uint16_t create_new(std::string_view path, uint8_t attributes, Handle* handle);
 
-// This layer's own, for names that the program made up itself (unique and
-// temporary names), which it only ever writes in capitals: create_new and
-// a rename that never replaces (as rename: 5 when the new name exists, 2
-// for a missing file) that try the names in capitals alone and consult no
-// listing, one host call each where the file system has the no-replace
-// rename. A name of another spelling that another process put there is
-// not looked for: the file in capitals is then the one DOS sees, and the
-// other stays hidden. Files only; the folders' listings are read again
-// when next needed.
-[[nodiscard]] uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle);
-[[nodiscard]] uint16_t rename_made_up(std::string_view from, std::string_view to);
-
-// The names in the folder that a program can have made up (for its next
-// unique name, and the temporaries to sweep): every entry that is not a
-// folder and whose host name is an ASCII DOS name, in capitals whatever
-// its host spelling, read straight from the host entries in one pass,
-// without listing the folder (no twins told apart, nothing kept). folder is
-// a directory text ending in a backslash or a colon, or empty for the
-// current directory. 3 for a missing folder; a failed read gives its error
-// with the names read so far.
-[[nodiscard]] uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names);
-
 // The version of an open file: its device, inode, size and time of last
 // change. Equal stamps of two opens name the same file unchanged in between,
 // unless it was changed twice within one tick of the file system's clock;

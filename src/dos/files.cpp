@@ -924,18 +924,6 @@ uint16_t set_attributes(std::string_view path, uint8_t attributes) {
 
 namespace {
 
-// The held folder of a name the program made up, and the name's host
-// spelling: in capitals, as this layer makes names.
-uint16_t made_up_place(const DosPath& p, Folder** folder, std::string* host_name) {
-  if (p.device != Device::None || p.parts.empty()) return kAccessDenied;
-  uint16_t error = kOk;
-  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
-  if (!f) return error;
-  *folder = f;
-  *host_name = cp437_to_utf8(p.parts.back());
-  return kOk;
-}
-
 // A change the folder's listing did not see: the next look lists it again.
 void changed_unlisted(Folder& f) { f.listed = false; }
 
@@ -971,39 +959,6 @@ uint16_t rename_made_up_in(Folder& source, const std::string& host_from, Folder&
 }
 
 }  // namespace
-
-uint16_t create_new_made_up(std::string_view path, uint8_t attributes, Handle* handle) {
-  enter();
-  DosPath p;
-  if (uint16_t e = parse_path(path, false, &p)) return fail(path_error(e));
-  int slot = free_handle();
-  if (slot < 0) return fail(kTooManyOpenFiles);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Folder* f = nullptr;
-    std::string host_name;
-    if (uint16_t e = made_up_place(p, &f, &host_name)) return fail(e);
-    bool gone = false;  // removed meanwhile: resolve it again
-    const uint16_t e = create_made_up_in(*f, host_name, attributes, slot, handle, &gone);
-    if (!gone) return e ? fail(e) : kOk;
-  }
-  return fail(kPathNotFound);
-}
-
-uint16_t rename_made_up(std::string_view from, std::string_view to) {
-  enter();
-  DosPath a, b;
-  if (uint16_t e = two_paths(from, to, &a, &b)) return fail(e);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Folder *source = nullptr, *target = nullptr;
-    std::string host_from, host_to;
-    if (uint16_t e = made_up_place(a, &source, &host_from)) return fail(e);
-    if (uint16_t e = made_up_place(b, &target, &host_to)) return fail(e);
-    bool gone = false;
-    const uint16_t e = rename_made_up_in(*source, host_from, *target, host_to, &gone);
-    if (!gone) return e ? fail(e) : kOk;
-  }
-  return fail(kPathNotFound);
-}
 
 // ------------------------------------------------------------ unique files
 

@@ -86,9 +86,15 @@ class HeldFolder {
   [[nodiscard]] uint16_t find_first(std::string_view pattern, uint8_t attributes) const;
   [[nodiscard]] uint16_t find_first_names(std::string_view pattern, uint8_t attributes) const;
 
-  // As dos::create_new_made_up and dos::rename_made_up, on names of this
-  // folder and of `target` (which may be this folder): names in capitals,
-  // no listing consulted. 17 when target is on another drive.
+  // For names that the program made up itself (unique and temporary
+  // names), which it only ever writes in capitals: create_new, and a rename
+  // into `target` (which may be this folder) that never replaces (5 when
+  // the new name exists, 2 for a missing file, 17 when target is on another
+  // drive). They try the names in capitals alone and consult no listing,
+  // one host call each where the file system has the no-replace rename. A
+  // name of another spelling that another process put there is not looked
+  // for: the file in capitals is then the one DOS sees, and the other stays
+  // hidden. Files only; the listings are read again when next needed.
   [[nodiscard]] uint16_t create_new_made_up(std::string_view name, uint8_t attributes, Handle* handle) const;
   [[nodiscard]] uint16_t rename_made_up(std::string_view from, const HeldFolder& target,
                                         std::string_view to) const;
@@ -107,7 +113,12 @@ class HeldFolder {
   // As dos::remove_stale on the entry.
   [[nodiscard]] uint16_t remove_stale(std::string_view name) const;
 
-  // As dos::made_up_names for this folder.
+  // The names here that a program can have made up (for its next unique
+  // name, and the temporaries to sweep): every entry that is not a folder
+  // and whose host name is an ASCII DOS name, in capitals whatever its host
+  // spelling, read straight from the host entries in one pass, without
+  // listing the folder (no twins told apart, nothing kept). A failed read
+  // gives its error with the names read so far.
   [[nodiscard]] uint16_t made_up_names(std::vector<std::string>* names) const;
 
   // As dos::commit_directory: the folder's entries to stable storage.

@@ -700,17 +700,4 @@ uint16_t made_up_names_in(Folder& f, std::vector<std::string>* names) {
 
 }  // namespace detail
 
-uint16_t made_up_names(std::string_view folder, std::vector<std::string>* names) {
-  enter();
-  names->clear();
-  DosPath p;
-  if (uint16_t e = parse_path(std::string(folder) + "*", true, &p)) return fail(path_error(e));
-  if (p.device != Device::None || p.parts.empty()) return fail(kPathNotFound);
-  uint16_t error = kOk;
-  Folder* f = resolve_folder(p, p.parts.size() - 1, &error);
-  if (!f) return fail(error);
-  const uint16_t e = made_up_names_in(*f, names);
-  return e ? fail(e) : kOk;
-}
-
 }  // namespace dos

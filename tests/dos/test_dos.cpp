@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/folder.h"
 #include "dos/private/host.h"
 #include "support/machine.h"
 #include "text/boundary.h"
@@ -472,33 +473,39 @@ TEST(DosFind, CachedListingSeesOtherProcesses) {
   EXPECT_EQ(read_all("C:\\BOX\\M3"), "x");
 }
 
-// Names the program made up itself: one host call to create and one to
-// rename; a taken name is refused, another spelling put there by someone
-// else is not looked for and stays hidden; listings see the new names.
+// Names the program made up itself, in a held folder: one host call to
+// create and one to rename; a taken name is refused, another spelling put
+// there by someone else is not looked for and stays hidden; listings see
+// the new names.
 TEST(DosMadeUp, CreateAndRenameInOneCallEach) {
   Machine m;
   m.set("ZEB_DOS_SHARE", "0");  // no sharing-mode lock on the new file
   m.write_file("C/OUT/TAKEN", "taken");
   m.write_file("C/OUT/0000000a", "planted");  // a twin in small letters
+  m.mkdirs("C/GONE");
+  dos::HeldFolder out, gone;
+  ASSERT_EQ(dos::HeldFolder::open("C:\\OUT\\.", &out), dos::kOk);
+  ASSERT_EQ(dos::HeldFolder::open("C:\\GONE\\.", &gone), dos::kOk);
   EXPECT_EQ(find_all("C:\\OUT\\*.*", 0), (std::vector<std::string>{"0000000A", "TAKEN"}));
   dos::Handle h = 0;
   dos::fault::reset_count();
-  ASSERT_EQ(dos::create_new_made_up("C:\\OUT\\0000000A.$$$", 0, &h), dos::kOk);
+  ASSERT_EQ(out.create_new_made_up("0000000A.$$$", 0, &h), dos::kOk);
   EXPECT_EQ(dos::fault::count(), 1u);
   uint16_t n = 0;
   ASSERT_EQ(dos::write(h, "mine", 4, &n), dos::kOk);
   ASSERT_EQ(dos::close(h), dos::kOk);
-  EXPECT_EQ(dos::create_new_made_up("C:\\OUT\\0000000A.$$$", 0, &h), dos::kFileExists);
+  EXPECT_EQ(out.create_new_made_up("0000000A.$$$", 0, &h), dos::kFileExists);
   dos::fault::reset_count();
-  ASSERT_EQ(dos::rename_made_up("C:\\OUT\\0000000A.$$$", "C:\\OUT\\0000000A"), dos::kOk);
+  ASSERT_EQ(out.rename_made_up("0000000A.$$$", out, "0000000A"), dos::kOk);
   EXPECT_EQ(dos::fault::count(), 1u);
   EXPECT_EQ(read_all("C:\\OUT\\0000000A"), "mine");  // the capitals win
   EXPECT_EQ(m.read_file("C/OUT/0000000a"), "planted");
   EXPECT_EQ(find_all("C:\\OUT\\*.*", 0), (std::vector<std::string>{"0000000A", "TAKEN"}));
   m.write_file("C/OUT/B.$$$", "b");
-  EXPECT_EQ(dos::rename_made_up("C:\\OUT\\B.$$$", "C:\\OUT\\TAKEN"), dos::kAccessDenied);
-  EXPECT_EQ(dos::rename_made_up("C:\\OUT\\NONE.$$$", "C:\\OUT\\NONE"), dos::kFileNotFound);
-  EXPECT_EQ(dos::create_new_made_up("C:\\GONE\\X", 0, &h), dos::kPathNotFound);
+  EXPECT_EQ(out.rename_made_up("B.$$$", out, "TAKEN"), dos::kAccessDenied);
+  EXPECT_EQ(out.rename_made_up("NONE.$$$", out, "NONE"), dos::kFileNotFound);
+  ASSERT_EQ(rmdir(m.host("C/GONE").c_str()), 0);
+  EXPECT_EQ(gone.create_new_made_up("X", 0, &h), dos::kPathNotFound);
   EXPECT_EQ(m.read_file("C/OUT/TAKEN"), "taken");
   EXPECT_EQ(find_all("C:\\OUT\\*.*", 0), (std::vector<std::string>{"0000000A", "B.$$$", "TAKEN"}));
 }

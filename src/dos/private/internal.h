@@ -474,8 +474,9 @@ bool find_twin(const Folder& f, const std::string& dos_name, std::string* host_n
 // errno (ENOENT for an entry that is no regular file or folder).
 int stat_entry(const Folder& f, const std::string& host_name, struct stat* st);
 
-// dos::made_up_names, dos::commit_directory and dos::remove_stale on a
-// held folder and one name of it (canonical); the error, not yet recorded.
+// dos::HeldFolder::made_up_names, dos::commit_directory and
+// dos::remove_stale on a held folder and one name of it (canonical); the
+// error, not yet recorded.
 uint16_t made_up_names_in(Folder& f, std::vector<std::string>* names);
 uint16_t commit_folder(Folder& f);
 uint16_t remove_stale_in(Folder& f, const std::string& dos_name);
