@@ -287,8 +287,8 @@ uint16_t begin_search(uint8_t drive, std::vector<std::string> folder, std::share
   s.held = std::move(held);
   s.drive = drive;
   s.folder = std::move(folder);
-  s.pattern = padded(name);
-  s.mask = pattern_mask(s.pattern);
+  const std::string pattern = padded(name);  // 11 bytes, padded 8+3
+  s.mask = pattern_mask(pattern);
   s.attributes = attributes;
   s.names_only = names_only;
   s.root = root;
@@ -297,7 +297,7 @@ uint16_t begin_search(uint8_t drive, std::vector<std::string> folder, std::share
   Dta* dta = m.dta;
   std::memset(dta->bytes, 0, sizeof dta->bytes);
   dta->bytes[0] = static_cast<uint8_t>(drive + 1);
-  std::memcpy(dta->bytes + 1, s.pattern.data(), 11);
+  std::memcpy(dta->bytes + 1, pattern.data(), 11);
   dta->bytes[12] = attributes;
   put32(dta->bytes + 13, static_cast<uint32_t>(slot));
   put32(dta->bytes + 17, static_cast<uint32_t>(s.stamp));

@@ -12,10 +12,6 @@ namespace detail {
 // canonical_name takes no separator, drive colon or wildcard (none is a
 // byte of a name) and no "." or "..".
 uint16_t entry_name(std::string_view name, std::string* canonical) {
-  if (already_canonical(name)) {  // as nearly every name is: nothing to cut or raise
-    *canonical = std::string(name);
-    return kOk;
-  }
   std::optional<std::string> c = canonical_name(name, false);
   if (!c) return kPathNotFound;
   *canonical = std::move(*c);

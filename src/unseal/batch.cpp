@@ -46,7 +46,7 @@ void remove_message(PendingMessage& m) {
   }
   // The open and the removable check looked at the message: its removal
   // needs no look of its own.
-  const bool removed = m.mailbox ? m.mailbox->remove_checked(m.name) == dos::kOk : file_delete(m.path) == 0;
+  const bool removed = m.mailbox ? m.mailbox->remove_checked(m.name()) == dos::kOk : file_delete(m.path) == 0;
   // An open that came during the removal got the message as it was.
   if (removed && !still_alone(m)) note_opened_meanwhile(m.path, true);
   release_claim(m);

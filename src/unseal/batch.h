@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/folder.h"
@@ -62,10 +63,12 @@ struct PendingMessage {
   // kept until the message leaves the mailbox; kNoClaim when none.
   uint32_t claim = kNoClaim;
   static constexpr uint32_t kNoClaim = 0xFFFFFFFFu;
-  // The mailbox's held folder and the message's name there (no folder:
-  // the path serves).
+  // The mailbox's held folder, in which the message is the last part of
+  // its path (no folder: the path serves).
   std::shared_ptr<const dos::HeldFolder> mailbox;
-  std::string name;
+
+  // The message's name in the mailbox.
+  std::string_view name() const { return std::string_view(path).substr(path.rfind('\\') + 1); }
 };
 
 class MessageBatch {

@@ -329,7 +329,6 @@ void hand_over(McbRecord& mcb, int& handle, MessageFile& message, const Attachme
   m.output = output;
   m.claim = ticket;
   m.mailbox = message.mailbox.folder;
-  m.name = message.name;
   m.path = std::move(message.path);  // last: nothing after it can fail
 }
 

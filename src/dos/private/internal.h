@@ -160,8 +160,7 @@ struct Search {
   std::shared_ptr<Folder> held;     // a search in a dos::HeldFolder: this folder
   uint8_t drive = 0;
   std::vector<std::string> folder;  // the DOS parts of the searched folder
-  std::string pattern;         // 11 bytes, padded 8+3 with "?" for wildcards
-  PatternMask mask;            // the same, to match keys against
+  PatternMask mask;            // the padded pattern, "?" for wildcards, to match keys against
   uint8_t attributes = 0;
   bool names_only = false;     // find_first_names: no look at an entry's state
   int phase = 0;               // 0 ".", 1 "..", 2 the entries
