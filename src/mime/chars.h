@@ -1,7 +1,8 @@
 // The characters of Internet mail, as both the readers and the writers of
 // it see them: ASCII letters and their case, the atom characters of RFC
-// 5322 (the hexadecimal digits are the text layer's, text/text.h). Only ASCII counts here; bytes above 7Fh are
-// never letters, digits or atom characters.
+// 5322 (the hexadecimal digits are the text layer's, text/text.h). Only
+// ASCII counts here; bytes above 7Fh are never letters, digits or atom
+// characters.
 #pragma once
 
 #include <cstdint>
