@@ -266,6 +266,10 @@ void wait_ticks(uint32_t ticks);
 [[nodiscard]] uint16_t commit_held(uint32_t ticket);
 [[nodiscard]] uint16_t release_held(uint32_t ticket);
 size_t held_room();
+// The held file back under a DOS handle, open for reading and writing at
+// its start (for a copy of it); the ticket is then free. 6 for a ticket
+// not held, 4 when no handle is free (the file stays held).
+[[nodiscard]] uint16_t unhold(uint32_t ticket, Handle* handle);
 
 // Commits many held files at once (io_uring where the kernel has it, one
 // after the other where not): results[i] is 0 or 29 for tickets[i].

@@ -220,11 +220,8 @@ uint16_t open_device(Device device, uint8_t access, Handle* handle) {
 }
 
 // Gives a file just created (or emptied) its attributes and a handle.
-uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
-  if (uint16_t e = take_share(fd, kShareCompat, made.folder)) {
-    close_fd(fd);
-    return fail(e);
-  }
+// A new file's attributes and group sharing, and its DOS handle.
+uint16_t hand_out_made(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
   if (attributes & kXattrBits) {
     std::string value = xattr_text(attributes);
     counted(H().fsetxattr, fd, kAttrXattr, value.data(), value.size(), 0);
@@ -234,6 +231,14 @@ uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attribut
   if (attributes & kAttrReadOnly) counted(H().fchmod, fd, 0444);
   *handle = install(slot, fd, kAccessReadWrite, Device::None);
   return kOk;
+}
+
+uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
+  if (uint16_t e = take_share(fd, kShareCompat, made.folder)) {
+    close_fd(fd);
+    return fail(e);
+  }
+  return hand_out_made(slot, fd, made, attributes, handle);
 }
 
 // Makes the entry as a new file in the held folder: 0 with the descriptor,
@@ -958,6 +963,60 @@ uint16_t rename_made_up_in(Folder& source, const std::string& host_from, Folder&
   return err == EEXIST ? kAccessDenied : error_from_errno(err, kFileNotFound);
 }
 
+// Whether an error of O_TMPFILE says that the file system (or the kernel)
+// makes no unnamed files, rather than that this one could not be made.
+bool makes_no_unnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// An unnamed file made in the held folder; error 1 where the file system
+// makes none. *gone as above.
+uint16_t create_unnamed_in(Folder& f, uint8_t attributes, int slot, Handle* handle, bool* gone) {
+  int fd = counted(H().open_beneath, f.fd, ".", O_RDWR | O_TMPFILE, machine().creation_mode);
+  if (fd >= 0) return hand_out_made(slot, fd, Place{&f, std::string()}, attributes, handle);
+  const int err = errno;
+  if (makes_no_unnamed(err)) return kInvalidFunction;
+  if (err == ENOENT && folder_gone(f)) *gone = true;
+  return error_from_errno(err, kPathNotFound);
+}
+
+// Whether linkat() must go by the descriptor's /proc name: a kernel that
+// lets only a privileged process link a descriptor itself says so once.
+bool& link_by_proc() {
+  static bool by_proc = false;
+  return by_proc;
+}
+
+// The unnamed file of the descriptor linked to the name in the folder,
+// never replacing: 0, or -1 with errno.
+int link_unnamed(int fd, int dirfd, const char* name) {
+  if (!link_by_proc()) {
+    if (counted(H().linkat, fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    // An unprivileged AT_EMPTY_PATH: ENOENT on older kernels.
+    if (errno != ENOENT && errno != EPERM) return -1;
+  }
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (counted(H().linkat, AT_FDCWD, path, dirfd, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  link_by_proc() = true;
+  return 0;
+}
+
+// A held unnamed file given a made-up name in the folder. *gone as above.
+uint16_t link_unnamed_in(Folder& f, int fd, const std::string& host_name, bool* gone) {
+  if (link_unnamed(fd, f.fd, host_name.c_str()) == 0) {
+    changed_unlisted(f);
+    return kOk;
+  }
+  const int err = errno;
+  if (err == ENOENT && folder_gone(f)) {
+    *gone = true;
+    return kPathNotFound;
+  }
+  if (err == EEXIST) return kAccessDenied;
+  // No second names here, or no way to link a descriptor (no /proc).
+  if (no_second_names(err) || err == EXDEV || err == ENOENT) return kInvalidFunction;
+  return error_from_errno(err, kFileNotFound);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ unique files
@@ -1165,6 +1224,46 @@ uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attribute
   if (slot < 0) return fail(kTooManyOpenFiles);
   bool gone = false;
   const uint16_t e = create_made_up_in(*f, host_name, attributes, slot, handle, &gone);
+  return e ? fail(gone ? kPathNotFound : e) : kOk;
+}
+
+uint16_t unhold(uint32_t ticket, Handle* handle) {
+  enter();
+  if (held_descriptor(ticket) < 0) return fail(kInvalidHandle);
+  const int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  const int fd = take_held(ticket);
+  if (counted(H().lseek, fd, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    close_fd(fd);
+    return fail(error_from_errno(err));
+  }
+  *handle = install(slot, fd, kAccessReadWrite, Device::None);
+  return kOk;
+}
+
+uint16_t HeldFolder::create_unnamed(uint8_t attributes, Handle* handle) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  int slot = free_handle();
+  if (slot < 0) return fail(kTooManyOpenFiles);
+  bool gone = false;
+  const uint16_t e = create_unnamed_in(*f, attributes, slot, handle, &gone);
+  return e ? fail(gone ? kPathNotFound : e) : kOk;
+}
+
+uint16_t HeldFolder::link_held(uint32_t ticket, std::string_view name) const {
+  enter();
+  Folder* f = nullptr;
+  std::string host_name;
+  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &host_name)) return fail(e);
+  spell_for_host(&host_name);
+  const int fd = held_descriptor(ticket);
+  if (fd < 0) return fail(kInvalidHandle);
+  bool gone = false;
+  const uint16_t e = link_unnamed_in(*f, fd, host_name, &gone);
   return e ? fail(gone ? kPathNotFound : e) : kOk;
 }
 

@@ -99,6 +99,21 @@ class HeldFolder {
   [[nodiscard]] uint16_t rename_made_up(std::string_view from, const HeldFolder& target,
                                         std::string_view to) const;
 
+  // Unnamed files (O_TMPFILE): create_unnamed() makes a file open for
+  // reading and writing that has no name in the folder, so that no one
+  // else can open it, and that vanishes when it is closed before it is
+  // named. Once its handle was given up to dos::hold(), link_held() gives
+  // it a made-up name here (in capitals, as the made-up names above), never
+  // replacing: 5 when the name exists, 6 for a ticket not held. Error 1 from
+  // create_unnamed() says the file system makes no unnamed files (network
+  // and FUSE file systems, old kernels): write under a temporary name
+  // instead. Error 1 from link_held() says the folder takes no second
+  // names, or the process cannot link a descriptor (no /proc): the file is
+  // still held, and dos::unhold() gives it back for a copy. The attributes
+  // are those of create_new().
+  [[nodiscard]] uint16_t create_unnamed(uint8_t attributes, Handle* handle) const;
+  [[nodiscard]] uint16_t link_held(uint32_t ticket, std::string_view name) const;
+
   // As dos::remove on the entry (5 for a read-only file or a folder).
   [[nodiscard]] uint16_t remove(std::string_view name) const;
 

@@ -73,6 +73,12 @@ int whole_file_lock(int fd, short type) {
 
 namespace detail {
 int held_descriptor(uint32_t ticket) { return held_fd(ticket); }
+
+int take_held(uint32_t ticket) {
+  const int fd = held_fd(ticket);
+  if (fd >= 0) free_ticket(ticket);
+  return fd;
+}
 }  // namespace detail
 
 uint16_t hold(Handle handle, uint32_t* ticket) {

@@ -20,7 +20,9 @@ int real_open_beneath(int dirfd, const char* path, int flags, mode_t mode) {
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
-  how.mode = (flags & O_CREAT) ? mode : 0;
+  // The kernel takes a mode only where a file is made.
+  const bool makes = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = makes ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
   return static_cast<int>(fd);

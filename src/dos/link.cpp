@@ -15,12 +15,6 @@ using namespace detail;
 namespace detail {
 namespace {
 
-// A file system that does not know the operation (rather than one that
-// refuses it for this file): smbnetfs, for one, answers EINVAL to
-// RENAME_NOREPLACE and EPERM to a second name.
-bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-bool no_second_names(int err) { return unsupported(err) || err == EPERM || err == EMLINK; }
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A second name, then the old one goes: one of them always exists.

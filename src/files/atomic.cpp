@@ -44,6 +44,7 @@ struct AtomicFolder {
   std::string text;  // the folder as the run names it, ending in a backslash
   std::string key;   // the text in capitals
   dos::HeldFolder held;
+  bool no_unnamed = false;  // its file system makes no unnamed files
 };
 using SharedFolder = std::shared_ptr<AtomicFolder>;
 
@@ -94,7 +95,10 @@ uint16_t in_folder(AtomicFolder& folder, Op op) {
 // ends (zebsend) would otherwise list the whole mailbox for it. A look
 // that fails leaves the clock to choose (a name taken meanwhile gives way
 // to the next).
-void sweep(AtomicFolder& state) {
+// The first name after the largest unique name in the folder (or the
+// temporary of one), 0 for none; with remove_stale the temporaries that no
+// running program writes go.
+uint64_t after_largest_name(AtomicFolder& state, bool remove_stale) {
   uint32_t largest = 0;
   bool any = false;
   std::vector<std::string> names;
@@ -104,18 +108,33 @@ void sweep(AtomicFolder& state) {
     std::string_view n(name);
     const bool pending = n.size() > 4 && n.substr(n.size() - 4) == kPending;
     // A writer's lock (or a failed removal) leaves it: a later sweep tries again.
-    if (pending) (void)in_folder(state, [&name](const dos::HeldFolder& f) { return f.remove_stale(name); });
+    if (pending && remove_stale)
+      (void)in_folder(state, [&name](const dos::HeldFolder& f) { return f.remove_stale(name); });
     uint32_t v;
     if (hex_name_value(pending ? n.substr(0, n.size() - 4) : n, &v) && (!any || v > largest)) {
       largest = v;
       any = true;
     }
   }
+  return any ? uint64_t{largest} + 1 : 0;
+}
+
+void sweep(AtomicFolder& state) {
+  const uint64_t after_largest = after_largest_name(state, true);
   // The clock is read once, here: from then on the run's names follow one
   // another, and they run ahead of the clock anyway (a name a second).
-  const uint64_t after_largest = any ? uint64_t{largest} + 1 : 0;
   const uint64_t now = static_cast<uint32_t>(Clocktime());
   state.next = after_largest > now ? after_largest : now;
+}
+
+// Another writer takes names of this folder while the run's unnamed files
+// wait for theirs: the run's next names go past every name there, and its
+// later files take their names when they are made, under temporaries, as
+// the other writer's do, so that the names they are shown under hold.
+void meet_other_writer(AtomicFolder& state) {
+  state.no_unnamed = true;
+  const uint64_t after_largest = after_largest_name(state, false);
+  if (after_largest > state.next) state.next = after_largest;
 }
 
 const SharedFolder& folder_state(std::string_view folder) {
@@ -181,6 +200,16 @@ int create_claimed_in(AtomicFolder& folder, const std::string& name) {
   return claimed(handle, [&] { (void)in_folder(folder, [&](const dos::HeldFolder& f) { return f.remove(name); }); });
 }
 
+// An unnamed file in the folder: the handle, or -1 (dos_error set; 1 when
+// the file system makes none).
+int create_unnamed_in(AtomicFolder& folder) {
+  dos::Handle handle = 0;
+  const uint16_t e = in_folder(folder, [&handle](const dos::HeldFolder& f) { return f.create_unnamed(0, &handle); });
+  if (e == dos::kOk) return handle;
+  store_dos_error(e);
+  return -1;
+}
+
 bool name_taken(uint16_t error) { return error == dos::kFileExists || error == dos::kAccessDenied; }
 
 }  // namespace
@@ -209,9 +238,27 @@ std::unique_ptr<AtomicFile> AtomicFile::create(std::string_view path, NameMode m
 }
 
 // Both names of a unique file are this program's own, in capitals: they
-// are made in the held folder without a listing.
+// are made in the held folder without a listing. Where the file system
+// can, the file has no name at all until it is linked to its final one:
+// no temporary name, so no writer's lock and no rename.
 std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory) {
   SharedFolder folder = folder_state(directory);
+  if (folder->next > 0xFFFFFFFFull) {
+    store_dos_error(dos::kCannotMake);
+    return nullptr;
+  }
+  if (!folder->no_unnamed) {
+    int handle = create_unnamed_in(*folder);
+    if (handle >= 0) {
+      std::string path = folder->text + *next_unique_name(*folder);
+      std::unique_ptr<AtomicFile> file(
+          new AtomicFile(handle, std::move(folder), std::string(), std::move(path), NameMode::kNoReplace, true));
+      file->unnamed_ = true;
+      return file;
+    }
+    if (dos_error != dos::kInvalidFunction) return nullptr;
+    folder->no_unnamed = true;
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::optional<std::string> name = next_unique_name(*folder);
     if (!name) {
@@ -264,11 +311,66 @@ bool AtomicFile::synced(bool ok) {
 
 // The unique file's rename to the name, in the held folder.
 bool AtomicFile::rename_unique(const std::string& name) {
-  const std::string_view pending = std::string_view(temporary_).substr(folder_->text.size());
-  const uint16_t e = in_folder(*folder_, [&](const dos::HeldFolder& f) { return f.rename_made_up(pending, f, name); });
+  const uint16_t e = in_folder(*folder_, [&](const dos::HeldFolder& f) {
+    if (unnamed_) return f.link_held(ticket_, name);
+    return f.rename_made_up(std::string_view(temporary_).substr(folder_->text.size()), f, name);
+  });
   if (e == dos::kOk) return true;
   store_dos_error(e);
   return false;
+}
+
+// A name taken meanwhile gives way to a later one (the temporary keeps the
+// name it was written under). An unnamed file that the folder cannot link
+// goes on as a temporary.
+bool AtomicFile::take_unique_name() {
+  std::string name = path_.substr(folder_->text.size());
+  const std::string planned = name;
+  bool named = false;
+  for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
+    named = rename_unique(name);
+    if (named) break;
+    if (unnamed_ && dos_error == dos::kInvalidFunction) {
+      if (!become_temporary(&name)) return false;
+      continue;
+    }
+    if (!name_taken(dos_error)) break;
+    if (unnamed_ && !folder_->no_unnamed) meet_other_writer(*folder_);
+    std::optional<std::string> next = next_unique_name(*folder_);
+    if (!next) break;
+    name = std::move(*next);
+  }
+  if (named && name != planned) path_ = folder_->text + name;
+  return named;
+}
+
+// The held unnamed file's bytes copied to a new temporary of the name (or
+// of a later one when that is taken), whose data is then committed; the
+// unnamed file goes. False when that fails: the caller discards the file.
+bool AtomicFile::become_temporary(std::string* name) {
+  folder_->no_unnamed = true;
+  dos::Handle source = 0;
+  if (uint16_t e = dos::unhold(ticket_, &source)) {
+    store_dos_error(e);
+    return false;
+  }
+  // From here on a discard closes whichever file handle_ holds.
+  state_ = State::kWriting;
+  handle_ = source;
+  int target = create_claimed_in(*folder_, *name + kPending);
+  for (int attempt = 1; target < 0 && name_taken(dos_error) && attempt < kNameAttempts; ++attempt) {
+    std::optional<std::string> next = next_unique_name(*folder_);
+    if (!next) break;
+    *name = std::move(*next);
+    target = create_claimed_in(*folder_, *name + kPending);
+  }
+  if (target < 0) return false;
+  const bool copied = copy_file_to(source, 0, target);
+  (void)file_close(source);  // only read from; the unnamed file goes with it
+  handle_ = target;
+  unnamed_ = false;
+  temporary_ = folder_->text + *name + kPending;
+  return copied && sync();
 }
 
 // The rename never replaces a file in kNoReplace mode: for a unique name
@@ -285,17 +387,7 @@ bool AtomicFile::take_name() {
   } else if (!unique_) {
     named = Rename(temporary_, path_) == 1;
   } else {
-    std::string name = path_.substr(folder_->text.size());
-    bool moved_on = false;  // to a later name than the one path_ shows
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      named = rename_unique(name);
-      if (named || !name_taken(dos_error)) break;
-      std::optional<std::string> next = next_unique_name(*folder_);
-      if (!next) break;
-      name = std::move(*next);
-      moved_on = true;
-    }
-    if (named && moved_on) path_ = folder_->text + name;
+    named = take_unique_name();
   }
   if (!named) {
     discard();
@@ -335,8 +427,8 @@ void AtomicFile::discard() {
   release();
   state_ = State::kGone;
   // A temporary that stays is swept as stale by a later run; a named file
-  // that stays is a complete one.
-  (void)file_delete(named ? path_ : temporary_);
+  // that stays is a complete one. An unnamed file went with its close.
+  if (named || !unnamed_) (void)file_delete(named ? path_ : temporary_);
 }
 
 // ----------------------------------------------------------- CommitBatch

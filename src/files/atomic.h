@@ -15,6 +15,11 @@
 // the folder and the clock's seconds when the run first writes there,
 // whichever is later, and never wraps: a folder full of names of the
 // current second still takes the next file at once. A name taken by another process meanwhile gives way to the next.
+// Where the file system makes unnamed files (dos::HeldFolder::
+// create_unnamed), a unique file has no temporary name: it is written
+// without any name, which no one else can open, and its commit links it
+// to its final name instead of renaming it. A file dropped or a run killed
+// before that leaves nothing behind.
 //
 // Leftovers: while it is written, and until it has its name, a temporary
 // file carries its writer's lock (dos::claim_temporary). The first time a
@@ -111,6 +116,8 @@ class AtomicFile final : public PreparedFile {
              NameMode mode, bool unique);
   void release();
   [[nodiscard]] bool rename_unique(const std::string& name);
+  [[nodiscard]] bool take_unique_name();
+  [[nodiscard]] bool become_temporary(std::string* name);
 
   enum class State { kWriting, kHeld, kNamed, kGone };
   int handle_;
@@ -120,6 +127,7 @@ class AtomicFile final : public PreparedFile {
   std::string path_;
   NameMode mode_;
   bool unique_;
+  bool unnamed_ = false;  // made without a name (no temporary_)
   State state_ = State::kWriting;
 };
 

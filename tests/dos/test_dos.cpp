@@ -510,6 +510,42 @@ TEST(DosMadeUp, CreateAndRenameInOneCallEach) {
   EXPECT_EQ(find_all("C:\\OUT\\*.*", 0), (std::vector<std::string>{"0000000A", "B.$$$", "TAKEN"}));
 }
 
+// An unnamed file is seen nowhere until it is linked, in one host call,
+// to a name that is free; a held file goes back under a handle whole.
+TEST(DosUnnamed, LinkedOnceToAFreeName) {
+  Machine m;
+  m.write_file("C/OUT/TAKEN", "taken");
+  dos::HeldFolder out;
+  ASSERT_EQ(dos::HeldFolder::open("C:\\OUT\\.", &out), dos::kOk);
+  dos::Handle h = 0;
+  ASSERT_EQ(out.create_unnamed(0, &h), dos::kOk);
+  uint16_t n = 0;
+  ASSERT_EQ(dos::write(h, "mine", 4, &n), dos::kOk);
+  EXPECT_EQ(m.list("C/OUT"), std::vector<std::string>{"TAKEN"});
+  uint32_t ticket = 0;
+  ASSERT_EQ(dos::hold(h, &ticket), dos::kOk);
+  EXPECT_EQ(out.link_held(ticket, "TAKEN"), dos::kAccessDenied);
+  EXPECT_EQ(m.read_file("C/OUT/TAKEN"), "taken");
+  dos::fault::reset_count();
+  ASSERT_EQ(out.link_held(ticket, "0000000A"), dos::kOk);
+  EXPECT_EQ(dos::fault::count(), 1u);
+  EXPECT_EQ(out.link_held(ticket + 1, "0000000B"), dos::kInvalidHandle);
+
+  ASSERT_EQ(dos::unhold(ticket, &h), dos::kOk);
+  EXPECT_EQ(dos::unhold(ticket, &h), dos::kInvalidHandle);  // no longer held
+  char buf[8] = {};
+  ASSERT_EQ(dos::read(h, buf, sizeof buf, &n), dos::kOk);
+  EXPECT_EQ(std::string(buf, n), "mine");
+  ASSERT_EQ(dos::close(h), dos::kOk);
+  EXPECT_EQ(m.read_file("C/OUT/0000000A"), "mine");
+
+  // Closed before it has a name, it leaves nothing.
+  ASSERT_EQ(out.create_unnamed(0, &h), dos::kOk);
+  ASSERT_EQ(dos::write(h, "gone", 4, &n), dos::kOk);
+  ASSERT_EQ(dos::close(h), dos::kOk);
+  EXPECT_EQ(m.list("C/OUT"), (std::vector<std::string>{"0000000A", "TAKEN"}));
+}
+
 TEST(DosUnique, NamesAreHexGrowAndNeverCollide) {
   Machine m;
   m.mkdirs("C/OUT");

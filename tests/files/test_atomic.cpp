@@ -24,6 +24,7 @@
 #include "dos/private/host.h"
 #include "files/fileops.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace zeb {
 namespace {
@@ -32,6 +33,20 @@ std::string hex8(uint64_t v) {
   char name[16];
   std::snprintf(name, sizeof name, "%08llX", static_cast<unsigned long long>(v));
   return name;
+}
+
+// A file system that makes no unnamed files (a network one, say).
+int (*g_real_open_beneath)(int, const char*, int, mode_t) = nullptr;
+int open_without_unnamed(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return g_real_open_beneath(dirfd, path, flags, mode);
+}
+void refuse_unnamed() {
+  g_real_open_beneath = dos::host_calls().open_beneath;
+  dos::host_calls().open_beneath = open_without_unnamed;
 }
 
 class Atomic : public ::testing::Test {
@@ -61,18 +76,72 @@ class Atomic : public ::testing::Test {
   zebtest::Machine m_;
 };
 
+// Unnamed where the file system makes such files, else under a temporary
+// name that no scan selects.
 TEST_F(Atomic, NamedOnlyWhenCommitted) {
-  std::unique_ptr<AtomicFile> f = unique("data");
-  const std::string name = name_of(*f);
-  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name + ".$$$"});
-  ASSERT_TRUE(f->commit());
-  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
-  EXPECT_EQ(m_.read_file("C/OUT/" + name), "data");
-  f.reset();  // a committed file stays
-  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    reset_atomic_files();
+    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    if (!unnamed) refuse_unnamed();
+    std::unique_ptr<AtomicFile> f = unique("data");
+    const std::string name = name_of(*f);
+    EXPECT_EQ(m_.list("C/OUT"), unnamed ? std::vector<std::string>{} : std::vector<std::string>{name + ".$$$"});
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+    EXPECT_EQ(m_.read_file("C/OUT/" + name), "data");
+    f.reset();  // a committed file stays
+    EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
 
-  unique("dropped").reset();  // an unfinished one goes
-  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+    unique("dropped").reset();  // an unfinished one goes
+    EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+    dos::restore_host_calls();
+  }
+}
+
+// Where the unnamed file cannot be linked (no second names, no /proc), its
+// bytes go to a temporary that takes the name, and the folder's later
+// files are made under temporaries.
+TEST_F(Atomic, UnnamedFileThatCannotBeLinkedIsCopied) {
+  for (int err : {EPERM, ENOENT, EXDEV}) {
+    SCOPED_TRACE(err);
+    reset_atomic_files();
+    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    static int g_err;
+    g_err = err;
+    dos::host_calls().linkat = [](int, const char*, int, const char*, int) {
+      errno = g_err;
+      return -1;
+    };
+    std::unique_ptr<AtomicFile> f = unique(std::string(100000, 'x'));
+    ASSERT_TRUE(f->commit());
+    const std::string name = name_of(*f);
+    EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
+    EXPECT_EQ(m_.read_file("C/OUT/" + name), std::string(100000, 'x'));
+    std::unique_ptr<AtomicFile> next = unique("next");
+    EXPECT_EQ(m_.list("C/OUT"), (std::vector<std::string>{name, name_of(*next) + ".$$$"}));
+    ASSERT_TRUE(next->commit());
+    EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*next)), "next");
+    dos::restore_host_calls();
+  }
+}
+
+// Another writer takes a run of names while an unnamed file waits for its
+// own: the file goes past all of them at once, and the folder's later files
+// claim their names when they are made.
+TEST_F(Atomic, UnnamedFileMeetingAnotherWriterGoesPastItsNames) {
+  std::unique_ptr<AtomicFile> f = unique("mine");
+  const std::string planned = name_of(*f);
+  uint32_t first = 0;
+  ASSERT_TRUE(hex_name_value(planned, &first));
+  for (uint64_t v = first; v < first + 100; ++v) m_.write_file("C/OUT/" + hex8(v), "theirs");
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(name_of(*f), hex8(first + 100));
+  EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*f)), "mine");
+  std::unique_ptr<AtomicFile> next = unique("next");
+  EXPECT_EQ(name_of(*next), hex8(first + 101));
+  EXPECT_TRUE(m_.exists("C/OUT/" + hex8(first + 101) + ".$$$"));
+  ASSERT_TRUE(next->commit());
 }
 
 TEST_F(Atomic, NameModes) {
@@ -164,7 +233,8 @@ TEST_F(Atomic, LeftoversGoUnlessAWriterHoldsThem) {
   EXPECT_EQ(names, (std::set<std::string>{"0000BBBB.$$$", name_of(*f)}));
   ::close(fd);
 
-  // The writer's lock of our own files keeps them from another sweep.
+  // The writer's lock of our own temporaries keeps them from another sweep.
+  refuse_unnamed();
   std::unique_ptr<AtomicFile> held = unique("held");
   ASSERT_TRUE(held->seal());
   EXPECT_EQ(dos::remove_stale(held->path() + ".$$$"), dos::kAccessDenied);

@@ -146,8 +146,8 @@ TEST_F(Parcels, StreamsTakeTheirNameOnlyWhenComplete) {
   std::unique_ptr<OutputFile> out = create_unique_stream(path, "C:\\OUT\\", &name);
   ASSERT_TRUE(out);
   out->write("complete");
-  // While it is written the file carries ".$$$", which no scan selects.
-  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name + ".$$$"});
+  // While it is written the file has no name: no one sees it.
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{});
   ASSERT_TRUE(out->finish(nullptr));
   EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name});
   EXPECT_EQ(m_.read_file("C/OUT/" + name), "complete");

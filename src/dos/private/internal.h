@@ -528,6 +528,9 @@ void fsync_all(const std::vector<int>& fds, std::vector<int>* results);
 
 // The host descriptor a held file's ticket keeps, or -1.
 int held_descriptor(uint32_t ticket);
+// The descriptor of a held file, no longer held (the caller owns it); -1
+// for a ticket not held.
+int take_held(uint32_t ticket);
 
 // A descriptor about to be closed takes its claim (sole.h) with it;
 // reset() forgets them all.

@@ -2,9 +2,16 @@
 // part of the DOS services layer, not for use above it.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 namespace dos::detail {
+
+// A file system that does not know the operation (rather than one that
+// refuses it for this file): smbnetfs, for one, answers EINVAL to
+// RENAME_NOREPLACE and EPERM to a second name.
+inline bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+inline bool no_second_names(int err) { return unsupported(err) || err == EPERM || err == EMLINK; }
 
 // Renames the host entry `from` of the folder from_dir to `to` of the
 // folder to_dir (each one name of a held folder descriptor) unless `to`
