@@ -142,16 +142,17 @@ void run_minimal(const Place& p) {
 // The claimed floor keeps UNSEAL's claims as well, with the calls UNSEAL
 // makes for them and no others: the message's type and identity taken
 // from its descriptor and a write lease on it, held open until it is
-// deleted (someone else's open is seen); the new output's
-// identity checked after its lock (a sweep that removed it in between is
-// caught); each message checked still there before its output is named;
-// and with the file-sharing support on (ZEB_DOS_SHARE unset or not "0",
-// as installed) the deny-all lock on the message and the compatibility
-// lock on the output.
+// deleted (someone else's open is seen); each message checked still there
+// before its output is named; and with the file-sharing support on
+// (ZEB_DOS_SHARE unset or not "0", as installed) the deny-all lock on the
+// message. It makes its outputs as UNSEAL does where the file system can:
+// unnamed (O_TMPFILE), so that no one else can open them, and linked to
+// their name at the commit, which takes neither the writer's lock nor a
+// rename. That is UNSEAL's 13 calls per message (12 with sharing off).
 int open_beneath(int folder, const char* name, int flags) {
   struct open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? 0644 : 0;
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? 0644 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   return static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof how));
 }
@@ -213,24 +214,28 @@ ssize_t take_message(int box, const std::string& name, bool claims, bool share, 
   return n;
 }
 
-// The output under its temporary name, locked and written; -1 when not made.
-int write_output(int out, unsigned number, bool claims, bool share, const char* bytes, size_t size) {
-  char temporary[16];
-  std::snprintf(temporary, sizeof temporary, "%08X.$$$", number);
-  int fd = open_beneath(out, temporary, O_CREAT | O_EXCL | O_RDWR);
+// The output written, unnamed with claims, else under its temporary name
+// with the writer's lock; -1 when not made.
+int write_output(int out, unsigned number, bool claims, const char* bytes, size_t size) {
+  int fd = -1;
+  if (claims) {
+    fd = open_beneath(out, ".", O_TMPFILE | O_RDWR);
+  } else {
+    char temporary[16];
+    std::snprintf(temporary, sizeof temporary, "%08X.$$$", number);
+    fd = open_beneath(out, temporary, O_CREAT | O_EXCL | O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    if (fd >= 0) check(::fcntl(fd, F_OFD_SETLK, &lock), "F_OFD_SETLK");
+  }
   if (fd < 0) return -1;
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  check(::fcntl(fd, F_OFD_SETLK, &lock), "F_OFD_SETLK");
-  struct stat st;
-  if (claims && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) std::fprintf(stderr, "output removed\n");
-  if (claims && share) check(::flock(fd, LOCK_SH | LOCK_NB), "flock");
   if (::write(fd, bytes, size) < 0) std::perror("write");
   return fd;
 }
 
-// The batch's outputs named (after their fsync) and the folder committed.
-void name_outputs(int out, const std::vector<Taken>& batch, bool on_disk) {
+// The batch's outputs named (after their fsync): linked with claims, else
+// renamed; then the folder committed.
+void name_outputs(int out, const std::vector<Taken>& batch, bool on_disk, bool claims) {
   std::vector<int> fds;
   for (const Taken& t : batch) fds.push_back(t.output);
   fsync_all(fds, on_disk);
@@ -240,7 +245,10 @@ void name_outputs(int out, const std::vector<Taken>& batch, bool on_disk) {
     char temporary[16], final_name[16];
     std::snprintf(temporary, sizeof temporary, "%08X.$$$", t.number);
     std::snprintf(final_name, sizeof final_name, "%08X", t.number);
-    syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
+    if (claims)
+      check(::linkat(t.output, "", out, final_name, AT_EMPTY_PATH), "linkat");
+    else
+      syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
     ::close(t.output);
   }
   ::fsync(out);
@@ -263,7 +271,7 @@ void run_floor(const Place& p, bool on_disk, bool claims) {
       int message = -1;
       const ssize_t n = take_message(box, names[i], claims, share, buffer, sizeof buffer, &message);
       if (n < 0) continue;
-      const int fd = write_output(out, ++serial, claims, share, buffer, static_cast<size_t>(n));
+      const int fd = write_output(out, ++serial, claims, buffer, static_cast<size_t>(n));
       if (fd < 0) {
         if (message >= 0) ::close(message);
         continue;
@@ -271,7 +279,7 @@ void run_floor(const Place& p, bool on_disk, bool claims) {
       batch.push_back({fd, serial, message});
       taken.push_back(i);
     }
-    name_outputs(out, batch, on_disk);
+    name_outputs(out, batch, on_disk, claims);
     for (size_t k = 0; k < taken.size(); ++k) {
       ::unlinkat(box, names[taken[k]].c_str(), 0);
       if (batch[k].message >= 0) ::close(batch[k].message);
