@@ -30,19 +30,22 @@
 // The floor (bench_commit) makes 10 calls per message: open beneath, read,
 // close it, create the output beneath, the writer's lock on it, write,
 // fsync, rename without replacing, close it, unlink; and per batch one
-// fsync of the folder. UNSEAL makes 14 on tmpfs; what the other four buy:
+// fsync of the folder. UNSEAL makes 12 on tmpfs. Its output is made
+// unnamed (O_TMPFILE) and linked to its name at the commit: that takes
+// neither the writer's lock nor the rename (a link in its place). What the
+// other calls buy:
 //   fstat (message)    at the open: its type, size and identity (what the
 //                      sharing and the claim are checked against)
 //   fcntl F_SETLEASE   the claim: a message that someone else holds open
 //                      is left alone, and one opened meanwhile is seen
 //                      (unseal/claim.h); UnsealUnclaimed leaves it out
-//   fstat (output)     after the writer's lock: a sweep of another run that
-//                      removed the fresh file before the lock is caught
 //   fstat (message)    at the batch's commit: the claim is still intact, no
 //                      one removed or replaced the message meanwhile
-// With the file-sharing support on, two flock calls more: the deny-all
-// lock on the message and the compatibility lock on the output. The
-// claimed floor of bench_commit makes exactly these 16.
+// With the file-sharing support on, one flock call more: the deny-all lock
+// on the message. The claimed floor of bench_commit makes exactly these 13.
+// Where the file system makes no unnamed files, the output goes under a
+// temporary name as in the floor, checked after its lock (an fstat) and,
+// with sharing on, locked for compatibility (a flock): 16 calls.
 // Per batch come the folders' fsyncs and one fstatfs (whether fsync of a
 // folder means anything there); per run some 25 for the start-up (the
 // mount table, the drives, the directory) and the exit.
