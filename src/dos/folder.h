@@ -114,6 +114,30 @@ class HeldFolder {
   [[nodiscard]] uint16_t create_unnamed(uint8_t attributes, Handle* handle) const;
   [[nodiscard]] uint16_t link_held(uint32_t ticket, std::string_view name) const;
 
+  // Writers of unique names (no DOS service): the processes that make
+  // files of names they choose themselves in the folder mark it, so that
+  // unnamed files are made only by a writer that is alone there, and no
+  // one else picks a name that such a writer may still give. The marks
+  // are advisory open-file locks on the folder itself, held as long as the
+  // folder is held here (or the process lives); nothing waits for them.
+  //
+  // join_writers() marks this process as a writer and reserves the names
+  // [first, end) for its unnamed files. out->alone tells whether no other
+  // process had marked the folder: then the reservation stands. Otherwise
+  // it is dropped, and out->after_reserved is the first name after the
+  // names of [first, look_end) that others reserved (first when none, at
+  // most look_end, whatever locks others hold): this process's names start
+  // there, and it writes under temporary names. extend_unnamed() makes the
+  // reservation [first, end) and tells whether the writer is still alone;
+  // once it is not, it makes no unnamed file beyond its old reservation.
+  // Error 1 where the file system takes no such locks.
+  struct WriterStanding {
+    bool alone = false;
+    uint64_t after_reserved = 0;
+  };
+  [[nodiscard]] uint16_t join_writers(uint64_t first, uint64_t end, uint64_t look_end, WriterStanding* out) const;
+  [[nodiscard]] uint16_t extend_unnamed(uint64_t first, uint64_t end, bool* alone) const;
+
   // As dos::remove on the entry (5 for a read-only file or a folder).
   [[nodiscard]] uint16_t remove(std::string_view name) const;
 

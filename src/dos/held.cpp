@@ -12,6 +12,7 @@
 #include <liburing.h>
 #endif
 
+#include "dos/folder.h"
 #include "dos/private/internal.h"
 #include "dos/private/mounts.h"
 
@@ -370,6 +371,107 @@ uint16_t claim_temporary(Handle handle) {
   struct stat st;
   if (counted(H().fstat, fd, &st) != 0) return fail(error_from_errno(errno));
   return st.st_nlink == 0 ? fail(kFileNotFound) : kOk;
+}
+
+// ------------------------------------------------------------ writers' marks
+
+namespace {
+
+// Every writer of the folder's unique names holds a read lock on one byte
+// of the folder; a writer of unnamed files holds read locks on the bytes
+// kNamesBase + name of the names it reserved.
+constexpr off_t kWriterByte = 1;
+constexpr off_t kNamesBase = off_t{1} << 32;
+
+int range_lock(int fd, short type, off_t start, off_t length) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl);
+}
+
+// Whether another process holds a lock on some byte of [start, end): 0
+// with *held and the end of one such lock, or -1 with errno.
+int others_lock(int fd, off_t start, off_t end, bool* held, off_t* lock_end) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = end - start;
+  if (counted(H().fcntl_lock, fd, F_OFD_GETLK, &fl) != 0) return -1;
+  *held = fl.l_type != F_UNLCK;
+  *lock_end = fl.l_len == 0 ? end : fl.l_start + fl.l_len;
+  return 0;
+}
+
+uint16_t lock_error(int err) { return takes_no_locks(err) ? kInvalidFunction : error_from_errno(err); }
+
+// The folder's descriptor for the marks, opened once: its own, so that the
+// marks last exactly as long as the folder is held.
+int mark_descriptor(Folder& f) {
+  if (f.mark_fd < 0) f.mark_fd = counted(H().open_beneath, f.fd, ".", O_RDONLY | O_DIRECTORY, 0);
+  return f.mark_fd;
+}
+
+// The first name after every reservation of others that reaches into
+// [first, look_end), first for none; at most look_end, so that nobody's
+// locks can use up the names. Each look finds one lock that reaches past
+// the place so far.
+uint16_t after_others(int fd, uint64_t first, uint64_t look_end, uint64_t* after) {
+  off_t at = kNamesBase + static_cast<off_t>(first);
+  const off_t end = kNamesBase + static_cast<off_t>(look_end);
+  while (at < end) {
+    bool held = false;
+    off_t lock_end = end;
+    if (others_lock(fd, at, end, &held, &lock_end) != 0) return lock_error(errno);
+    if (!held) break;
+    at = std::min(std::max(lock_end, at + 1), end);
+  }
+  *after = static_cast<uint64_t>(at - kNamesBase);
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t HeldFolder::join_writers(uint64_t first, uint64_t end, uint64_t look_end, WriterStanding* out) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  const int fd = mark_descriptor(*f);
+  if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
+  if (range_lock(fd, F_RDLCK, kWriterByte, 1) != 0) return fail(lock_error(errno));
+  // The reservation comes before the look at the others, so that one who
+  // joins meanwhile sees it.
+  const off_t names = kNamesBase + static_cast<off_t>(first);
+  if (range_lock(fd, F_RDLCK, names, static_cast<off_t>(end - first)) != 0) return fail(lock_error(errno));
+  bool others = false;
+  off_t ignored = 0;
+  if (others_lock(fd, kWriterByte, kWriterByte + 1, &others, &ignored) != 0) return fail(lock_error(errno));
+  out->alone = !others;
+  out->after_reserved = first;
+  if (!others) return kOk;
+  (void)range_lock(fd, F_UNLCK, kNamesBase, kNamesBase);  // this process's reservation goes
+  const uint16_t e = after_others(fd, first, look_end, &out->after_reserved);
+  return e ? fail(e) : kOk;
+}
+
+uint16_t HeldFolder::extend_unnamed(uint64_t first, uint64_t end, bool* alone) const {
+  enter();
+  uint16_t error = kOk;
+  Folder* f = HeldFolderAccess::folder(*this, &error);
+  if (!f) return fail(error);
+  if (f->mark_fd < 0) return fail(kInvalidHandle);  // never joined
+  const int fd = f->mark_fd;
+  const off_t names = kNamesBase + static_cast<off_t>(first);
+  if (range_lock(fd, F_RDLCK, names, static_cast<off_t>(end - first)) != 0) return fail(lock_error(errno));
+  bool others = false;
+  off_t ignored = 0;
+  if (others_lock(fd, kWriterByte, kWriterByte + 1, &others, &ignored) != 0) return fail(lock_error(errno));
+  *alone = !others;
+  return kOk;
 }
 
 namespace {

@@ -20,6 +20,14 @@ namespace {
 constexpr const char* kPending = ".$$$";
 constexpr int kNameAttempts = 64;
 constexpr unsigned kCopyBlock = 64 * 1024;
+// A writer of unnamed files reserves its names this many at a time, and
+// looks for other writers each time. A writer that joins later starts
+// after those reservations, as far as they reach within kLookAhead of its
+// own next name: a writer's unnamed files wait for their names for at
+// most two batches of 256 (one committed, one written), so its
+// reservation ends at most 512 + kReservedNames past that name.
+constexpr uint64_t kReservedNames = 256;
+constexpr uint64_t kLookAhead = 1024;
 
 // ------------------------------------------------------------ folders
 
@@ -44,7 +52,12 @@ struct AtomicFolder {
   std::string text;  // the folder as the run names it, ending in a backslash
   std::string key;   // the text in capitals
   dos::HeldFolder held;
-  bool no_unnamed = false;  // its file system makes no unnamed files
+  // Unnamed files: none once the file system makes none or another writer
+  // of unique names is seen; otherwise only with names the run reserved.
+  bool no_unnamed = false;
+  bool joined = false;  // the run marked the folder as its writer
+  uint64_t first_reserved = 0;
+  uint64_t reserved_end = 0;
 };
 using SharedFolder = std::shared_ptr<AtomicFolder>;
 
@@ -127,10 +140,11 @@ void sweep(AtomicFolder& state) {
   state.next = after_largest > now ? after_largest : now;
 }
 
-// Another writer takes names of this folder while the run's unnamed files
-// wait for theirs: the run's next names go past every name there, and its
-// later files take their names when they are made, under temporaries, as
-// the other writer's do, so that the names they are shown under hold.
+// A writer that does not mark the folder (another program, a station)
+// takes names of it while the run's unnamed files wait for theirs: the
+// run's next names go past every name there, and its later files take
+// their names when they are made, under temporaries, so that the names
+// they are shown under hold.
 void meet_other_writer(AtomicFolder& state) {
   state.no_unnamed = true;
   const uint64_t after_largest = after_largest_name(state, false);
@@ -200,6 +214,42 @@ int create_claimed_in(AtomicFolder& folder, const std::string& name) {
   return claimed(handle, [&] { (void)in_folder(folder, [&](const dos::HeldFolder& f) { return f.remove(name); }); });
 }
 
+// The run's first unique file in the folder marks it as the run's, and
+// reserves names for unnamed files when no other writer is there. With
+// others the run's names start after their reservations, and it writes
+// under temporaries, as they may. False: no unnamed files here.
+bool join_folder_writers(AtomicFolder& state) {
+  state.joined = true;
+  dos::HeldFolder::WriterStanding standing;
+  const uint64_t first = state.next;
+  const uint64_t end = first + kReservedNames;
+  const uint16_t e = in_folder(
+      state, [&](const dos::HeldFolder& f) { return f.join_writers(first, end, first + kLookAhead, &standing); });
+  if (e != dos::kOk) return false;  // no marks here: temporaries, which need none
+  if (!standing.alone) {
+    if (standing.after_reserved > state.next) state.next = standing.after_reserved;
+    return false;
+  }
+  state.first_reserved = first;
+  state.reserved_end = end;
+  return true;
+}
+
+// Whether the folder's next unique file may be unnamed: while the run is
+// the folder's only writer, within its reservation, which grows as the
+// names are used while the run stays alone.
+bool may_make_unnamed(AtomicFolder& state) {
+  if (!state.joined) return join_folder_writers(state);
+  if (state.next < state.reserved_end) return true;
+  bool alone = false;
+  const uint64_t end = state.next + kReservedNames;
+  const uint16_t e = in_folder(
+      state, [&](const dos::HeldFolder& f) { return f.extend_unnamed(state.first_reserved, end, &alone); });
+  if (e != dos::kOk || !alone) return false;
+  state.reserved_end = end;
+  return true;
+}
+
 // An unnamed file in the folder: the handle, or -1 (dos_error set; 1 when
 // the file system makes none).
 int create_unnamed_in(AtomicFolder& folder) {
@@ -247,6 +297,7 @@ std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory
     store_dos_error(dos::kCannotMake);
     return nullptr;
   }
+  if (!folder->no_unnamed && !may_make_unnamed(*folder)) folder->no_unnamed = true;
   if (!folder->no_unnamed) {
     int handle = create_unnamed_in(*folder);
     if (handle >= 0) {

@@ -19,7 +19,14 @@
 // create_unnamed), a unique file has no temporary name: it is written
 // without any name, which no one else can open, and its commit links it
 // to its final name instead of renaming it. A file dropped or a run killed
-// before that leaves nothing behind.
+// before that leaves nothing behind. Since no one sees such a file's name
+// before it is linked, a run makes unnamed files only while it is the one
+// writer of unique names that marks the folder (dos::HeldFolder::
+// join_writers), with names that it reserved there; a writer that comes
+// later starts after them, and every writer that is not alone writes under
+// temporaries, which claim their names when they are made. Either way the
+// name a file is given when it is made holds, unless a writer that does
+// not mark the folder takes it meanwhile.
 //
 // Leftovers: while it is written, and until it has its name, a temporary
 // file carries its writer's lock (dos::claim_temporary). The first time a

@@ -243,6 +243,82 @@ TEST_F(Atomic, LeftoversGoUnlessAWriterHoldsThem) {
   EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*held)), "held");
 }
 
+// Another process's marks on the folder, as an open file description of
+// its own: the writer's byte and the names it reserved for unnamed files.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~OtherWriter() { ::close(fd_); }
+  bool lock(off_t start, off_t length) {
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  bool mark() { return lock(1, 1); }
+  bool reserve(uint64_t first, uint64_t count) {
+    return lock(static_cast<off_t>((uint64_t{1} << 32) + first), static_cast<off_t>(count));
+  }
+
+ private:
+  int fd_;
+};
+
+// A run alone in the folder makes unnamed files. With another writer there
+// it makes temporaries, whose names hold from their creation, after the
+// names that the other reserved, however far they reach.
+TEST_F(Atomic, AnotherWritersMarksKeepTheShownNames) {
+  struct Case {
+    const char* what;
+    bool marked;
+    uint64_t reserved;  // names reserved from the run's first on
+    uint64_t skipped;   // names the run's first file goes past
+  };
+  const Case cases[] = {{"alone", false, 0, 0},
+                        {"a writer of temporaries", true, 0, 0},
+                        {"a writer of unnamed files", true, 300, 300},
+                        {"a reservation beyond reason", true, 1000000, 1024}};
+  const uint64_t largest = 0xA0000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_atomic_files();
+    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    m_.write_file("C/OUT/" + hex8(largest), "x");
+    OtherWriter other(m_.host("C/OUT"));
+    if (c.marked) {
+      ASSERT_TRUE(other.mark());
+    }
+    if (c.reserved) {
+      ASSERT_TRUE(other.reserve(largest + 1, c.reserved));
+    }
+    std::unique_ptr<AtomicFile> f = unique("mine");
+    EXPECT_EQ(name_of(*f), hex8(largest + 1 + c.skipped));
+    EXPECT_EQ(m_.exists("C/OUT/" + name_of(*f) + ".$$$"), c.marked);
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(m_.read_file("C/OUT/" + name_of(*f)), "mine");
+  }
+}
+
+// A run that was alone looks again each time its reserved names run out:
+// a writer that came meanwhile makes its later files temporaries.
+TEST_F(Atomic, ALoneWriterSeesTheOneWhoCameMeanwhile) {
+  std::vector<std::unique_ptr<AtomicFile>> files;
+  for (int i = 0; i < 256; ++i) {
+    files.push_back(unique("early"));
+    ASSERT_TRUE(files.back()->seal());  // its DOS handle goes
+  }
+  EXPECT_TRUE(m_.list("C/OUT").empty());
+  OtherWriter other(m_.host("C/OUT"));
+  ASSERT_TRUE(other.mark());
+  std::unique_ptr<AtomicFile> late = unique("late");
+  EXPECT_EQ(m_.list("C/OUT"), std::vector<std::string>{name_of(*late) + ".$$$"});
+  for (auto& f : files) ASSERT_TRUE(f->commit());
+  ASSERT_TRUE(late->commit());
+  EXPECT_EQ(m_.list("C/OUT").size(), 257u);
+}
+
 // A named temporary that a running writer holds is not taken over.
 TEST_F(Atomic, NamedTemporaryOfARunningWriterIsRefused) {
   std::unique_ptr<AtomicFile> running = written(AtomicFile::create("C:\\OUT\\LETTER.MSG", NameMode::kReplace), "a");

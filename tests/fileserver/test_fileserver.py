@@ -20,6 +20,7 @@ Exits 77 (skipped) when every test was skipped because a part is missing.
 """
 import faulthandler
 import os
+import re
 import shutil
 import signal
 import socket
@@ -544,6 +545,13 @@ class SambaMessages(unittest.TestCase):
             self.assertIn(p.returncode, (0, 5), out + err)
             self.assertEqual(err, b"")
             said += out
+        # The name each run shows for a message is the file that holds it,
+        # though both runs write into one folder at once.
+        shown = re.findall(rb"UnSealing: (M\d{7}) => ([0-9A-F]{8})", said)
+        self.assertEqual(len(shown), len(bodies), said)
+        for message, output in shown:
+            with open(os.path.join(self.out, output.decode()), "rb") as f:
+                self.assertEqual(unsealed_body(f.read()), bodies[message.decode()], (message, output))
         self.assertEqual(sorted(self.outputs(False)), sorted(bodies.values()))
         self.assertEqual(self.mailbox(), [])
         receipts = os.listdir(os.path.join(self.mail, "USERS", "MARY", "MAIL"))

@@ -190,6 +190,7 @@ struct Folder {
   // dos::HeldFolder that still holds a folder the table let go.
   ~Folder() {
     if (owned && fd >= 0) close_fd(fd);
+    if (mark_fd >= 0) close_fd(mark_fd);
   }
   int fd = -1;            // O_RDONLY | O_DIRECTORY, or O_PATH when unreadable
   bool owned = true;      // false for a drive's root (the drive holds that one)
@@ -230,6 +231,9 @@ struct Folder {
   bool change_checked = false;
   int change_error = 0;
   struct stat change_state = {};
+  // A readable descriptor of its own that carries this process's marks as
+  // a writer of unique names here (HeldFolder::join_writers), -1 for none.
+  int mark_fd = -1;
 };
 
 struct Machine {
