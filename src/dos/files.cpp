@@ -219,7 +219,6 @@ uint16_t open_device(Device device, uint8_t access, Handle* handle) {
   return kOk;
 }
 
-// Gives a file just created (or emptied) its attributes and a handle.
 // A new file's attributes and group sharing, and its DOS handle.
 uint16_t hand_out_made(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
   if (attributes & kXattrBits) {
@@ -233,6 +232,8 @@ uint16_t hand_out_made(int slot, int fd, const Place& made, uint8_t attributes, 
   return kOk;
 }
 
+// Gives a file just created (or emptied) its sharing lock, its attributes
+// and a handle.
 uint16_t hand_out_new_file(int slot, int fd, const Place& made, uint8_t attributes, Handle* handle) {
   if (uint16_t e = take_share(fd, kShareCompat, made.folder)) {
     close_fd(fd);

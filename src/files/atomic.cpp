@@ -101,13 +101,6 @@ uint16_t in_folder(AtomicFolder& folder, Op op) {
   return op(folder.held);
 }
 
-// The first time the run writes into the folder: one look at its entries
-// finds the largest unique name (or temporary of one) and removes the
-// temporaries that no running program writes. The look reads the names
-// alone, without the folder's listing: a program that writes one file and
-// ends (zebsend) would otherwise list the whole mailbox for it. A look
-// that fails leaves the clock to choose (a name taken meanwhile gives way
-// to the next).
 // The first name after the largest unique name in the folder (or the
 // temporary of one), 0 for none; with remove_stale the temporaries that no
 // running program writes go.
@@ -132,6 +125,13 @@ uint64_t after_largest_name(AtomicFolder& state, bool remove_stale) {
   return any ? uint64_t{largest} + 1 : 0;
 }
 
+// The first time the run writes into the folder: one look at its entries
+// finds the largest unique name (or temporary of one) and removes the
+// temporaries that no running program writes. The look reads the names
+// alone, without the folder's listing: a program that writes one file and
+// ends (zebsend) would otherwise list the whole mailbox for it. A look
+// that fails leaves the clock to choose (a name taken meanwhile gives way
+// to the next).
 void sweep(AtomicFolder& state) {
   const uint64_t after_largest = after_largest_name(state, true);
   // The clock is read once, here: from then on the run's names follow one
@@ -301,7 +301,7 @@ std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory
   if (!folder->no_unnamed) {
     int handle = create_unnamed_in(*folder);
     if (handle >= 0) {
-      std::string path = folder->text + *next_unique_name(*folder);
+      std::string path = folder->text + *next_unique_name(*folder);  // there is one, as checked above
       std::unique_ptr<AtomicFile> file(
           new AtomicFile(handle, std::move(folder), std::string(), std::move(path), NameMode::kNoReplace, true));
       file->unnamed_ = true;
@@ -378,7 +378,7 @@ bool AtomicFile::take_unique_name() {
   std::string name = path_.substr(folder_->text.size());
   const std::string planned = name;
   bool named = false;
-  for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     named = rename_unique(name);
     if (named) break;
     if (unnamed_ && dos_error == dos::kInvalidFunction) {
