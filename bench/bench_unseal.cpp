@@ -47,8 +47,11 @@
 // temporary name as in the floor, checked after its lock (an fstat) and,
 // with sharing on, locked for compatibility (a flock): 16 calls.
 // Per batch come the folders' fsyncs and one fstatfs (whether fsync of a
-// folder means anything there); per run some 25 for the start-up (the
-// mount table, the drives, the directory) and the exit.
+// folder means anything there); per 256 outputs two fcntl calls (the
+// names reserved for unnamed files, and the look for other writers of the
+// folder); per run some 25 for the start-up (the mount table, the drives,
+// the directory), four for the writer's mark on the destination, and the
+// exit.
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
