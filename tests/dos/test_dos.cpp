@@ -544,6 +544,28 @@ TEST(DosUnnamed, LinkedOnceToAFreeName) {
   ASSERT_EQ(dos::write(h, "gone", 4, &n), dos::kOk);
   ASSERT_EQ(dos::close(h), dos::kOk);
   EXPECT_EQ(m.list("C/OUT"), (std::vector<std::string>{"0000000A", "TAKEN"}));
+
+  // A kernel that lets only the privileged link a descriptor itself: the
+  // link goes by the descriptor's /proc name, from then on at once.
+  static int (*real_linkat)(int, const char*, int, const char*, int) = dos::host_calls().linkat;
+  dos::host_calls().linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (flags & AT_EMPTY_PATH) {
+      errno = ENOENT;
+      return -1;
+    }
+    return real_linkat(from_dir, from, to_dir, to, flags);
+  };
+  for (const char* name : {"0000000B", "0000000C"}) {
+    ASSERT_EQ(out.create_unnamed(0, &h), dos::kOk);
+    ASSERT_EQ(dos::write(h, name, 8, &n), dos::kOk);
+    ASSERT_EQ(dos::hold(h, &ticket), dos::kOk);
+    dos::fault::reset_count();
+    ASSERT_EQ(out.link_held(ticket, name), dos::kOk);
+    EXPECT_EQ(dos::fault::count(), name[7] == 'B' ? 2u : 1u) << name;
+    ASSERT_EQ(dos::release_held(ticket), dos::kOk);
+    EXPECT_EQ(m.read_file(std::string("C/OUT/") + name), name);
+  }
+  dos::restore_host_calls();
 }
 
 TEST(DosUnique, NamesAreHexGrowAndNeverCollide) {
