@@ -561,7 +561,12 @@ TEST(DosUnnamed, LinkedOnceToAFreeName) {
     ASSERT_EQ(dos::hold(h, &ticket), dos::kOk);
     dos::fault::reset_count();
     ASSERT_EQ(out.link_held(ticket, name), dos::kOk);
-    EXPECT_EQ(dos::fault::count(), name[7] == 'B' ? 2u : 1u) << name;
+    // Two calls the first time in the process, one once that is known.
+    if (name[7] == 'B') {
+      EXPECT_LE(dos::fault::count(), 2u);
+    } else {
+      EXPECT_EQ(dos::fault::count(), 1u);
+    }
     ASSERT_EQ(dos::release_held(ticket), dos::kOk);
     EXPECT_EQ(m.read_file(std::string("C/OUT/") + name), name);
   }
