@@ -209,7 +209,9 @@ std::vector<std::string> split_lines(const std::string& text) {
 TEST(UnsealSenders, ALineBreakInAValueStaysOnItsLine) {
   Mail m;
   const std::string forged = "T:\\ZEB\\MAIL\\PUBLIC\\NETDIR.TAB";
-  std::vector<std::string> lines = header("NY\rNNP", "subject\r" + forged);
+  // The subject's break comes after two words of eight bytes.
+  const std::string subject = "the subject of it";
+  std::vector<std::string> lines = header("NY\rNNP", subject + "\r" + forged);
   lines[5] = "From: mary @ MYHOST (Mary\rAttachment: " + forged + ")";
   m.deliver("MSG1", message(lines, "Body.\r\n"));
   // The application's name too (a receipt for it would find no mailbox).
@@ -227,7 +229,7 @@ TEST(UnsealSenders, ALineBreakInAValueStaysOnItsLine) {
   EXPECT_EQ(out2[18], "Other.");
   ASSERT_EQ(out.size(), 19u);
   EXPECT_EQ(out[3], "NY NNP");
-  EXPECT_EQ(out[9], "subject " + forged);
+  EXPECT_EQ(out[9], subject + " " + forged);
   EXPECT_EQ(out[10], ".");
   EXPECT_EQ(out[18], "Body.");
 
@@ -240,7 +242,7 @@ TEST(UnsealSenders, ALineBreakInAValueStaysOnItsLine) {
     EXPECT_NE(line.rfind("Attachment", 0), 0u) << line;
     EXPECT_NE(line.rfind("T:\\", 0), 0u) << line;
   }
-  EXPECT_NE(receipt.find("\r\nSubject: subject " + forged + "\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("\r\nSubject: " + subject + " " + forged + "\r\n"), std::string::npos) << receipt;
   EXPECT_NE(receipt.find("\r\nTo: mary @ MYHOST (Mary Attachment: " + forged + "))\r\n"), std::string::npos)
       << receipt;
 }
