@@ -392,8 +392,9 @@ int range_lock(int fd, short type, off_t start, off_t length) {
   return counted(H().fcntl_lock, fd, F_OFD_SETLK, &fl);
 }
 
-// Whether another process holds a lock on some byte of [start, end): 0
-// with *held and the end of one such lock, or -1 with errno.
+// Whether another process (another open file description of the folder,
+// strictly) holds a lock on some byte of [start, end): 0 with *held and
+// the end of one such lock, or -1 with errno.
 int others_lock(int fd, off_t start, off_t end, bool* held, off_t* lock_end) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
