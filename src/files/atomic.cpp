@@ -262,6 +262,25 @@ int create_unnamed_in(AtomicFolder& folder) {
 
 bool name_taken(uint16_t error) { return error == dos::kFileExists || error == dos::kAccessDenied; }
 
+// The claimed temporary of a unique name, *name first and then the
+// folder's next names while the ones tried are taken: the handle, with
+// *name the name it is for; -1 (dos_error set) when none can be made.
+int claim_unique_temporary(AtomicFolder& folder, std::string* name) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (attempt > 0) {
+      std::optional<std::string> next = next_unique_name(folder);
+      if (!next) {
+        store_dos_error(dos::kCannotMake);
+        return -1;
+      }
+      *name = std::move(*next);
+    }
+    const int handle = create_claimed_in(folder, *name + kPending);
+    if (handle >= 0 || !name_taken(dos_error)) return handle;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ AtomicFile
@@ -293,15 +312,18 @@ std::unique_ptr<AtomicFile> AtomicFile::create(std::string_view path, NameMode m
 // no temporary name, so no writer's lock and no rename.
 std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory) {
   SharedFolder folder = folder_state(directory);
-  if (folder->next > 0xFFFFFFFFull) {
+  // Whether this one may be unnamed is asked first: the answer may move
+  // the folder's next name on.
+  if (!folder->no_unnamed && !may_make_unnamed(*folder)) folder->no_unnamed = true;
+  std::optional<std::string> name = next_unique_name(*folder);
+  if (!name) {
     store_dos_error(dos::kCannotMake);
     return nullptr;
   }
-  if (!folder->no_unnamed && !may_make_unnamed(*folder)) folder->no_unnamed = true;
   if (!folder->no_unnamed) {
     int handle = create_unnamed_in(*folder);
     if (handle >= 0) {
-      std::string path = folder->text + *next_unique_name(*folder);  // there is one, as checked above
+      std::string path = folder->text + *name;
       std::unique_ptr<AtomicFile> file(
           new AtomicFile(handle, std::move(folder), std::string(), std::move(path), NameMode::kNoReplace, true));
       file->unnamed_ = true;
@@ -310,22 +332,12 @@ std::unique_ptr<AtomicFile> AtomicFile::create_unique(std::string_view directory
     if (dos_error != dos::kInvalidFunction) return nullptr;
     folder->no_unnamed = true;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::optional<std::string> name = next_unique_name(*folder);
-    if (!name) {
-      store_dos_error(dos::kCannotMake);
-      return nullptr;
-    }
-    int handle = create_claimed_in(*folder, *name + kPending);
-    if (handle >= 0) {
-      std::string path = folder->text + *name;
-      std::string temporary = path + kPending;
-      return std::unique_ptr<AtomicFile>(new AtomicFile(handle, std::move(folder), std::move(temporary),
-                                                        std::move(path), NameMode::kNoReplace, true));
-    }
-    if (!name_taken(dos_error)) return nullptr;
-  }
-  return nullptr;
+  int handle = claim_unique_temporary(*folder, &*name);
+  if (handle < 0) return nullptr;
+  std::string path = folder->text + *name;
+  std::string temporary = path + kPending;
+  return std::unique_ptr<AtomicFile>(
+      new AtomicFile(handle, std::move(folder), std::move(temporary), std::move(path), NameMode::kNoReplace, true));
 }
 
 bool AtomicFile::seal() {
@@ -408,13 +420,7 @@ bool AtomicFile::become_temporary(std::string* name) {
   // From here on a discard closes whichever file handle_ holds.
   state_ = State::kWriting;
   handle_ = source;
-  int target = create_claimed_in(*folder_, *name + kPending);
-  for (int attempt = 1; target < 0 && name_taken(dos_error) && attempt < kNameAttempts; ++attempt) {
-    std::optional<std::string> next = next_unique_name(*folder_);
-    if (!next) break;
-    *name = std::move(*next);
-    target = create_claimed_in(*folder_, *name + kPending);
-  }
+  const int target = claim_unique_temporary(*folder_, name);
   if (target < 0) return false;
   const bool copied = copy_file_to(source, 0, target);
   (void)file_close(source);  // only read from; the unnamed file goes with it
