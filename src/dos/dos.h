@@ -268,7 +268,8 @@ void wait_ticks(uint32_t ticks);
 size_t held_room();
 // The held file back under a DOS handle, open for reading and writing at
 // its start (for a copy of it); the ticket is then free. 6 for a ticket
-// not held, 4 when no handle is free (the file stays held).
+// not held, 4 when no handle is free (the file stays held); when the seek
+// to the start fails the file is closed, and its error given.
 [[nodiscard]] uint16_t unhold(uint32_t ticket, Handle* handle);
 
 // Commits many held files at once (io_uring where the kernel has it, one

@@ -27,6 +27,24 @@ constexpr PlainBytes make_plain_bytes() {
 }
 constexpr PlainBytes kPlain = make_plain_bytes();
 
+// Most names are canonical already, and need neither cutting nor
+// capitals. The place of the dot in such a name (its size when it has
+// none), or npos for any other.
+size_t plain_dot(std::string_view s) {
+  constexpr size_t kNone = std::string_view::npos;
+  if (s.empty() || s.size() > 12) return kNone;
+  size_t dot = kNone;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (kPlain.of[c]) continue;
+    if (c != '.' || dot != kNone) return kNone;
+    dot = i;
+  }
+  if (dot == kNone) return s.size() <= 8 ? s.size() : kNone;
+  const size_t ext = s.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3 ? dot : kNone;
+}
+
 std::optional<std::string> canonical(std::string_view component, bool wildcards, bool cut) {
   if (already_canonical(component)) return std::string(component);
   size_t dot = component.find('.');
@@ -60,28 +78,6 @@ std::optional<std::string> canonical(std::string_view component, bool wildcards,
     add_capitals(ext);
   }
   return std::string(name, n);
-}
-
-}  // namespace
-
-namespace {
-
-// Most names are canonical already, and need neither cutting nor
-// capitals. The place of the dot in such a name (its size when it has
-// none), or npos for any other.
-size_t plain_dot(std::string_view s) {
-  constexpr size_t kNone = std::string_view::npos;
-  if (s.empty() || s.size() > 12) return kNone;
-  size_t dot = kNone;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (kPlain.of[c]) continue;
-    if (c != '.' || dot != kNone) return kNone;
-    dot = i;
-  }
-  if (dot == kNone) return s.size() <= 8 ? s.size() : kNone;
-  const size_t ext = s.size() - dot - 1;
-  return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3 ? dot : kNone;
 }
 
 }  // namespace

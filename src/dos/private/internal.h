@@ -318,7 +318,6 @@ size_t name_into(const NameKey& key, char* out);
 bool already_canonical(std::string_view s);
 bool already_canonical_key(std::string_view s, NameKey* key);
 
-
 // The device a final path component names, if any (CON, NUL.TXT, LPT1: ...).
 Device device_of(std::string_view component);
 
