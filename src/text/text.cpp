@@ -1,5 +1,8 @@
 #include "text/text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zeb {
 namespace {
 
@@ -151,10 +154,37 @@ std::string_view last_chars(std::string_view s, size_t n) {
   return s.size() <= n ? s : s.substr(s.size() - n);
 }
 
+namespace {
+
+// Whether one of the eight bytes of the word is a carriage return or a
+// line feed: a byte equal to c leaves a zero byte in word ^ c, and a zero
+// byte borrows in the subtraction.
+bool holds_line_break(uint64_t word) {
+  constexpr uint64_t kEach = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t cr = word ^ ('\r' * kEach);
+  const uint64_t lf = word ^ ('\n' * kEach);
+  return (((cr - kEach) & ~cr) | ((lf - kEach) & ~lf)) & kHigh;
+}
+
+}  // namespace
+
+void make_one_line(std::string& s, size_t from) {
+  // Through pointers: a store through s[i] could change s's own size for
+  // all the compiler knows, which would then be read again for every byte.
+  char* const end = s.data() + s.size();
+  char* p = s.data() + std::min(from, s.size());
+  for (uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, sizeof word);
+    if (holds_line_break(word)) break;
+  }
+  for (; p != end; ++p)
+    if (*p == '\r' || *p == '\n') *p = ' ';
+}
+
 std::string one_line(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
+  make_one_line(out);
   return out;
 }
 

@@ -98,6 +98,9 @@ std::string_view last_chars(std::string_view s, size_t n);
 // The text with every carriage return and line feed written as a blank:
 // a value of a line-based format that stays on its own line.
 std::string one_line(std::string_view s);
+// The same in place, for the bytes of s from `from` on; words without a
+// line break are passed over eight bytes at a time.
+void make_one_line(std::string& s, size_t from = 0);
 
 // Whether text abbreviates keyword, whose leading capitals must be given
 // and whose small letters may follow ("TODay" takes "tod" and "today").

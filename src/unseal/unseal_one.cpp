@@ -1,7 +1,5 @@
 // Unsealing one message file of the mailbox.
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -44,31 +42,11 @@ void crlf(std::string& h) {
   h.push_back('\n');
 }
 
-// Whether one of the eight bytes of the word is a carriage return or a
-// line feed: a byte equal to c leaves a zero byte in word ^ c, and a zero
-// byte borrows in the subtraction.
-bool holds_line_break(uint64_t word) {
-  constexpr uint64_t kEach = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  const uint64_t cr = word ^ ('\r' * kEach);
-  const uint64_t lf = word ^ ('\n' * kEach);
-  return (((cr - kEach) & ~cr) | ((lf - kEach) & ~lf)) & kHigh;
-}
-
 // A line break inside a value would shift every later line of the
 // fixed-line format: it is written as a blank. Ends the line that began at
-// `start`. Words without a break are passed over eight bytes at a time.
+// `start`.
 void end_line(std::string& h, size_t start) {
-  // Through pointers: a store through h[i] could change h's own size for
-  // all the compiler knows, which would then be read again for every byte.
-  char* const end = h.data() + h.size();
-  char* p = h.data() + start;
-  for (uint64_t word; end - p >= 8; p += 8) {
-    std::memcpy(&word, p, sizeof word);
-    if (holds_line_break(word)) break;
-  }
-  for (; p != end; ++p)
-    if (*p == '\r' || *p == '\n') *p = ' ';
+  make_one_line(h, start);
   crlf(h);
 }
 

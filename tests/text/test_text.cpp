@@ -100,6 +100,24 @@ namespace zeb {
 namespace {
 
 // The unique names of the mail folders: eight capital hex digits only.
+// A carriage return or a line feed at every place of texts of 1 to 20
+// bytes (around the eight-byte steps), from every starting place: blanked
+// from the start on, kept before it.
+TEST(Text, OneLineInPlace) {
+  for (size_t n = 1; n <= 20; ++n)
+    for (size_t at = 0; at < n; ++at)
+      for (char mark : {'\r', '\n'})
+        for (size_t from = 0; from <= n; ++from) {
+          std::string s(n, 'x');
+          s[at] = mark;
+          std::string expected = s;
+          if (at >= from) expected[at] = ' ';
+          make_one_line(s, from);
+          EXPECT_EQ(s, expected) << n << " " << at << " " << from;
+        }
+  EXPECT_EQ(one_line("a\r\nb\nc"), "a  b c");
+}
+
 TEST(Text, HexNamesAreEightCapitalDigits) {
   const struct {
     const char* name;
