@@ -33,11 +33,6 @@ bool is_word_char(uint8_t c) {
 }
 bool is_number_char(uint8_t c) { return c >= '0' && c <= '9'; }
 
-size_t skip_blanks_and_tabs(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return i;
-}
-
 // Splits the text into tokens. Blanks and tabs separate them; a character
 // that starts no token is returned as a stray token without being consumed.
 class Lexer {
@@ -45,7 +40,7 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
 
   Token next() {
-    pos_ = skip_blanks_and_tabs(text_, pos_);
+    pos_ = skip_spaces_and_tabs(text_, pos_);
     Token t;
     if (pos_ >= text_.size()) return t;
     uint8_t c = static_cast<uint8_t>(text_[pos_]);
@@ -70,7 +65,7 @@ class Lexer {
   }
 
   // Whether only blanks and tabs are left: next() gives the end.
-  bool at_end() const { return skip_blanks_and_tabs(text_, pos_) == text_.size(); }
+  bool at_end() const { return skip_spaces_and_tabs(text_, pos_) == text_.size(); }
 
   size_t pos() const { return pos_; }
   void set_pos(size_t pos) { pos_ = pos; }
@@ -207,20 +202,20 @@ int month_and_hyphen(std::string_view s, size_t& i) {
 // a year 50): the grammar then reads it.
 std::optional<WrittenDate> read_written_date(std::string_view s) {
   WrittenDate d{};
-  size_t i = skip_blanks_and_tabs(s, 0);
+  size_t i = skip_spaces_and_tabs(s, 0);
   d.day = small_number(s, i, 1);
   if (d.day < 1 || d.day > 31 || i == s.size() || s[i++] != '-') return std::nullopt;
   d.month = month_and_hyphen(s, i);
   if (d.month < 0) return std::nullopt;
   const int yy = small_number(s, i, 2);
   d.year = yy < 0 ? 0 : full_year(Token{Kind::kNumber, {}, yy});
-  const size_t time = skip_blanks_and_tabs(s, i);
+  const size_t time = skip_spaces_and_tabs(s, i);
   if (d.year == 0 || time == i) return std::nullopt;
   i = time;
   d.hour = small_number(s, i, 1);
   if (d.hour < 0 || d.hour > 24 || i == s.size() || s[i++] != ':') return std::nullopt;
   d.minute = small_number(s, i, 2);
-  if (d.minute < 0 || d.minute > 59 || skip_blanks_and_tabs(s, i) != s.size()) return std::nullopt;
+  if (d.minute < 0 || d.minute > 59 || skip_spaces_and_tabs(s, i) != s.size()) return std::nullopt;
   return d;
 }
 

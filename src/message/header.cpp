@@ -337,10 +337,6 @@ size_t name_length(std::string_view line) {
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-size_t skip_spaces_and_tabs(std::string_view s, size_t i) {
-  while (i < s.size() && is_space_or_tab(s[i])) ++i;
-  return i;
-}
 
 // A line feed followed by blanks or tabs becomes one blank.
 std::string join_segments(std::string_view value) {

@@ -71,6 +71,13 @@ std::string& trim(std::string& s);
 // there is none).
 size_t skip_blanks(std::string_view s, size_t from = 0);
 
+// The same for spaces and tabs alone, the white space within a header line
+// or a date. Inline: every header line is read with it.
+inline size_t skip_spaces_and_tabs(std::string_view s, size_t from = 0) {
+  while (from < s.size() && (s[from] == ' ' || s[from] == '\t')) ++from;
+  return from;
+}
+
 // 1 when a and b have the same length and fold to the same capitals.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
