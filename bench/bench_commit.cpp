@@ -242,13 +242,15 @@ void name_outputs(int out, const std::vector<Taken>& batch, bool on_disk, bool c
   for (const Taken& t : batch) {
     struct stat st;
     if (t.message >= 0 && (::fstat(t.message, &st) != 0 || st.st_nlink == 0)) std::fprintf(stderr, "message gone\n");
-    char temporary[16], final_name[16];
-    std::snprintf(temporary, sizeof temporary, "%08X.$$$", t.number);
+    char final_name[16];
     std::snprintf(final_name, sizeof final_name, "%08X", t.number);
-    if (claims)
+    if (claims) {
       check(::linkat(t.output, "", out, final_name, AT_EMPTY_PATH), "linkat");
-    else
+    } else {
+      char temporary[16];
+      std::snprintf(temporary, sizeof temporary, "%08X.$$$", t.number);
       syscall(SYS_renameat2, out, temporary, out, final_name, RENAME_NOREPLACE);
+    }
     ::close(t.output);
   }
   ::fsync(out);
