@@ -55,7 +55,7 @@ void remove_message(PendingMessage& m) {
   } else {
     // A parcel left behind only takes room: the message is out and gone.
     if (!m.attachment.copy.empty() || m.attachment.embedded) (void)file_delete(m.attachment.parcel);
-    forget_error_report(m.path, m.mcb);
+    forget_error_report(m.path, *m.mcb);
   }
 }
 
@@ -78,7 +78,7 @@ void notice_lost(const PendingMessage& m, const std::string& folder) {
   const bool local = folder != upper_string(queue);
   report_error(kErrorNoEnvelope, " Can't create ZEB transport envelope! ");
   // write_envelope's result for a local recipient whose mailbox refuses it.
-  note_undelivered(m.mcb, 0, local ? kErrorNoApplication : kErrorNoEnvelope, dos::kWriteFault);
+  note_undelivered(*m.mcb, 0, local ? kErrorNoApplication : kErrorNoEnvelope, dos::kWriteFault);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void MessageBatch::failed(PendingMessage& m, bool output_failed) {
     // carry its body (and the attachment copy) back.
     int handle = Openfile(m.path, kOpenRead | kOpenRaw);
     // A report that cannot be sent is noted where it fails.
-    (void)send_error_report_once(m.mcb, handle, m.path, kFailed);
+    (void)send_error_report_once(*m.mcb, handle, m.path, kFailed);
     if (handle >= 0) (void)file_close(handle);  // only read from
   }
   if (!m.attachment.copy.empty()) (void)file_delete(m.attachment.copy);  // best effort, as above

@@ -55,7 +55,7 @@ struct AttachmentCopy {
 // A message whose output is written and waits for the commit.
 struct PendingMessage {
   std::string path;         // the message file in the mailbox
-  McbRecord mcb;            // for an error report when the commit fails
+  std::unique_ptr<McbRecord> mcb;  // for an error report when the commit fails
   AttachmentCopy attachment;
   size_t output = 0;        // its output's index in files()
   size_t end = 0;           // one past its group's last file

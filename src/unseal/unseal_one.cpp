@@ -309,19 +309,18 @@ namespace {
 // The output is written: its receipt joins the message's group of the
 // batch, and the message waits there for the commit, its descriptor held
 // open with its claim until it leaves the mailbox.
-void hand_over(McbRecord& mcb, int& handle, MessageFile& message, const AttachmentCopy& attachment,
+void hand_over(std::unique_ptr<McbRecord> mcb, int& handle, MessageFile& message, AttachmentCopy& attachment,
                size_t output) {
-  (void)send_notice_or_note(mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
+  (void)send_notice_or_note(*mcb, handle, 0, &run_batch().files());  // a failed receipt is noted there
   uint32_t ticket = PendingMessage::kNoClaim;
   if (dos::hold(static_cast<dos::Handle>(handle), &ticket) != dos::kOk) {
     ticket = PendingMessage::kNoClaim;
     (void)file_close(handle);  // only read from
   }
   handle = -1;
-  // Made in its place in the batch: the record is large.
   PendingMessage& m = run_batch().add();
   m.mcb = std::move(mcb);
-  m.attachment = attachment;
+  m.attachment = std::move(attachment);
   m.output = output;
   m.claim = ticket;
   m.mailbox = message.mailbox.folder;
@@ -354,7 +353,10 @@ int unseal_opened(MessageFile& message, int& handle) {
   if (header.status == HeaderRead::kReadError) return unreadable(handle, path);
   if (header.status == HeaderRead::kNotAMessage) return bad_envelope(handle, path);
   const HeaderFields* fields = &header.fields;
-  McbRecord mcb;
+  // The record goes to the batch as it is: it holds some twenty texts,
+  // whose moves one by one would be a long run of code for each message.
+  std::unique_ptr<McbRecord> record = std::make_unique<McbRecord>();
+  McbRecord& mcb = *record;
   if (run_state.now == 0) run_state.now = Clocktime();
   int loaded = load_mcb(*fields, mcb, handle, run_settings.user, run_state.now);
   if (loaded == 0 && mcb.body_position < 0) return unreadable(handle, path);
@@ -373,7 +375,7 @@ int unseal_opened(MessageFile& message, int& handle) {
   int result = copied == CopyResult::kFailed ? kFailed
                                              : unseal_message(mcb, run_settings.destination, handle, header, &output);
   if (result == 0)
-    hand_over(mcb, handle, message, attachment, output);
+    hand_over(std::move(record), handle, message, attachment, output);
   else
     keep_message(mcb, handle, path, attachment, result);
   return 1;
