@@ -197,8 +197,6 @@ void read_switches(const std::vector<std::string>& words) {
   }
 }
 
-// A name that can stand as one folder or file name of a path.
-
 // Removes earlier output of the single-file name, whatever its extension.
 void prepare_single_file() {
   const std::string& name = run_settings.single_file;

@@ -265,13 +265,14 @@ int unseal_message(McbRecord& mcb, const std::string& destination, int message_f
   const HeaderFields& fields = header.fields;
   if (run_settings.maildir_mode)
     return unseal_into_maildir(mcb, message_file, fields, mcb.attachment.empty() ? "" : parcel_path(fields), output);
-  std::string& single = run_state.single_file_path;
-  single = replace_extension(single, extension_of(mcb.type));
   std::unique_ptr<OutputFile> out;
   std::string shown;
   {
     PrivateFiles private_files;
     if (run_settings.single_file_mode) {
+      // The single file's extension is the message's type.
+      std::string& single = run_state.single_file_path;
+      single = replace_extension(single, extension_of(mcb.type));
       if (!output_name_refused(single)) out = OutputFile::create(single);
       shown = single;
     } else {
