@@ -11,7 +11,9 @@
 // floor, which keeps UNSEAL's claims on open messages too. The four take
 // turns in an order that changes every round, so that the drift of the
 // disk hits them alike. The figures are the medians in microseconds per message, and
-// their ratios; beside them the user time of UNSEAL and of the claimed
+// their ratios; then the median of each round's own ratios of UNSEAL to
+// the floors, which the machine's drift from round to round moves less;
+// beside them the user time of UNSEAL and of the claimed
 // floor, which makes the same system calls, so that what the calls alone
 // cost in user time is seen beside what UNSEAL's code adds.
 //
@@ -317,6 +319,16 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of the rounds' ratios a/b, each of two runs of one round: a
+// drift of the machine from round to round then hits both sides of each
+// ratio alike.
+double median_of_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < a.size() && r < b.size(); ++r)
+    if (b[r] > 0) ratios.push_back(a[r] / b[r]);
+  return median(ratios);
+}
+
 // The four alternate in an order that turns each round, so that the
 // drift of the disk hits them alike.
 void compare(const char* where, const std::string& base, int rounds, int n, double goal) {
@@ -348,6 +360,9 @@ void compare(const char* where, const std::string& base, int rounds, int n, doub
               " claimed floor %8.1f us/msg, unseal %.2f of it; user time: unseal %.1f us/msg, claimed floor %.1f\n",
               where, n, u, l, u / l, goal, u / l <= goal ? "ok" : "MISSED", f, f / l, f > 0 ? u / f : 0, c,
               c > 0 ? u / c : 0, user_u, user_c);
+  if (!times[2].empty())
+    std::printf("%-6s %6d messages, round by round: unseal %.2f of the floor, %.2f of the claimed floor\n", where, n,
+                median_of_ratios(times[0], times[2]), median_of_ratios(times[0], times[3]));
   std::fflush(stdout);
 }
 
