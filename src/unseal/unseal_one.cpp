@@ -87,6 +87,20 @@ void add_date(std::string& h, Datetime date) {
   crlf(h);
 }
 
+// The received line of most messages is the run's one clock reading: its
+// text is kept with the value it was made for.
+void add_received(std::string& h, Datetime date) {
+  static Datetime kept_value = 0;
+  static std::string kept_text;
+  if (date == 0 || date != kept_value) {  // 0 formats the clock of the moment
+    kept_text.clear();
+    append_date(kept_text, date, kHeaderDateFlags);
+    kept_value = date;
+  }
+  h.append(kept_text);
+  crlf(h);
+}
+
 void add_id_or_dot(std::string& h, const MessageId& id) {
   if (message_id_is_none(id)) return add_dot(h);
   append_message_id(h, id);
@@ -246,7 +260,7 @@ void append_unsealed_header(std::string& h, const McbRecord& m) {
   add_id_or_dot(h, m.reply_id);
   add_date(h, m.date);
   if (m.received == 0) add_dot(h);
-  else add_date(h, m.received);
+  else add_received(h, m.received);
   add_number(h, m.attachment_type);
   add_number(h, m.error_report);
   add_dot(h);

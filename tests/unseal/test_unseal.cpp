@@ -149,6 +149,41 @@ TEST(Unseal, DatesPastTheCalendarAreNoDate) {
   }
 }
 
+// Most messages are received at the run's one clock reading; a status
+// report that names its own received date keeps it, among the others.
+TEST(Unseal, EachMessageKeepsItsReceivedDate) {
+  const std::vector<std::pair<std::string, std::string>> cases = {  // Date-received, the line written
+      {"", " 6-Mar-05 10:00"},
+      {"1-Jan-05 18:00", " 1-Jan-05 18:00"},
+      {"", " 6-Mar-05 10:00"},
+      {"2-Feb-05 19:30", " 2-Feb-05 19:30"},
+      {"2-Feb-05 19:30", " 2-Feb-05 19:30"}};
+  Mail m;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> lines = header("NNNNP", "number " + std::to_string(i));
+    if (!cases[i].first.empty()) {
+      lines[2] = "MCB-type: 1";  // Date-received is read for a status report
+      lines.push_back("Date-received: " + cases[i].first);
+    }
+    m.deliver("MSG" + std::to_string(i), message(lines, kBody));
+  }
+  EXPECT_EQ(m.run_unseal().exit_code, 0);
+  // The subject is the tenth line, the received date the fifteenth.
+  auto line = [](const std::string& text, size_t n) {
+    size_t start = 0;
+    for (size_t k = 0; k < n; ++k) start = text.find("\r\n", start) + 2;
+    return text.substr(start, text.find("\r\n", start) - start);
+  };
+  std::vector<std::string> shown(cases.size());
+  for (const std::string& name : m.output()) {
+    const std::string out = m.output_file(name);
+    const size_t i = std::stoul(line(out, 9).substr(std::string("number ").size()));
+    ASSERT_LT(i, cases.size());
+    shown[i] = line(out, 14);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(shown[i], cases[i].second) << i;
+}
+
 TEST(Unseal, EmptyMailboxesEndWithFive) {
   struct Case {
     const char* name;
