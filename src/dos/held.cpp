@@ -434,6 +434,17 @@ uint16_t after_others(int fd, uint64_t first, uint64_t look_end, uint64_t* after
   return kOk;
 }
 
+// Reserves the names [first, end) and looks whether another process marks
+// the folder as its writer; the reservation comes first, so that one who
+// joins meanwhile sees it. 0 with *others, or the error.
+uint16_t reserve_and_look(int fd, uint64_t first, uint64_t end, bool* others) {
+  const off_t names = kNamesBase + static_cast<off_t>(first);
+  if (range_lock(fd, F_RDLCK, names, static_cast<off_t>(end - first)) != 0) return lock_error(errno);
+  off_t ignored = 0;
+  if (others_lock(fd, kWriterByte, kWriterByte + 1, others, &ignored) != 0) return lock_error(errno);
+  return kOk;
+}
+
 }  // namespace
 
 uint16_t HeldFolder::join_writers(uint64_t first, uint64_t end, uint64_t look_end, WriterStanding* out) const {
@@ -444,13 +455,8 @@ uint16_t HeldFolder::join_writers(uint64_t first, uint64_t end, uint64_t look_en
   const int fd = mark_descriptor(*f);
   if (fd < 0) return fail(error_from_errno(errno, kPathNotFound));
   if (range_lock(fd, F_RDLCK, kWriterByte, 1) != 0) return fail(lock_error(errno));
-  // The reservation comes before the look at the others, so that one who
-  // joins meanwhile sees it.
-  const off_t names = kNamesBase + static_cast<off_t>(first);
-  if (range_lock(fd, F_RDLCK, names, static_cast<off_t>(end - first)) != 0) return fail(lock_error(errno));
   bool others = false;
-  off_t ignored = 0;
-  if (others_lock(fd, kWriterByte, kWriterByte + 1, &others, &ignored) != 0) return fail(lock_error(errno));
+  if (uint16_t e = reserve_and_look(fd, first, end, &others)) return fail(e);
   out->alone = !others;
   out->after_reserved = first;
   if (!others) return kOk;
@@ -465,12 +471,8 @@ uint16_t HeldFolder::extend_unnamed(uint64_t first, uint64_t end, bool* alone) c
   Folder* f = HeldFolderAccess::folder(*this, &error);
   if (!f) return fail(error);
   if (f->mark_fd < 0) return fail(kInvalidHandle);  // never joined
-  const int fd = f->mark_fd;
-  const off_t names = kNamesBase + static_cast<off_t>(first);
-  if (range_lock(fd, F_RDLCK, names, static_cast<off_t>(end - first)) != 0) return fail(lock_error(errno));
   bool others = false;
-  off_t ignored = 0;
-  if (others_lock(fd, kWriterByte, kWriterByte + 1, &others, &ignored) != 0) return fail(lock_error(errno));
+  if (uint16_t e = reserve_and_look(f->mark_fd, first, end, &others)) return fail(e);
   *alone = !others;
   return kOk;
 }
