@@ -1219,8 +1219,7 @@ uint16_t HeldFolder::create_new_made_up(std::string_view name, uint8_t attribute
   enter();
   Folder* f = nullptr;
   std::string host_name;
-  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &host_name)) return fail(e);
-  spell_for_host(&host_name);
+  if (uint16_t e = HeldFolderAccess::host_entry(*this, name, &f, &host_name)) return fail(e);
   int slot = free_handle();
   if (slot < 0) return fail(kTooManyOpenFiles);
   bool gone = false;
@@ -1259,8 +1258,7 @@ uint16_t HeldFolder::link_held(uint32_t ticket, std::string_view name) const {
   enter();
   Folder* f = nullptr;
   std::string host_name;
-  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &host_name)) return fail(e);
-  spell_for_host(&host_name);
+  if (uint16_t e = HeldFolderAccess::host_entry(*this, name, &f, &host_name)) return fail(e);
   const int fd = held_descriptor(ticket);
   if (fd < 0) return fail(kInvalidHandle);
   bool gone = false;
@@ -1299,8 +1297,7 @@ uint16_t HeldFolder::remove_checked(std::string_view name) const {
   enter();
   Folder* f = nullptr;
   std::string capital;
-  if (uint16_t e = HeldFolderAccess::entry(*this, name, &f, &capital)) return fail(e);
-  spell_for_host(&capital);
+  if (uint16_t e = HeldFolderAccess::host_entry(*this, name, &f, &capital)) return fail(e);
   before_change(*f);
   if (counted(H().unlinkat, f->fd, capital.c_str(), 0) == 0) {
     after_change(*f, capital, false);

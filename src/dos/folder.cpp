@@ -47,6 +47,13 @@ uint16_t HeldFolderAccess::entry(const HeldFolder& held, std::string_view name, 
   return kOk;
 }
 
+uint16_t HeldFolderAccess::host_entry(const HeldFolder& held, std::string_view name, Folder** folder,
+                                      std::string* host_name) {
+  if (uint16_t e = entry(held, name, folder, host_name)) return e;
+  spell_for_host(host_name);
+  return kOk;
+}
+
 uint16_t HeldFolderAccess::entries(const HeldFolder& from_folder, std::string_view from, const HeldFolder& to_folder,
                                    std::string_view to, Folder** source, std::string* a, Folder** target,
                                    std::string* b) {

@@ -563,6 +563,10 @@ struct HeldFolderAccess {
   // device.
   static uint16_t entry(const HeldFolder& held, std::string_view name, detail::Folder** folder,
                         std::string* dos_name);
+  // The same with the name as the host spells it in capitals (UTF-8), for
+  // the operations that act on that spelling alone.
+  static uint16_t host_entry(const HeldFolder& held, std::string_view name, detail::Folder** folder,
+                             std::string* host_name);
   // The same for a rename from one held folder into another: 17 across
   // drives.
   static uint16_t entries(const HeldFolder& from_folder, std::string_view from, const HeldFolder& to_folder,
