@@ -1,6 +1,7 @@
 // DOS names and paths: which names exist, their padded 8+3 form, wildcard
 // matching, device names, and the parsing of a DOS path into a drive and
 // canonical components.
+#include <algorithm>
 #include <cstring>
 
 #include "dos/private/internal.h"
@@ -82,16 +83,26 @@ std::optional<std::string> canonical(std::string_view component, bool wildcards,
 
 }  // namespace
 
+namespace {
+
+// The key of a name whose first dot (if any) is at `dot`: the base and the
+// extension in their fields, each cut to its length, blanks after them.
+NameKey key_at_dot(std::string_view name, size_t dot) {
+  NameKey key;
+  std::memset(key.bytes, ' ', sizeof key.bytes);
+  std::memcpy(key.bytes, name.data(), std::min<size_t>(dot, 8));
+  if (dot < name.size()) std::memcpy(key.bytes + 8, name.data() + dot + 1, std::min<size_t>(name.size() - dot - 1, 3));
+  return key;
+}
+
+}  // namespace
+
 bool already_canonical(std::string_view s) { return plain_dot(s) != std::string_view::npos; }
 
 bool already_canonical_key(std::string_view s, NameKey* key) {
   const size_t dot = plain_dot(s);
   if (dot == std::string_view::npos) return false;
-  NameKey k;
-  std::memset(k.bytes, ' ', sizeof k.bytes);
-  std::memcpy(k.bytes, s.data(), dot);
-  if (dot < s.size()) std::memcpy(k.bytes + 8, s.data() + dot + 1, s.size() - dot - 1);
-  *key = k;
+  *key = key_at_dot(s, dot);
   return true;
 }
 
@@ -138,22 +149,8 @@ std::string padded(std::string_view name) {
 }
 
 NameKey name_key(std::string_view name) {
-  NameKey key;
-  std::memset(key.bytes, ' ', sizeof key.bytes);
-  if (name == "." || name == "..") {
-    std::memcpy(key.bytes, name.data(), name.size());
-    return key;
-  }
-  size_t at = 0, end = 8;  // where the next byte goes, and its field's end
-  for (char c : name) {
-    if (c == '.' && end == 8) {
-      at = 8;
-      end = 11;
-    } else if (at < end) {
-      key.bytes[at++] = c;
-    }
-  }
-  return key;
+  if (name == "." || name == "..") return key_at_dot(name, name.size());  // the base is the dots
+  return key_at_dot(name, std::min(name.find('.'), name.size()));
 }
 
 size_t name_into(const NameKey& key, char* out) {
