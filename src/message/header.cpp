@@ -337,7 +337,6 @@ size_t name_length(std::string_view line) {
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-
 // A line feed followed by blanks or tabs becomes one blank.
 std::string join_segments(std::string_view value) {
   std::string out;
