@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,13 +44,20 @@ uint16_t write_file(const std::string& path, const std::string& bytes) {
   return e;
 }
 
-// Every name a pattern finds, in order.
-std::vector<std::string> find_all(const std::string& pattern, uint8_t attributes = 0x16) {
+// Every name a pattern finds, in order (by find_first_names with
+// names_only). at_each, when given, gets each name as it is found, to
+// change the folder while the search goes on.
+std::vector<std::string> find_all(const std::string& pattern, uint8_t attributes = 0x16,
+                                  const std::function<void(const std::string&)>& at_each = nullptr,
+                                  bool names_only = false) {
   std::vector<std::string> names;
   dos::Dta dta;
   dos::set_dta(&dta);
-  for (uint16_t e = dos::find_first(pattern, attributes); e == 0; e = dos::find_next())
+  uint16_t e = names_only ? dos::find_first_names(pattern, attributes) : dos::find_first(pattern, attributes);
+  for (; e == 0; e = dos::find_next()) {
     names.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
+    if (at_each) at_each(names.back());
+  }
   dos::set_dta(nullptr);
   return names;
 }
@@ -412,20 +420,13 @@ TEST(DosFind, NamesOnlyReadsNoEntry) {
 TEST(DosFind, SurvivesChangesDuringTheSearch) {
   Machine m;
   for (const char* name : {"M1", "M2", "M3", "M4"}) m.write_file(std::string("C/BOX/") + name, "x");
-  dos::Dta dta;
-  dos::set_dta(&dta);
-  std::vector<std::string> seen;
-  for (uint16_t e = dos::find_first("C:\\BOX\\*.", 0); e == 0; e = dos::find_next()) {
-    std::string name = reinterpret_cast<const char*>(dta.bytes + 30);
-    seen.push_back(name);
-    if (name == "M1") {
-      ASSERT_EQ(dos::remove("C:\\BOX\\M1"), 0);
-      unlink(m.host("C/BOX/M3").c_str());  // another process deletes one ahead
-      m.write_file("C/BOX/M5", "x");       // and delivers a new one
-      m.write_file("C/BOX/M0", "x");       // behind the position: not seen
-    }
-  }
-  dos::set_dta(nullptr);
+  const std::vector<std::string> seen = find_all("C:\\BOX\\*.", 0, [&m](const std::string& name) {
+    if (name != "M1") return;
+    ASSERT_EQ(dos::remove("C:\\BOX\\M1"), 0);
+    unlink(m.host("C/BOX/M3").c_str());  // another process deletes one ahead
+    m.write_file("C/BOX/M5", "x");       // and delivers a new one
+    m.write_file("C/BOX/M0", "x");       // behind the position: not seen
+  });
   EXPECT_EQ(seen, (std::vector<std::string>{"M1", "M2", "M4", "M5"}));
 }
 
@@ -434,21 +435,16 @@ TEST(DosFind, SurvivesChangesDuringTheSearch) {
 TEST(DosFind, SeesTheLayersOwnChangesAhead) {
   Machine m;
   for (const char* name : {"A1", "A2", "A3", "A4"}) m.write_file(std::string("C/BOX/") + name, "x");
-  dos::Dta dta;
-  dos::set_dta(&dta);
-  std::vector<std::string> seen;
-  for (uint16_t e = dos::find_first_names("C:\\BOX\\*.*", 0); e == 0; e = dos::find_next()) {
-    seen.emplace_back(reinterpret_cast<const char*>(dta.bytes + 30));
-    if (seen.back() == "A1") {
+  const auto change_ahead = [](const std::string& name) {
+    if (name == "A1") {
       ASSERT_EQ(dos::remove("C:\\BOX\\A2"), 0);
       ASSERT_EQ(write_file("C:\\BOX\\A15", "x"), 0);
     }
-    if (seen.back() == "A3") {
+    if (name == "A3") {
       ASSERT_EQ(dos::remove("C:\\BOX\\A4"), 0);
     }
-  }
-  dos::set_dta(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"A1", "A15", "A3"}));
+  };
+  EXPECT_EQ(find_all("C:\\BOX\\*.*", 0, change_ahead, true), (std::vector<std::string>{"A1", "A15", "A3"}));
 }
 
 // Names come in the order of their padded bytes, code page 437 letters
