@@ -72,6 +72,12 @@ class Atomic : public ::testing::Test {
     return written(AtomicFile::create_unique("C:\\OUT\\"), bytes);
   }
   static std::string name_of(const AtomicFile& f) { return f.path().substr(f.path().rfind('\\') + 1); }
+  // An empty C:\OUT\ that the run has not written into yet, for each case
+  // of a table.
+  void start_afresh() {
+    reset_atomic_files();
+    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+  }
 
   zebtest::Machine m_;
 };
@@ -81,8 +87,7 @@ class Atomic : public ::testing::Test {
 TEST_F(Atomic, NamedOnlyWhenCommitted) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
-    reset_atomic_files();
-    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    start_afresh();
     if (!unnamed) refuse_unnamed();
     std::unique_ptr<AtomicFile> f = unique("data");
     const std::string name = name_of(*f);
@@ -105,8 +110,7 @@ TEST_F(Atomic, NamedOnlyWhenCommitted) {
 TEST_F(Atomic, UnnamedFileThatCannotBeLinkedIsCopied) {
   for (int err : {EPERM, ENOENT, EXDEV}) {
     SCOPED_TRACE(err);
-    reset_atomic_files();
-    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    start_afresh();
     static int g_err;
     g_err = err;
     dos::host_calls().linkat = [](int, const char*, int, const char*, int) {
@@ -283,8 +287,7 @@ TEST_F(Atomic, AnotherWritersMarksKeepTheShownNames) {
   const uint64_t largest = 0xA0000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_atomic_files();
-    for (const std::string& left : m_.list("C/OUT")) std::remove(m_.host("C/OUT/" + left).c_str());
+    start_afresh();
     m_.write_file("C/OUT/" + hex8(largest), "x");
     OtherWriter other(m_.host("C/OUT"));
     if (c.marked) {
